@@ -1,0 +1,120 @@
+// vesk: 8-bit grayscale images held in memory that the caller owns.
+//
+// A TGrayImage is a plain view: it never owns the pixels it addresses, except
+// for the scratch images made by ImageCreate/ImageClone, which are released
+// with ImageFree. Every routine treats an image as n = rows * cols bytes, that
+// product taken as a signed 32-bit value; n <= 0 means "no pixels".
+//
+// No routine here validates an address: the caller guarantees that n bytes at
+// imptr are readable (and writable when the routine changes the image).
+#ifndef VESK_H
+#define VESK_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct TGrayImage {
+    uint8_t* imptr;  // first pixel; null for a scratch image without pixels
+    int32_t rows;
+    int32_t cols;    // also the row stride in bytes
+};
+
+struct THistStats {
+    int32_t counts[256];
+    int32_t minCount;
+    int32_t maxCount;
+    int32_t meanCount;
+    int32_t minLevel;
+    int32_t peakLevel;
+};
+
+// --- image record and scratch images -------------------------------------
+
+// rows * cols as a signed 32-bit product (wrapping, never undefined).
+int32_t PixelCount(int32_t rows, int32_t cols);
+inline int32_t PixelCount(const TGrayImage& image) { return PixelCount(image.rows, image.cols); }
+// True when the exact product rows * cols lies in the signed 32-bit range, so
+// PixelCount is the true size. Callers reject other shapes before any routine runs.
+bool PixelCountFits(int32_t rows, int32_t cols);
+
+// Scratch images come from the heap; an allocation failure throws std::bad_alloc
+// before anything has been written.
+TGrayImage ImageCreate(int32_t rows, int32_t cols, bool zeroFill);
+TGrayImage ImageClone(TGrayImage source);
+void ImageCopyBack(TGrayImage source, TGrayImage target);
+void ImageFree(TGrayImage image);
+
+// --- point operations (in place) --------------------------------------------
+
+void ImageThreshold(TGrayImage image, int32_t thresh);
+void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2);
+void ImageOffset(TGrayImage image, uint8_t b);
+void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b);
+void ImageLift(TGrayImage image);
+int32_t ImageMax(TGrayImage image);
+// Replaces every pixel p by table[p].
+void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
+
+// --- histogram statistics and equalisation -------------------------------
+
+void ImageHistStats(TGrayImage image, THistStats& stats);
+void ImageHistogramEqualize(TGrayImage image);
+
+// --- contrast stretching ------------------------------------------------------
+
+int32_t StretchValue(float slope, float r, float s, float x);
+void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
+
+struct TStretchLimits {
+    int32_t r1;
+    int32_t r2;
+};
+// The automatic stretch's search for r1 and r2 around the histogram's peak.
+TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist);
+// Histogram, limit search, then ImageStretch with s1 = 4 and s2 = 250.
+void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist);
+
+// --- neighbourhood filters ----------------------------------------------------
+
+// Reference window sums; the caller keeps the window inside the image.
+int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half);
+int32_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side);
+// Window side for a kernel size: integer square root, at least 3.
+int32_t KernelSide(int32_t kernelsize);
+
+// kernelsize <= 0 leaves the image unchanged; quotients above 255 store 255.
+void ImageSmooth(TGrayImage image, int32_t kernelsize);
+void ImageSobel(TGrayImage image);
+// min(255, p + max(0, p - smoothed p)), through ImageSubtract and ImageAdd.
+void ImageUnsharp(TGrayImage image, int32_t kernelsize);
+
+// --- binary morphology (in place, 4-neighbour cross, marker value 2) -------
+
+void ImageDilate(TGrayImage image);
+void ImageErode(TGrayImage image);
+
+// --- two-image operations -------------------------------------------------------
+
+enum class TCombineOp { Add, Subtract, AbsDiff, Or, Xor, And };
+
+// Scratch form: when a and b have equal rows and equal cols, result becomes a
+// new scratch image of a's shape holding op(a, b) per pixel; otherwise result
+// is {null, 0, 0}, which ImageCopyBack skips and ImageFree ignores.
+void ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage& result);
+void ImageAdd(TGrayImage a, TGrayImage b, TGrayImage& result);
+void ImageSubtract(TGrayImage a, TGrayImage b, TGrayImage& result);
+void ImageAbsDiff(TGrayImage a, TGrayImage b, TGrayImage& result);
+void ImageOr(TGrayImage a, TGrayImage b, TGrayImage& result);
+void ImageXor(TGrayImage a, TGrayImage b, TGrayImage& result);
+void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result);
+
+// In-place form: writes op(a, b) over a, byte-identical to the scratch form
+// followed by a copy back, whatever the overlap of a and b. Unequal shapes
+// leave a unchanged.
+void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op);
+
+// The bitwise operation named "or", "xor" or "and" (ASCII case-insensitive,
+// exact otherwise). Returns false for any other name.
+bool FindBitwiseOp(const char* name, TCombineOp& op);
+
+#endif
