@@ -1,0 +1,94 @@
+"""Shared helpers for the module tests (Python 2.7 and 3).
+
+The module under test is imported from VESKDLL_MODULE_DIR, which the build
+sets to the folder holding the module built for the running interpreter.
+"""
+import ctypes
+import os
+import sys
+
+_module_dir = os.environ.get("VESKDLL_MODULE_DIR")
+if _module_dir:
+    sys.path.insert(0, _module_dir)
+
+import veskdll  # noqa: E402
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.mmap.restype = ctypes.c_void_p
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+_libc.munmap.restype = ctypes.c_int
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_libc.mprotect.restype = ctypes.c_int
+_libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+PROT_NONE, PROT_READ, PROT_WRITE = 0, 1, 2
+MAP_PRIVATE, MAP_ANONYMOUS, MAP_32BIT, MAP_FIXED_NOREPLACE = 0x02, 0x20, 0x40, 0x100000
+MAP_FAILED = ctypes.c_void_p(-1).value
+PAGE = 4096
+
+
+class Mapping(object):
+    """An anonymous read-write mapping; close() unmaps it."""
+
+    def __init__(self, size, flags=0, hint=None):
+        self.size = max(PAGE, (size + PAGE - 1) // PAGE * PAGE)
+        address = _libc.mmap(hint, self.size, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0)
+        if address in (None, MAP_FAILED):
+            raise OSError(ctypes.get_errno(), "mmap failed")
+        if hint is not None and address != hint:
+            _libc.munmap(address, self.size)
+            raise OSError(0, "mmap did not honour the address hint")
+        self.address = address
+
+    def bytes(self, offset, count):
+        return bytearray(ctypes.string_at(self.address + offset, count))
+
+    def write(self, offset, data):
+        ctypes.memmove(self.address + offset, bytes(bytearray(data)), len(data))
+
+    def protect(self, offset, size, prot):
+        if _libc.mprotect(self.address + offset, size, prot) != 0:
+            raise OSError(ctypes.get_errno(), "mprotect failed")
+
+    def close(self):
+        if self.address is not None:
+            _libc.munmap(self.address, self.size)
+            self.address = None
+
+
+def map_low(size):
+    """Memory below 2**31: its address fits the "i" code as it is."""
+    return Mapping(size, MAP_32BIT)
+
+
+HIGH_ADDRESS = 0x90000000
+
+
+def map_high(size):
+    """Memory in [2**31, 2**32): passed as a negative 32-bit address."""
+    return Mapping(size, MAP_FIXED_NOREPLACE, HIGH_ADDRESS)
+
+
+def signed32(address):
+    """The 32-bit address as the signed value a 32-bit script would pass."""
+    return address - (1 << 32) if address >= (1 << 31) else address
+
+
+class Image(object):
+    """A caller-owned pixel buffer in ordinary (64-bit) memory."""
+
+    def __init__(self, rows, cols, pixels=None, spare=0):
+        self.rows, self.cols = rows, cols
+        count = max(rows * cols, 0)
+        self.buffer = (ctypes.c_ubyte * (count + spare + 1))()
+        if pixels is not None:
+            for i, value in enumerate(pixels):
+                self.buffer[i] = value
+        self.address = ctypes.addressof(self.buffer)
+
+    def pixels(self, count=None):
+        return list(self.buffer[:max(self.rows * self.cols, 0) if count is None else count])
+
+    def args(self):
+        return (self.address, self.rows, self.cols)
