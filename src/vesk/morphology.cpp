@@ -15,7 +15,9 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     const int32_t rows = image.rows, cols = image.cols;
     uint8_t* p = image.imptr;
     const ptrdiff_t stride = cols;
-    for (int32_t r = 1; r < rows - 1; ++r) {
+    // A shape narrower than 3 has no interior (and rows - 1 overflows for INT32_MIN).
+    const bool hasInterior = rows >= 3 && cols >= 3;
+    for (int32_t r = 1; hasInterior && r < rows - 1; ++r) {
         uint8_t* line = p + r * stride;
         for (int32_t c = 1; c < cols - 1; ++c) {
             if (line[c] != centre)
