@@ -1,0 +1,102 @@
+"""Every method against every kind of argument that does not parse.
+
+Each bad call must raise the interpreter's error and leave both images, and
+the bytes around them, exactly as they were. The same arguments, made valid,
+change the image, so an unchanged image shows that nothing ran.
+"""
+import unittest
+
+from signatures import MEASURING, SIGNATURES, image_arguments, valid_parameters
+from support import Image, veskdll
+
+INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
+SPARE = 16  # bytes after each image that must stay as they are
+
+PIXELS_A = [10, 0, 255, 40, 90,
+            0, 255, 0, 255, 0,
+            120, 0, 200, 0, 200,
+            0, 255, 0, 255, 30,
+            70, 0, 60, 0, 255]
+PIXELS_B = [(37 * i + 11) % 256 for i in range(25)]
+
+# Replacements for one argument of each kind, with the error each must raise.
+BAD_VALUES = {
+    "address": [("0", TypeError), (u"0", TypeError), (None, TypeError), (1.5, TypeError),
+                (2 ** 64, OverflowError), (INT32_MIN - 1, OverflowError), (-2 ** 70, OverflowError)],
+    "int": [("1", TypeError), (u"1", TypeError), (None, TypeError), (1.5, TypeError),
+            (INT32_MAX + 1, OverflowError), (INT32_MIN - 1, OverflowError), (2 ** 64, OverflowError)],
+    "float": [("0.5", TypeError), (None, TypeError), (10 ** 400, OverflowError)],
+    # An embedded null byte is a TypeError on Python 2 and a ValueError on Python 3.
+    "str": [(1, TypeError), (None, TypeError), (1.5, TypeError), ("x\0y", (TypeError, ValueError))],
+}
+
+# Shapes whose exact pixel count leaves the signed 32-bit range.
+OVERSIZED_SHAPES = [(65536, 65536), (46341, 46341), (INT32_MIN, -1), (INT32_MAX, 2), (-3, 1000000000)]
+
+
+def images_for(name, count):
+    pixels_a = [p // 2 for p in PIXELS_A] if name == "Lift" else PIXELS_A  # Lift changes only below 255
+    return [Image(5, 5, pixels, spare=SPARE) for pixels in (pixels_a, PIXELS_B)[:count]]
+
+
+def argument_kinds(images, parameters):
+    return ["address", "int", "int"] * images + [kind for kind, _ in parameters]
+
+
+def bad_calls(images, parameters, arguments):
+    """(description, positional arguments, keyword arguments, expected error)."""
+    last = len(arguments) - 1
+    yield "no arguments", (), {}, TypeError
+    yield "last argument missing", arguments[:-1], {}, TypeError
+    yield "extra argument", arguments + (0,), {}, TypeError
+    yield "extra keyword argument", arguments, {"imptr": arguments[0]}, TypeError
+    yield "last argument as keyword", arguments[:-1], {"cols" if last == 2 else "value": arguments[-1]}, TypeError
+    for index, kind in enumerate(argument_kinds(images, parameters)):
+        for value, error in BAD_VALUES[kind]:
+            changed = arguments[:index] + (value,) + arguments[index + 1:]
+            yield "argument %d (%s) = %r" % (index + 1, kind, value), changed, {}, error
+    for image in range(images):
+        for shape in OVERSIZED_SHAPES:
+            changed = arguments[:3 * image + 1] + shape + arguments[3 * image + 3:]
+            yield "image %d shape %r" % (image + 1, shape), changed, {}, OverflowError
+
+
+class BadArgumentsTest(unittest.TestCase):
+    def check_method(self, name, images, parameters):
+        method = getattr(veskdll, name)
+        count = 0
+        fixtures = images_for(name, images)
+        arguments = image_arguments(fixtures) + valid_parameters(parameters)
+        before = [list(fixture.buffer) for fixture in fixtures]
+        for description, args, kwargs, error in bad_calls(images, parameters, arguments):
+            try:
+                method(*args, **kwargs)
+            except error:
+                pass
+            else:
+                self.fail("%s with %s: no error" % (name, description))
+            self.assertEqual([list(fixture.buffer) for fixture in fixtures], before,
+                             "%s with %s changed memory" % (name, description))
+            count += 1
+        self.assertGreater(count, 10)
+
+    def test_valid_arguments_change_the_image(self):
+        # The check above means something only if the valid call does change it.
+        for name, images, parameters in SIGNATURES:
+            fixtures = images_for(name, images)
+            before = list(fixtures[0].buffer)
+            getattr(veskdll, name)(*(image_arguments(fixtures) + valid_parameters(parameters)))
+            if name not in MEASURING:
+                self.assertNotEqual(list(fixtures[0].buffer), before, name)
+
+
+def _add_method_test(name, images, parameters):
+    setattr(BadArgumentsTest, "test_%s" % name, lambda self: self.check_method(name, images, parameters))
+
+
+for _entry in SIGNATURES:
+    _add_method_test(*_entry)
+
+
+if __name__ == "__main__":
+    unittest.main()
