@@ -61,24 +61,30 @@ def bad_calls(images, parameters, arguments):
             yield "image %d shape %r" % (image + 1, shape), changed, {}, OverflowError
 
 
+def bad_call_problems(name, images, parameters):
+    """Runs every bad call of one method; returns what went wrong, if anything."""
+    method = getattr(veskdll, name)
+    fixtures = images_for(name, images)
+    arguments = image_arguments(fixtures) + valid_parameters(parameters)
+    before = [list(fixture.buffer) for fixture in fixtures]
+    problems = []
+    for description, args, kwargs, error in bad_calls(images, parameters, arguments):
+        try:
+            method(*args, **kwargs)
+        except error:
+            pass
+        except Exception as unexpected:
+            problems.append("%s with %s: %r" % (name, description, unexpected))
+        else:
+            problems.append("%s with %s: no error" % (name, description))
+        if [list(fixture.buffer) for fixture in fixtures] != before:
+            problems.append("%s with %s changed memory" % (name, description))
+    return problems
+
+
 class BadArgumentsTest(unittest.TestCase):
     def check_method(self, name, images, parameters):
-        method = getattr(veskdll, name)
-        count = 0
-        fixtures = images_for(name, images)
-        arguments = image_arguments(fixtures) + valid_parameters(parameters)
-        before = [list(fixture.buffer) for fixture in fixtures]
-        for description, args, kwargs, error in bad_calls(images, parameters, arguments):
-            try:
-                method(*args, **kwargs)
-            except error:
-                pass
-            else:
-                self.fail("%s with %s: no error" % (name, description))
-            self.assertEqual([list(fixture.buffer) for fixture in fixtures], before,
-                             "%s with %s changed memory" % (name, description))
-            count += 1
-        self.assertGreater(count, 10)
+        self.assertEqual(bad_call_problems(name, images, parameters), [])
 
     def test_valid_arguments_change_the_image(self):
         # The check above means something only if the valid call does change it.

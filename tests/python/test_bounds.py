@@ -123,8 +123,8 @@ def high_mapping_available():
         return False
 
 
-def run_method_cases(name):
-    """Child process: runs one method's cases, naming each before it runs."""
+def run_method_cases(name, output=sys.stdout):
+    """Runs one method's cases, naming each before it runs (in a child process)."""
     from support import veskdll
     method = getattr(veskdll, name)
     _, images, parameters = [entry for entry in SIGNATURES if entry[0] == name][0]
@@ -132,13 +132,13 @@ def run_method_cases(name):
     count = 0
     failures = 0
     for regions, views, values in cases(images, parameters, high_mapping_available()):
-        sys.stdout.write("case %s regions=%r views=%r values=%r\n" % (name, regions, views, values))
-        sys.stdout.flush()
+        output.write("case %s regions=%r views=%r values=%r\n" % (name, regions, views, values))
+        output.flush()
         for problem in run_case(method, regions, views, values, rng):
-            sys.stdout.write("FAILED: %s\n" % problem)
+            output.write("FAILED: %s\n" % problem)
             failures += 1
         count += 1
-    sys.stdout.write("done %d cases, %d failures\n" % (count, failures))
+    output.write("done %d cases, %d failures\n" % (count, failures))
     return 1 if failures else 0
 
 
