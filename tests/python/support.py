@@ -104,17 +104,18 @@ class MappedImage(object):
     def __init__(self, mapping, rows, cols, pixels, offset=0, address=None):
         self.mapping, self.offset = mapping, offset
         self.rows, self.cols = rows, cols
+        self.count = max(rows * cols, 0)
         mapping.write(0, [self.SENTINEL] * mapping.size)
         mapping.write(offset, pixels)
         self.address = mapping.address + offset if address is None else address
 
     def pixels(self):
-        return list(self.mapping.bytes(self.offset, max(self.rows * self.cols, 0)))
+        return list(self.mapping.bytes(self.offset, self.count))
 
     def outside(self):
         """The mapping's bytes other than the pixels."""
         everything = self.mapping.bytes(0, self.mapping.size)
-        return list(everything[:self.offset] + everything[self.offset + max(self.rows * self.cols, 0):])
+        return list(everything[:self.offset] + everything[self.offset + self.count:])
 
     def args(self):
         return (self.address, self.rows, self.cols)

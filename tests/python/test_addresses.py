@@ -26,6 +26,7 @@ COMBINE_CASES = [
     ("Op", ("xor",), [0xFF, 0x0F, 0], [0x0F, 0x0F, 0xAA], [0xF0, 0, 0xAA]),
 ]
 
+LONG = type(2 ** 64)  # long on Python 2, where a script may hold an address as one
 IMAGE_OFFSET = 64  # where a mapped image starts, so bytes on both sides can be checked
 
 
@@ -157,7 +158,7 @@ class ExtremeAddressesTest(unittest.TestCase):
     def test_minus_one_is_the_last_byte_below_2_32(self):
         mapping = open_mapping(map_high, PAGE, 2 ** 32 - PAGE)
         try:
-            for address in (-1, 2 ** 32 - 1):
+            for address in (-1, 2 ** 32 - 1, LONG(-1)):
                 image = MappedImage(mapping, 1, 1, [77], PAGE - 1, address)
                 self.assertEqual(veskdll.Max(*image.args()), 77)
                 self.assertIsNone(veskdll.Offset(*(image.args() + (3,))))
@@ -169,7 +170,7 @@ class ExtremeAddressesTest(unittest.TestCase):
     def test_minus_2_31_is_address_2_31(self):
         mapping = open_mapping(map_high, PAGE, 2 ** 31)
         try:
-            for address in (-2 ** 31, 2 ** 31):
+            for address in (-2 ** 31, 2 ** 31, LONG(-2 ** 31), LONG(2 ** 31)):
                 image = MappedImage(mapping, 1, 2, [9, 201], 0, address)
                 self.assertEqual(veskdll.Max(*image.args()), 201)
                 self.assertIsNone(veskdll.Lift(*image.args()))

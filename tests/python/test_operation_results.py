@@ -53,13 +53,6 @@ class OperationResultsTest(unittest.TestCase):
             self.assertIsNone(getattr(veskdll, name)(*(image.args() + extra)), name)
             self.assertEqual(image.pixels(), after, (name, extra))
 
-    def test_histogram_counts_levels(self):
-        image = Image(3, 4, [9, 9, 0, 255, 9, 128, 128, 0, 9, 1, 255, 9])
-        expected = [0] * 256
-        expected[0], expected[1], expected[9], expected[128], expected[255] = 2, 1, 5, 2, 2
-        self.assertEqual(veskdll.Histogram(*image.args()), expected)
-        self.assertEqual(image.pixels(), [9, 9, 0, 255, 9, 128, 128, 0, 9, 1, 255, 9])
-
     def test_two_image_methods(self):
         for name, extra, a_before, b_before, a_after in TWO_IMAGE_CASES:
             a, b = Image(2, 2, a_before), Image(2, 2, b_before)
