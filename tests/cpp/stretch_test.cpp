@@ -156,6 +156,18 @@ TEST(FindStretchLimits, SearchesAroundThePeakWithStrictComparisons)
     }
 }
 
+// Only the upper search runs when the peak is level 0, whatever the counts say.
+TEST(FindStretchLimits, PeakAtLevel0SkipsTheLowerSearch)
+{
+    THistStats stats{};
+    stats.counts[5] = stats.counts[9] = 10;
+    stats.maxCount = 10;
+    stats.peakLevel = 0;
+    const TStretchLimits limits = FindStretchLimits(stats, 0.5f, 20);
+    EXPECT_EQ(limits.r1, 0);
+    EXPECT_EQ(limits.r2, 10);
+}
+
 TEST(FindStretchLimits, EmptyHistogramFindsNothing)
 {
     const THistStats stats{};
