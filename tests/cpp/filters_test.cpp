@@ -76,6 +76,19 @@ std::vector<uint8_t> ReferenceSobel(int32_t rows, int32_t cols, const std::vecto
     return result;
 }
 
+// A kernel filter's expected result on a small image.
+struct KernelCase {
+    const char* name;
+    int32_t rows, cols, kernelsize;
+    std::vector<uint8_t> pixels, expected;
+};
+
+void ExpectKernelCases(std::function<void(TGrayImage)> (*filter)(int32_t), const std::vector<KernelCase>& cases)
+{
+    for (const KernelCase& c : cases)
+        EXPECT_EQ(Filtered(c.rows, c.cols, c.pixels, filter(c.kernelsize)), c.expected) << c.name;
+}
+
 const std::pair<int32_t, int32_t> kRandomShapes[] = {{3, 3}, {3, 40}, {40, 3}, {5, 5}, {7, 9}, {10, 10},
                                                       {23, 17}, {17, 70}, {64, 65}, {9, 200}};
 
@@ -93,11 +106,7 @@ TEST(KernelSide, IsTheIntegerSquareRootRaisedTo3)
 
 TEST(ImageSmooth, SpecExamplesTruncateAndDivideByKernelsize)
 {
-    const struct {
-        const char* name;
-        int32_t rows, cols, kernelsize;
-        std::vector<uint8_t> pixels, expected;
-    } cases[] = {
+    ExpectKernelCases(Smooth, {
         {"90 at the centre", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 90}}), Filled(3, 3, 0, {{1, 1, 10}})},
         {"17 truncates to 1", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 17}}), Filled(3, 3, 0, {{1, 1, 1}})},
         {"kernelsize 10 divides a 3 x 3 sum by 10", 5, 5, 10, Filled(5, 5, 200),
@@ -107,9 +116,7 @@ TEST(ImageSmooth, SpecExamplesTruncateAndDivideByKernelsize)
         {"kernelsize 8: 270 -> 255", 3, 3, 8, Filled(3, 3, 240), Filled(3, 3, 240, {{1, 1, 255}})},
         {"kernelsize 16: 312 -> 255", 5, 5, 16, Filled(5, 5, 200), Filled(5, 5, 200, {{2, 2, 255}})},
         {"kernelsize 4: exactly 255", 3, 3, 4, Filled(3, 3, 113, {{1, 1, 116}}), Filled(3, 3, 113, {{1, 1, 255}})},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Filtered(c.rows, c.cols, c.pixels, Smooth(c.kernelsize)), c.expected) << c.name;
+    });
 }
 
 // A 9 x 9 image of 10: the window's half-width is the band that keeps its values.
@@ -213,11 +220,7 @@ TEST(ImageSobel, MatchesTheMasksOnRandomImagesWithAZeroFrame)
 
 TEST(ImageUnsharp, BrightensOnlyPixelsAboveTheirSmoothedValue)
 {
-    const struct {
-        const char* name;
-        int32_t rows, cols, kernelsize;
-        std::vector<uint8_t> pixels, expected;
-    } cases[] = {
+    ExpectKernelCases(Unsharp, {
         {"100 in 50: smoothed 55", 3, 3, 9, Filled(3, 3, 50, {{1, 1, 100}}), Filled(3, 3, 50, {{1, 1, 145}})},
         {"10 in 50: never darkens", 3, 3, 9, Filled(3, 3, 50, {{1, 1, 10}}), Filled(3, 3, 50, {{1, 1, 10}})},
         {"250 in 0: clamps", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 250}}), Filled(3, 3, 0, {{1, 1, 255}})},
@@ -226,7 +229,5 @@ TEST(ImageUnsharp, BrightensOnlyPixelsAboveTheirSmoothedValue)
         {"kernelsize 0", 3, 3, 0, Filled(3, 3, 50, {{1, 1, 100}}), Filled(3, 3, 50, {{1, 1, 100}})},
         // The smoothed quotient 340 is held at 255, so the centre is not above it.
         {"kernelsize 1 saturates", 3, 3, 1, Filled(3, 3, 30, {{1, 1, 100}}), Filled(3, 3, 30, {{1, 1, 100}})},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Filtered(c.rows, c.cols, c.pixels, Unsharp(c.kernelsize)), c.expected) << c.name;
+    });
 }

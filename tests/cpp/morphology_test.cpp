@@ -9,10 +9,6 @@ namespace {
 
 // Images drawn as text, one string per row: '#' white (255), '.' black (0),
 // '2' the marker value and 'g' a gray level (128).
-struct Picture {
-    std::vector<std::string> lines;
-};
-
 uint8_t LevelOf(char symbol)
 {
     switch (symbol) {
@@ -59,14 +55,22 @@ std::vector<std::string> Apply(void (*op)(TGrayImage), const std::vector<std::st
     return drawn;
 }
 
+struct MorphologyCase {
+    const char* name;
+    std::vector<std::string> before, after;
+};
+
+void ExpectCases(void (*op)(TGrayImage), const std::vector<MorphologyCase>& cases)
+{
+    for (const MorphologyCase& c : cases)
+        EXPECT_EQ(Apply(op, c.before), c.after) << c.name;
+}
+
 }  // namespace
 
 TEST(ImageDilate, GrowsWhiteByOneStepOfTheCross)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> before, after;
-    } cases[] = {
+    ExpectCases(ImageDilate, {
         {"plus", {".....", ".....", "..#..", ".....", "....."}, {".....", "..#..", ".###.", "..#..", "....."}},
         {"one step only", {".......", ".......", ".......", "...#...", ".......", ".......", "......."},
          {".......", ".......", "...#...", "..###..", "...#...", ".......", "......."}},
@@ -80,9 +84,7 @@ TEST(ImageDilate, GrowsWhiteByOneStepOfTheCross)
         {"marks become white anywhere", {"2gg2", "g2gg", "gggg", "2gg2"}, {"#gg#", "g#gg", "gggg", "#gg#"}},
         {"2 rows: only marks change", {"#.2.#", ".#.2."}, {"#.#.#", ".#.#."}},
         {"2 cols: only marks change", {"#.", ".2", "#.", "2#"}, {"#.", ".#", "#.", "##"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Apply(ImageDilate, c.before), c.after) << c.name;
+    });
 }
 
 TEST(ImageDilate, SecondCallGrowsThePlusToADiamond)
@@ -95,10 +97,7 @@ TEST(ImageDilate, SecondCallGrowsThePlusToADiamond)
 
 TEST(ImageErode, ShrinksWhiteByOneStepOfTheCross)
 {
-    const struct {
-        const char* name;
-        std::vector<std::string> before, after;
-    } cases[] = {
+    ExpectCases(ImageErode, {
         {"black plus", {"#####", "#####", "##.##", "#####", "#####"}, {"#####", "##.##", "#...#", "##.##", "#####"}},
         {"corner black is no centre", {".####", "#####", "#####", "#####", "#####"}, {".####", "#####", "#####", "#####", "#####"}},
         {"3 x 3: corners stay white", {"###", "#.#", "###"}, {"#.#", "...", "#.#"}},
@@ -107,9 +106,7 @@ TEST(ImageErode, ShrinksWhiteByOneStepOfTheCross)
         {"marks become black anywhere", {"2gg2", "g2gg", "gggg", "2gg2"}, {".gg.", "g.gg", "gggg", ".gg."}},
         {"2 rows: only marks change", {"#.2.#", ".#.2."}, {"#...#", ".#..."}},
         {"2 cols: only marks change", {"#.", ".2", "#.", "2#"}, {"#.", "..", "#.", ".#"}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(Apply(ImageErode, c.before), c.after) << c.name;
+    });
 }
 
 // The closed rule: a pixel changes when it held the marker, or held the

@@ -5,8 +5,10 @@
 
 #include "vesk.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 // An image's pixels inside a larger block whose guard bytes on both sides
