@@ -104,7 +104,7 @@ TEST(KernelSide, IsTheIntegerSquareRootRaisedTo3)
         EXPECT_EQ(KernelSide(c.first), c.second) << "kernelsize " << c.first;
 }
 
-TEST(ImageSmooth, SpecExamplesTruncateAndDivideByKernelsize)
+TEST(ImageSmooth, TruncatesDividesByKernelsizeAndHoldsAt255)
 {
     ExpectKernelCases(Smooth, {
         {"90 at the centre", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 90}}), Filled(3, 3, 0, {{1, 1, 10}})},
@@ -181,7 +181,7 @@ TEST(ImageSmooth, MatchesWindowSumsOnRandomImages)
     }
 }
 
-TEST(ImageSobel, SpecExamples)
+TEST(ImageSobel, SumsTheAbsoluteDifferencesClampedTo255)
 {
     const struct {
         const char* name;
