@@ -61,6 +61,8 @@ TEST(StretchValue, ClampsIntoTheSigned32BitRange)
         {1.0f, 0, 0, -3e9f, INT32_MIN},
         {-1e30f, 0, 0, 1, INT32_MIN},
         {0.0f, 0, -2147483648.0f, 0, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 0},  // NaN in, a defined 0 out
+        {std::numeric_limits<float>::infinity(), 1, 0, 1, 0},   // inf * 0 is NaN too
     };
     for (const auto& c : cases)
         EXPECT_EQ(StretchValue(c.slope, c.r, c.s, c.x), c.expected) << c.slope << " " << c.r << " " << c.s << " " << c.x;
