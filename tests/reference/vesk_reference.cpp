@@ -148,8 +148,10 @@ void ImageSmooth(TGrayImage image, int32_t kernelsize)
     TGrayImage result = ImageClone(image);
     const int32_t side = KernelSide(kernelsize);
     const int32_t half = side / 2;
-    for (int32_t r = half; r <= image.rows - half - 1; ++r) {
-        for (int32_t c = half; c <= image.cols - half - 1; ++c) {
+    // Bounds written so that no sum overflows, whatever rows and cols are; the
+    // row loop also stops at once when no column has a full window.
+    for (int32_t r = half; r + half < image.rows && 2 * half < image.cols; ++r) {
+        for (int32_t c = half; c + half < image.cols; ++c) {
             const int32_t quotient = WindowSum(image, r, c, side) / kernelsize;
             result.imptr[static_cast<ptrdiff_t>(r) * image.cols + c] = static_cast<uint8_t>(quotient > 255 ? 255 : quotient);
         }
@@ -162,8 +164,8 @@ void ImageSobel(TGrayImage image)
 {
     TGrayImage result = ImageCreate(image.rows, image.cols, true);
     auto p = [&](int32_t r, int32_t c) -> int32_t { return image.imptr[static_cast<ptrdiff_t>(r) * image.cols + c]; };
-    for (int32_t r = 1; r <= image.rows - 2; ++r) {
-        for (int32_t c = 1; c <= image.cols - 2; ++c) {
+    for (int32_t r = 1; r + 1 < image.rows && image.cols > 2; ++r) {
+        for (int32_t c = 1; c + 1 < image.cols; ++c) {
             const int32_t rowDifference = (p(r - 1, c - 1) + 2 * p(r - 1, c) + p(r - 1, c + 1)) -
                                           (p(r + 1, c - 1) + 2 * p(r + 1, c) + p(r + 1, c + 1));
             const int32_t columnDifference = (p(r - 1, c + 1) + 2 * p(r, c + 1) + p(r + 1, c + 1)) -
@@ -221,8 +223,8 @@ namespace {
 void MarkAndResolve(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
 {
     auto at = [&](int32_t r, int32_t c) -> uint8_t& { return image.imptr[static_cast<ptrdiff_t>(r) * image.cols + c]; };
-    for (int32_t r = 1; r <= image.rows - 2; ++r) {
-        for (int32_t c = 1; c <= image.cols - 2; ++c) {
+    for (int32_t r = 1; r + 1 < image.rows && image.cols > 2; ++r) {
+        for (int32_t c = 1; c + 1 < image.cols; ++c) {
             if (at(r, c) != centre)
                 continue;
             if (at(r - 1, c) == victim)
