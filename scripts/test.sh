@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds, and runs the C++ tests
-# and the Python tests under Python 2.7 and Python 3.
+# Runs every test: installs what is missing, then builds and runs the C++
+# tests and the Python tests under Python 2.7 and Python 3, once as shipped
+# and once with AddressSanitizer and UndefinedBehaviorSanitizer, and ends
+# with a bounded libFuzzer run over the image routines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh valgrind clang libclang-rt-14-dev
+
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+scripts/build.sh build-sanitize -DVESKDLL_SANITIZE=ON
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)"
+
+scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVESKDLL_FUZZ=ON -DVESKDLL_PYTHON=OFF -DVESKDLL_TESTS=OFF
+ctest --test-dir build-fuzz --output-on-failure

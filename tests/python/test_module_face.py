@@ -51,8 +51,8 @@ class ModuleFaceTest(unittest.TestCase):
 
     def test_return_values(self):
         for name in EXTRA_ARGS:
-            image = Image(4, 5, PATTERN)
-            result = call(name, image.args(), Image(4, 5, PATTERN[::-1]).args())
+            image, other = Image(4, 5, PATTERN), Image(4, 5, PATTERN[::-1])
+            result = call(name, image.args(), other.args())
             if name == "Max":
                 self.assertIs(type(result), int)
                 self.assertEqual(result, 255)
