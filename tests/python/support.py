@@ -137,3 +137,12 @@ def call(name, a, b=None, extra=None):
     methods, `a` again when b is None) with `extra` or its EXTRA_ARGS."""
     images = tuple(a) + (tuple(a if b is None else b) if name in TWO_IMAGE_METHODS else ())
     return getattr(veskdll, name)(*(images + tuple(EXTRA_ARGS[name] if extra is None else extra)))
+
+
+def process_status_kib(field):
+    """A size from /proc/self/status, such as "VmRSS" or "VmSize", in KiB."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError("no %s in /proc/self/status" % field)

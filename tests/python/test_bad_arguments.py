@@ -6,7 +6,7 @@ change the image, so an unchanged image shows that nothing ran.
 """
 import unittest
 
-from signatures import MEASURING, SIGNATURES, image_arguments, valid_parameters
+from signatures import MEASURING, SIGNATURES, add_method_tests, image_arguments, valid_parameters
 from support import Image, veskdll
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
@@ -96,12 +96,7 @@ class BadArgumentsTest(unittest.TestCase):
                 self.assertNotEqual(list(fixtures[0].buffer), before, name)
 
 
-def _add_method_test(name, images, parameters):
-    setattr(BadArgumentsTest, "test_%s" % name, lambda self: self.check_method(name, images, parameters))
-
-
-for _entry in SIGNATURES:
-    _add_method_test(*_entry)
+add_method_tests(BadArgumentsTest, BadArgumentsTest.check_method)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import unittest
 
-from signatures import SIGNATURES
+from signatures import SIGNATURES, add_method_tests
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 
@@ -143,7 +143,7 @@ def run_method_cases(name, output=sys.stdout):
 
 
 class BoundsTest(unittest.TestCase):
-    def check_method(self, name):
+    def check_method(self, name, images, parameters):
         child = subprocess.Popen([sys.executable, os.path.abspath(__file__), name],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()
@@ -155,12 +155,7 @@ class BoundsTest(unittest.TestCase):
         self.assertTrue(lines and lines[-1].startswith("done"), detail)
 
 
-def _add_method_test(name):
-    setattr(BoundsTest, "test_%s" % name, lambda self: self.check_method(name))
-
-
-for _name, _, _ in SIGNATURES:
-    _add_method_test(_name)
+add_method_tests(BoundsTest, BoundsTest.check_method)
 
 
 if __name__ == "__main__":

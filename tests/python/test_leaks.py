@@ -10,8 +10,8 @@ import os
 import sys
 import unittest
 
-from signatures import SIGNATURES, image_arguments, valid_parameters
-from support import Image, veskdll
+from signatures import add_method_tests, image_arguments, valid_parameters
+from support import Image, process_status_kib, veskdll
 
 try:
     range = xrange  # Python 2: no list of 100,000 numbers
@@ -26,14 +26,6 @@ SANITIZED = bool(os.environ.get("VESKDLL_SANITIZED"))
 PIXELS = [0, 255, 0, 9, 255, 255, 0, 200, 0, 255, 77, 0, 255, 0, 255, 1]
 
 
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS in /proc/self/status")
-
-
 def failing_forms(arguments):
     """Arguments that fail in the module's own checks rather than in the parser."""
     yield "address beyond 64 bits", (2 ** 64,) + arguments[1:], OverflowError
@@ -44,7 +36,7 @@ def failing_forms(arguments):
 class LeakTest(unittest.TestCase):
     def measure(self):
         gc.collect()
-        return len(gc.get_objects()), resident_kib()
+        return len(gc.get_objects()), process_status_kib("VmRSS")
 
     def check_steady(self, description, arguments, call):
         # Small ints are shared with the rest of the interpreter; every other
@@ -87,12 +79,7 @@ class LeakTest(unittest.TestCase):
             self.check_steady("%s with %s" % (name, description), failing, call_failing)
 
 
-def _add_method_test(name, images, parameters):
-    setattr(LeakTest, "test_%s" % name, lambda self: self.check_method(name, images, parameters))
-
-
-for _entry in SIGNATURES:
-    _add_method_test(*_entry)
+add_method_tests(LeakTest, LeakTest.check_method)
 
 
 if __name__ == "__main__":

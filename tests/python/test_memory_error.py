@@ -30,30 +30,22 @@ SCENARIOS = [
 ]
 
 
-def address_space_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmSize in /proc/self/status")
-
-
 def run_scenarios():
     """Child process: prints (method, room, outcome, image unchanged, growth in KiB) per scenario."""
     import resource
-    from support import veskdll
+    from support import process_status_kib, veskdll
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     for name, parameters, room in SCENARIOS + [("Unsharp", (9,), 1024 * MIB)]:
         image = ctypes.create_string_buffer(os.urandom(ROWS * COLS), ROWS * COLS)
         before = image.raw
-        size_before = address_space_kib()
+        size_before = process_status_kib("VmSize")
         resource.setrlimit(resource.RLIMIT_AS, (size_before * 1024 + room + SCRATCH_FREE_MIB * MIB, hard))
         try:
             getattr(veskdll, name)(ctypes.addressof(image), ROWS, COLS, *parameters)
             outcome = "returned"
         except MemoryError:
             outcome = "MemoryError"
-        growth = address_space_kib() - size_before
+        growth = process_status_kib("VmSize") - size_before
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         print(repr((name, room, outcome, image.raw == before, growth)))
         del image, before
