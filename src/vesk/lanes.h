@@ -1,0 +1,101 @@
+// Vector lanes for the image unit's kernels, and the choice of instruction set.
+//
+// A kernel is written once as a struct with a member template
+//     template <int B> static void Run(...)
+// over registers of B bytes, using the compiler's generic vector types below
+// (operators, comparisons giving lane masks, ?: selecting per lane). RunLanes
+// compiles it twice: B = 16 for the x86-64 baseline (SSE2) and B = 32 inside a
+// function built for AVX2, and picks one at run time.
+#ifndef VESK_LANES_H
+#define VESK_LANES_H
+
+#include "vesk.h"
+
+#include <cstring>
+
+#define VESK_INLINE __attribute__((always_inline)) inline
+
+// Vectors wider than the baseline's registers change the calling convention of
+// a function that passes them by value, which GCC notes with -Wpsabi. Every
+// routine here and every kernel lambda is always inlined into the function
+// built for the vectors' instruction set, so no such call exists.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int B>
+struct TLanes {
+    static constexpr int kBytes = B;
+    typedef uint8_t U8 __attribute__((vector_size(B)));
+    typedef uint8_t U8Half __attribute__((vector_size(B / 2)));
+    typedef uint8_t U8Quarter __attribute__((vector_size(B / 4)));
+    typedef int16_t I16 __attribute__((vector_size(B)));
+    typedef int32_t I32 __attribute__((vector_size(B)));
+    typedef float F32 __attribute__((vector_size(B)));
+};
+
+// Unaligned loads and stores of any vector type.
+template <typename V>
+VESK_INLINE V LoadLanes(const void* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+VESK_INLINE void StoreLanes(void* p, const V& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Every lane set to value.
+template <typename V, typename T>
+VESK_INLINE V SplatLanes(T value)
+{
+    return V{} + value;
+}
+
+// p[i] = f(p[i]) lane by lane for i < n, B bytes at a time: f changes the
+// block it is given (by reference, as vectors wider than the baseline's may not
+// pass by value). The last partial block goes through a local block, so
+// nothing past p + n is touched.
+template <int B, typename F>
+VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
+{
+    using U8 = typename TLanes<B>::U8;
+    int32_t i = 0;
+    for (; i + B <= n; i += B) {
+        U8 v = LoadLanes<U8>(p + i);
+        f(v);
+        StoreLanes(p + i, v);
+    }
+    if (i < n) {
+        U8 v{};
+        std::memcpy(&v, p + i, static_cast<size_t>(n - i));
+        f(v);
+        std::memcpy(p + i, &v, static_cast<size_t>(n - i));
+    }
+}
+
+// True when the AVX2 kernels run: the processor has AVX2 and the baseline
+// has not been forced with SetKernelPath.
+bool WideLanes();
+
+template <typename Kernel, typename... Args>
+__attribute__((target("avx2"))) auto RunWideLanes(Args... args)
+{
+    return Kernel::template Run<32>(args...);
+}
+
+template <typename Kernel, typename... Args>
+auto RunBaselineLanes(Args... args)
+{
+    return Kernel::template Run<16>(args...);
+}
+
+template <typename Kernel, typename... Args>
+auto RunLanes(Args... args)
+{
+    return WideLanes() ? RunWideLanes<Kernel>(args...) : RunBaselineLanes<Kernel>(args...);
+}
+
+#endif
