@@ -12,6 +12,7 @@
 #include "vesk.h"
 
 #include <cstring>
+#include <vector>
 
 #define VESK_INLINE __attribute__((always_inline)) inline
 
@@ -73,6 +74,41 @@ VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
         std::memcpy(&v, p + i, static_cast<size_t>(n - i));
         f(v);
         std::memcpy(p + i, &v, static_cast<size_t>(n - i));
+    }
+}
+
+// Runs kernel(out, above, row, below, r) for every row r of an image with
+// positive rows and cols (others have no rows to run), top to
+// bottom, and copies out over row r. above, row and below are copies of the
+// original rows r - 1, r and r + 1 (zeros for rows outside the image); every
+// row buffer, out included, may be read and written from index -B to
+// cols + 2B - 1, so kernels run whole blocks and look one pixel to each side.
+// All buffers are allocated before the image is written.
+template <int B, typename Kernel>
+VESK_INLINE void ForEachRowTriple(TGrayImage image, Kernel kernel)
+{
+    const int32_t rows = image.rows, cols = image.cols;
+    if (rows <= 0 || cols <= 0)
+        return;
+    const size_t stride = static_cast<size_t>(cols) + 3 * B;
+    std::vector<uint8_t> buffers(4 * stride, 0);
+    uint8_t* copies[3] = {buffers.data() + B, buffers.data() + stride + B, buffers.data() + 2 * stride + B};
+    uint8_t* out = buffers.data() + 3 * stride + B;
+    auto original = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
+    std::memcpy(copies[1], original(0), static_cast<size_t>(cols));
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* above = copies[0];
+        uint8_t* row = copies[1];
+        uint8_t* below = copies[2];
+        if (r + 1 < rows)
+            std::memcpy(below, original(r + 1), static_cast<size_t>(cols));
+        else
+            std::memset(below, 0, static_cast<size_t>(cols));
+        kernel(out, above, row, below, r);
+        std::memcpy(original(r), out, static_cast<size_t>(cols));
+        copies[0] = row;
+        copies[1] = below;
+        copies[2] = above;
     }
 }
 

@@ -23,9 +23,10 @@ namespace {
 
 const int32_t kGuard = 64;
 
-// Edge sizes and sizes around the vector widths (16 and 32 bytes, and the
-// 4- and 8-lane steps of the window sums).
-const int32_t kSides[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 35, 47, 64, 67};
+// Edge sizes (negative ones too: two negative sides make a positive pixel
+// count) and sizes around the vector widths (16 and 32 bytes, and the 4- and
+// 8-lane steps of the window sums).
+const int32_t kSides[] = {-3, -1, 0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 35, 47, 64, 67};
 
 enum class TContent { Uniform, FewLevels, Constant, BlackAndWhite, Extremes };
 const TContent kContents[] = {TContent::Uniform, TContent::FewLevels, TContent::Constant, TContent::BlackAndWhite,
@@ -81,7 +82,7 @@ protected:
         for (int32_t rows : kSides) {
             for (int32_t cols : kSides) {
                 for (TContent content : kContents) {
-                    const std::vector<uint8_t> original = Buffer(rows * cols, content);
+                    const std::vector<uint8_t> original = Buffer(std::max(PixelCount(rows, cols), 0), content);
                     std::vector<uint8_t> actual = original, expected = original;
                     mine(TGrayImage{actual.data() + kGuard, rows, cols});
                     theirs(TGrayImage{expected.data() + kGuard, rows, cols});
