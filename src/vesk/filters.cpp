@@ -3,7 +3,7 @@
 // ImageSmooth and ImageSobel work in place, keeping a copy of just the
 // original rows that later rows still need; that gives the same bytes as
 // computing into a scratch copy and copying it back.
-#include "vesk.h"
+#include "lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,39 +88,54 @@ void ImageSmooth(TGrayImage image, int32_t kernelsize)
     }
 }
 
+namespace {
+
+struct SobelKernel {
+    // Images of at least 3 rows and 3 cols; 16-bit lanes hold every sum.
+    template <int B>
+    static void Run(TGrayImage image)
+    {
+        using I16 = typename TLanes<B>::I16;
+        using U8Half = typename TLanes<B>::U8Half;
+        const int32_t rows = image.rows, cols = image.cols;
+        ForEachRowTriple<B>(image, [&](uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                       int32_t r) __attribute__((always_inline)) {
+            if (r == 0 || r == rows - 1) {
+                std::memset(out, 0, static_cast<size_t>(cols));
+                return;
+            }
+            auto at = [](const uint8_t* line, int32_t c) __attribute__((always_inline)) {
+                return __builtin_convertvector(LoadLanes<U8Half>(line + c), I16);
+            };
+            auto magnitude = [](const I16& x) __attribute__((always_inline)) { return x < 0 ? -x : x; };
+            for (int32_t c = 0; c < cols; c += B / 2) {
+                const I16 upLeft = at(up, c - 1), upRight = at(up, c + 1);
+                const I16 downLeft = at(down, c - 1), downRight = at(down, c + 1);
+                const I16 rowDifference = (upLeft + at(up, c) + at(up, c) + upRight) -
+                                          (downLeft + at(down, c) + at(down, c) + downRight);
+                const I16 columnDifference = (upRight + at(mid, c + 1) + at(mid, c + 1) + downRight) -
+                                             (upLeft + at(mid, c - 1) + at(mid, c - 1) + downLeft);
+                const I16 sum = magnitude(rowDifference) + magnitude(columnDifference);
+                const I16 limit = SplatLanes<I16>(static_cast<int16_t>(255));
+                StoreLanes(out + c, __builtin_convertvector(sum < limit ? sum : limit, U8Half));
+            }
+            out[0] = 0;
+            out[cols - 1] = 0;
+        });
+    }
+};
+
+}  // namespace
+
 void ImageSobel(TGrayImage image)
 {
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    const int32_t rows = image.rows, cols = image.cols;
-    if (rows < 3 || cols < 3) {
+    if (image.rows < 3 || image.cols < 3)
         std::memset(image.imptr, 0, static_cast<size_t>(n));
-        return;
-    }
-
-    auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-    // The original row above and the original current row; the row below is
-    // still untouched in the image.
-    std::vector<uint8_t> above(row(0), row(0) + cols);
-    std::vector<uint8_t> current(cols);
-    std::memset(row(0), 0, static_cast<size_t>(cols));
-    for (int32_t r = 1; r < rows - 1; ++r) {
-        uint8_t* line = row(r);
-        std::memcpy(current.data(), line, static_cast<size_t>(cols));
-        const uint8_t* up = above.data();
-        const uint8_t* mid = current.data();
-        const uint8_t* down = row(r + 1);
-        line[0] = 0;
-        for (int32_t c = 1; c < cols - 1; ++c) {
-            const int rowDifference = (up[c - 1] + 2 * up[c] + up[c + 1]) - (down[c - 1] + 2 * down[c] + down[c + 1]);
-            const int columnDifference = (up[c + 1] + 2 * mid[c + 1] + down[c + 1]) - (up[c - 1] + 2 * mid[c - 1] + down[c - 1]);
-            line[c] = static_cast<uint8_t>(std::min(std::abs(rowDifference) + std::abs(columnDifference), 255));
-        }
-        line[cols - 1] = 0;
-        above.swap(current);
-    }
-    std::memset(row(rows - 1), 0, static_cast<size_t>(cols));
+    else
+        RunLanes<SobelKernel>(image);
 }
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)
