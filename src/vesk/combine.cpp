@@ -57,7 +57,7 @@ struct CombineKernel {
     }
 
     template <int B>
-    static void Run(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+    static VESK_INLINE void Run(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     {
         switch (op) {
         case TCombineOp::Add: return Pass<B, TCombineOp::Add>(a, b, dst, n);

@@ -41,51 +41,131 @@ int32_t KernelSide(int32_t kernelsize)
     return static_cast<int32_t>(side);
 }
 
+namespace {
+
+// target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
+// (count rounded up). target may be first, or second when it lies at or
+// before it: blocks go upward and each is read before it is written.
+template <int B>
+VESK_INLINE void AddColumnSums(uint32_t* target, const uint32_t* first, const uint32_t* second, int32_t count)
+{
+    using U32 = typename TLanes<B>::U32;
+    for (int32_t c = 0; c < count; c += B / 4)
+        StoreLanes(target + c, LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+}
+
+struct SmoothKernel {
+    // The box mean in place, row by row. Column sums cover the current window
+    // of original rows; they are updated by the row that enters and the row
+    // that leaves, the latter from a ring of saved original rows once it has
+    // been overwritten. Each row's window sums come from the column sums by
+    // doubling: level[c] holds the sum of span columns from c, and the window
+    // of width columns adds up one level per bit of width. That costs
+    // O(log width) vector passes per row, and exact integers give the same
+    // quotients as summing every window afresh.
+    template <int B>
+    static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
+    {
+        using U8Quarter = typename TLanes<B>::U8Quarter;
+        using U32 = typename TLanes<B>::U32;
+        using I32 = typename TLanes<B>::I32;
+        using F32 = typename TLanes<B>::F32;
+        constexpr int32_t kLanes = B / 4;
+        const int32_t width = 2 * half + 1;
+        const int32_t rows = image.rows, cols = image.cols;
+        const int32_t outputs = cols - width + 1;
+
+        // Every buffer is padded so that whole blocks may run past its end.
+        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * kLanes;
+        const size_t rowLength = static_cast<size_t>(cols) + B;
+        std::vector<uint32_t> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
+        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), entering(rowLength), out(rowLength + B);
+        auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
+        auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
+
+        for (int32_t r = 0; r < width; ++r) {
+            const uint8_t* line = row(r);
+            for (int32_t c = 0; c < cols; ++c)
+                columnSums[c] += line[c];
+        }
+        // Window sums stay below 2^31 and so do the products checked below;
+        // larger windows take the 64-bit way.
+        const bool vectorQuotients = static_cast<int64_t>(width) * width * 255 + kernelsize < (int64_t{1} << 31);
+        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
+        const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
+
+        for (int32_t r = half; r < rows - half; ++r) {
+            if (r > half) {
+                std::memcpy(entering.data(), row(r + half), static_cast<size_t>(cols));
+                // Rows above the first computed row are never overwritten, and
+                // the row after them exists, so whole blocks stay in the image.
+                const int32_t left = r - half - 1;
+                const uint8_t* leaving = left < half ? row(left) : saved(left);
+                for (int32_t c = 0; c < cols; c += kLanes) {
+                    const U32 added = __builtin_convertvector(LoadLanes<U8Quarter>(entering.data() + c), U32);
+                    const U32 removed = __builtin_convertvector(LoadLanes<U8Quarter>(leaving + c), U32);
+                    StoreLanes(columnSums.data() + c, LoadLanes<U32>(columnSums.data() + c) + added - removed);
+                }
+            }
+            uint8_t* line = row(r);
+            std::memcpy(saved(r), line, static_cast<size_t>(cols));
+
+            if (!vectorQuotients) {
+                int64_t sum = 0;
+                for (int32_t c = 0; c < width; ++c)
+                    sum += columnSums[c];
+                for (int32_t c = half; c < cols - half; ++c) {
+                    line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
+                    if (c + half + 1 < cols)
+                        sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
+                }
+                continue;
+            }
+
+            // sums[c] = columnSums[c] + ... + columnSums[c + width - 1]: width
+            // is odd, so the sums start from the single columns.
+            int32_t top = 1;
+            while (2 * top <= width)
+                top *= 2;
+            const uint32_t* sums = columnSums.data();
+            const uint32_t* spans = columnSums.data();
+            int32_t offset = 1;
+            for (int32_t span = 1; span < top; span *= 2) {
+                AddColumnSums<B>(level.data(), spans, spans + span, cols);
+                spans = level.data();
+                if (2 * span < top && (width & (2 * span)) != 0) {
+                    AddColumnSums<B>(partial.data(), sums, spans + offset, outputs);
+                    sums = partial.data();
+                    offset += 2 * span;
+                }
+            }
+            const I32 divisor = SplatLanes<I32>(kernelsize);
+            const I32 highest = SplatLanes<I32>(255);
+            for (int32_t c = 0; c < outputs; c += kLanes) {
+                const I32 sum = (I32)(LoadLanes<U32>(sums + c) + LoadLanes<U32>(spans + offset + c));
+                // The single-precision quotient is within one of the exact one.
+                I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
+                const I32 remainder = sum - quotient * divisor;
+                quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
+                // Quotients above 255 are stored as 255.
+                quotient = quotient < highest ? quotient : highest;
+                StoreLanes(out.data() + c, __builtin_convertvector(quotient, U8Quarter));
+            }
+            std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
+        }
+    }
+};
+
+}  // namespace
+
 void ImageSmooth(TGrayImage image, int32_t kernelsize)
 {
     if (kernelsize <= 0)
         return;
     const int32_t half = KernelSide(kernelsize) / 2;
-    const int32_t width = 2 * half + 1;
-    const int32_t rows = image.rows, cols = image.cols;
-    if (rows < width || cols < width)
+    if (image.rows < 2 * half + 1 || image.cols < 2 * half + 1)
         return;
-
-    auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-    // Column sums over the current window of original rows, and the original
-    // values of the rows already overwritten that the window still covers.
-    std::vector<uint32_t> columnSums(cols, 0);
-    std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * cols);
-    auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * cols; };
-
-    for (int32_t r = 0; r < width; ++r) {
-        const uint8_t* line = row(r);
-        for (int32_t c = 0; c < cols; ++c)
-            columnSums[c] += line[c];
-    }
-    const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
-    for (int32_t r = half; r < rows - half; ++r) {
-        if (r > half) {
-            const uint8_t* entering = row(r + half);
-            // Rows above the first computed row are never overwritten.
-            const int32_t left = r - half - 1;
-            const uint8_t* leaving = left < half ? row(left) : saved(left);
-            for (int32_t c = 0; c < cols; ++c)
-                columnSums[c] += entering[c] - leaving[c];
-        }
-        uint8_t* line = row(r);
-        std::memcpy(saved(r), line, static_cast<size_t>(cols));
-
-        int64_t sum = 0;
-        for (int32_t c = 0; c < width; ++c)
-            sum += columnSums[c];
-        for (int32_t c = half; c < cols - half; ++c) {
-            // Quotients above 255 are stored as 255.
-            line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
-            if (c + half + 1 < cols)
-                sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
-        }
-    }
+    RunLanes<SmoothKernel>(image, kernelsize, half);
 }
 
 namespace {
@@ -93,7 +173,7 @@ namespace {
 struct SobelKernel {
     // Images of at least 3 rows and 3 cols; 16-bit lanes hold every sum.
     template <int B>
-    static void Run(TGrayImage image)
+    static VESK_INLINE void Run(TGrayImage image)
     {
         using I16 = typename TLanes<B>::I16;
         using U8Half = typename TLanes<B>::U8Half;

@@ -1,7 +1,7 @@
 // Vector lanes for the image unit's kernels, and the choice of instruction set.
 //
 // A kernel is written once as a struct with a member template
-//     template <int B> static void Run(...)
+//     template <int B> static VESK_INLINE void Run(...)
 // over registers of B bytes, using the compiler's generic vector types below
 // (operators, comparisons giving lane masks, ?: selecting per lane). RunLanes
 // compiles it twice: B = 16 for the x86-64 baseline (SSE2) and B = 32 inside a
@@ -28,7 +28,9 @@ struct TLanes {
     typedef uint8_t U8 __attribute__((vector_size(B)));
     typedef uint8_t U8Half __attribute__((vector_size(B / 2)));
     typedef uint8_t U8Quarter __attribute__((vector_size(B / 4)));
+    typedef uint16_t U16 __attribute__((vector_size(B)));
     typedef int16_t I16 __attribute__((vector_size(B)));
+    typedef uint32_t U32 __attribute__((vector_size(B)));
     typedef int32_t I32 __attribute__((vector_size(B)));
     typedef float F32 __attribute__((vector_size(B)));
 };

@@ -14,7 +14,7 @@ const uint8_t kMark = 2;
 
 struct MarkCrossKernel {
     template <int B>
-    static void Run(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
+    static VESK_INLINE void Run(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     {
         using U8 = typename TLanes<B>::U8;
         const int32_t rows = image.rows, cols = image.cols;
@@ -28,7 +28,7 @@ struct MarkCrossKernel {
 
         ForEachRowTriple<B>(image, [&](uint8_t* out, const uint8_t* above, const uint8_t* row, const uint8_t* below,
                                        int32_t r) __attribute__((always_inline)) {
-            auto interiorRow = [&](int32_t k) { return SplatLanes<U8>(static_cast<uint8_t>(k >= 1 && k <= rows - 2 ? 255 : 0)); };
+            auto interiorRow = [&](int32_t k) __attribute__((always_inline)) { return SplatLanes<U8>(static_cast<uint8_t>(k >= 1 && k <= rows - 2 ? 255 : 0)); };
             const U8 aboveInterior = interiorRow(r - 1), rowInterior = interiorRow(r), belowInterior = interiorRow(r + 1);
             auto centreAt = [&](const uint8_t* line, int32_t c) __attribute__((always_inline)) {
                 return (U8)(LoadLanes<U8>(line + c) == centres) & LoadLanes<U8>(interior + c);

@@ -18,7 +18,7 @@ int32_t ClampThreshold(int32_t thresh)
 struct ThresholdKernel {
     // t in 1..255: p < t -> 0, else 255.
     template <int B>
-    static void Run(uint8_t* p, int32_t n, int32_t t)
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t t)
     {
         using U8 = typename TLanes<B>::U8;
         const U8 level = SplatLanes<U8>(static_cast<uint8_t>(t));
@@ -29,7 +29,7 @@ struct ThresholdKernel {
 struct Threshold2Kernel {
     // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
     template <int B>
-    static void Run(uint8_t* p, int32_t n, int32_t below, bool belowOn, int32_t above, bool aboveOn)
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t below, bool belowOn, int32_t above, bool aboveOn)
     {
         using U8 = typename TLanes<B>::U8;
         const U8 low = SplatLanes<U8>(static_cast<uint8_t>(below));
@@ -46,7 +46,7 @@ struct Threshold2Kernel {
 
 struct LinScaleKernel {
     template <int B>
-    static void Run(uint8_t* p, int32_t n, uint8_t a, uint8_t b)
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t a, uint8_t b)
     {
         using U8 = typename TLanes<B>::U8;
         const U8 factor = SplatLanes<U8>(a);
@@ -57,7 +57,7 @@ struct LinScaleKernel {
 
 struct OffsetKernel {
     template <int B>
-    static void Run(uint8_t* p, int32_t n, uint8_t b)
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t b)
     {
         using U8 = typename TLanes<B>::U8;
         const U8 offset = SplatLanes<U8>(b);
@@ -67,7 +67,7 @@ struct OffsetKernel {
 
 struct MaxKernel {
     template <int B>
-    static uint8_t Run(const uint8_t* p, int32_t n)
+    static VESK_INLINE uint8_t Run(const uint8_t* p, int32_t n)
     {
         using U8 = typename TLanes<B>::U8;
         // Four accumulators keep the loop from waiting on one chain.
