@@ -66,7 +66,6 @@ struct SmoothKernel {
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
     {
-        using U8Quarter = typename TLanes<B>::U8Quarter;
         using U32 = typename TLanes<B>::U32;
         using I32 = typename TLanes<B>::I32;
         using F32 = typename TLanes<B>::F32;
@@ -102,8 +101,8 @@ struct SmoothKernel {
                 const int32_t left = r - half - 1;
                 const uint8_t* leaving = left < half ? row(left) : saved(left);
                 for (int32_t c = 0; c < cols; c += kLanes) {
-                    const U32 added = __builtin_convertvector(LoadLanes<U8Quarter>(entering.data() + c), U32);
-                    const U32 removed = __builtin_convertvector(LoadLanes<U8Quarter>(leaving + c), U32);
+                    const U32 added = WidenBytesToLanes<B>(entering.data() + c);
+                    const U32 removed = WidenBytesToLanes<B>(leaving + c);
                     StoreLanes(columnSums.data() + c, LoadLanes<U32>(columnSums.data() + c) + added - removed);
                 }
             }
@@ -149,7 +148,7 @@ struct SmoothKernel {
                 quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
                 // Quotients above 255 are stored as 255.
                 quotient = quotient < highest ? quotient : highest;
-                StoreLanes(out.data() + c, __builtin_convertvector(quotient, U8Quarter));
+                StoreLanes(out.data() + c, LowBytesOfLanes(quotient));
             }
             std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
         }

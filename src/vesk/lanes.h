@@ -12,6 +12,7 @@
 #include "vesk.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #define VESK_INLINE __attribute__((always_inline)) inline
@@ -29,6 +30,7 @@ struct TLanes {
     typedef uint8_t U8Half __attribute__((vector_size(B / 2)));
     typedef uint8_t U8Quarter __attribute__((vector_size(B / 4)));
     typedef uint16_t U16 __attribute__((vector_size(B)));
+    typedef uint16_t U16Half __attribute__((vector_size(B / 2)));
     typedef int16_t I16 __attribute__((vector_size(B)));
     typedef uint32_t U32 __attribute__((vector_size(B)));
     typedef int32_t I32 __attribute__((vector_size(B)));
@@ -48,6 +50,32 @@ template <typename V>
 VESK_INLINE void StoreLanes(void* p, const V& v)
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+// The low byte of every 32-bit lane, packed: the narrowing that the compilers'
+// own conversion leaves to scalar code.
+template <typename V, size_t... Lane>
+VESK_INLINE auto LowBytesOfLanes(const V& v, std::index_sequence<Lane...>)
+{
+    typedef uint8_t Bytes __attribute__((vector_size(sizeof v)));
+    return __builtin_shufflevector((Bytes)v, (Bytes)v, (4 * Lane)...);
+}
+
+template <typename V>
+VESK_INLINE auto LowBytesOfLanes(const V& v)
+{
+    return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
+}
+
+// The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
+// bytes. Widening in two steps gives the compilers' one-instruction
+// extensions; widening at once leaves them to scalar code.
+template <int B>
+VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
+{
+    const typename TLanes<B>::U16Half words =
+        __builtin_convertvector(LoadLanes<typename TLanes<B>::U8Quarter>(p), typename TLanes<B>::U16Half);
+    return __builtin_convertvector(words, typename TLanes<B>::U32);
 }
 
 // Every lane set to value.
