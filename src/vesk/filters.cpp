@@ -169,13 +169,30 @@ void ImageSmooth(TGrayImage image, int32_t kernelsize)
 
 namespace {
 
+// The Sobel magnitude of pixels from 16-bit lanes of their neighbourhood:
+// left, centre and right of the rows above, at and below.
+template <typename V>
+VESK_INLINE V SobelMagnitude(const V (&up)[3], const V (&mid)[3], const V (&down)[3])
+{
+    auto magnitude = [](const V& x) __attribute__((always_inline)) { return x < 0 ? -x : x; };
+    const V rowDifference = (up[0] + up[1] + up[1] + up[2]) - (down[0] + down[1] + down[1] + down[2]);
+    const V columnDifference = (up[2] + mid[2] + mid[2] + down[2]) - (up[0] + mid[0] + mid[0] + down[0]);
+    const V sum = magnitude(rowDifference) + magnitude(columnDifference);
+    const V limit = SplatLanes<V>(static_cast<int16_t>(255));
+    return sum < limit ? sum : limit;
+}
+
 struct SobelKernel {
-    // Images of at least 3 rows and 3 cols; 16-bit lanes hold every sum.
+    // Images of at least 3 rows and 3 cols. A 16-bit lane loaded at c + k
+    // holds pixel c + k + 2i in its low byte and c + k + 2i + 1 in its high
+    // byte, so the loads at c - 1, c and c + 1 give the left, centre and right
+    // neighbours of the even pixels (low bytes) and of the odd ones (high
+    // bytes) of a block, without widening or shuffling.
     template <int B>
     static VESK_INLINE void Run(TGrayImage image)
     {
+        using U16 = typename TLanes<B>::U16;
         using I16 = typename TLanes<B>::I16;
-        using U8Half = typename TLanes<B>::U8Half;
         const int32_t rows = image.rows, cols = image.cols;
         ForEachRowTriple<B>(image, [&](uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
                                        int32_t r) __attribute__((always_inline)) {
@@ -183,20 +200,19 @@ struct SobelKernel {
                 std::memset(out, 0, static_cast<size_t>(cols));
                 return;
             }
-            auto at = [](const uint8_t* line, int32_t c) __attribute__((always_inline)) {
-                return __builtin_convertvector(LoadLanes<U8Half>(line + c), I16);
-            };
-            auto magnitude = [](const I16& x) __attribute__((always_inline)) { return x < 0 ? -x : x; };
-            for (int32_t c = 0; c < cols; c += B / 2) {
-                const I16 upLeft = at(up, c - 1), upRight = at(up, c + 1);
-                const I16 downLeft = at(down, c - 1), downRight = at(down, c + 1);
-                const I16 rowDifference = (upLeft + at(up, c) + at(up, c) + upRight) -
-                                          (downLeft + at(down, c) + at(down, c) + downRight);
-                const I16 columnDifference = (upRight + at(mid, c + 1) + at(mid, c + 1) + downRight) -
-                                             (upLeft + at(mid, c - 1) + at(mid, c - 1) + downLeft);
-                const I16 sum = magnitude(rowDifference) + magnitude(columnDifference);
-                const I16 limit = SplatLanes<I16>(static_cast<int16_t>(255));
-                StoreLanes(out + c, __builtin_convertvector(sum < limit ? sum : limit, U8Half));
+            for (int32_t c = 0; c < cols; c += B) {
+                I16 even[3][3], odd[3][3];
+                const uint8_t* lines[3] = {up, mid, down};
+                for (int line = 0; line < 3; ++line) {
+                    for (int k = 0; k < 3; ++k) {
+                        const U16 pair = LoadLanes<U16>(lines[line] + c + k - 1);
+                        even[line][k] = (I16)(pair & 0xFF);
+                        odd[line][k] = (I16)(pair >> 8);
+                    }
+                }
+                const U16 low = (U16)SobelMagnitude(even[0], even[1], even[2]);
+                const U16 high = (U16)SobelMagnitude(odd[0], odd[1], odd[2]);
+                StoreLanes(out + c, low | (high << 8));
             }
             out[0] = 0;
             out[cols - 1] = 0;
