@@ -4,12 +4,17 @@
 # object that exports a C-contiguous buffer (a numpy uint8 array, bytearray,
 # memoryview, array.array, mmap, ...), then rows and cols. The image a call
 # changes must be writable; the others are only read.
-from typing import List, Union
+from typing import Any, Dict, List, Protocol, Union
 
 from _typeshed import ReadableBuffer, WriteableBuffer
 
-_Image = Union[int, WriteableBuffer]
-_ReadImage = Union[int, ReadableBuffer]
+class _ArrayLike(Protocol):
+    # numpy arrays export a buffer, but their stubs do not say so before Python 3.12.
+    @property
+    def __array_interface__(self) -> Dict[str, Any]: ...
+
+_Image = Union[int, WriteableBuffer, _ArrayLike]
+_ReadImage = Union[int, ReadableBuffer, _ArrayLike]
 
 def Histogram(imptr: _ReadImage, rows: int, cols: int, /) -> List[int]: ...
 def HistogramEqualize(imptr: _Image, rows: int, cols: int, /) -> None: ...
