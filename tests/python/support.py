@@ -65,9 +65,9 @@ def map_low(size):
 HIGH_ADDRESS = 0x90000000
 
 
-def map_high(size):
-    """Memory in [2**31, 2**32): passed as a negative 32-bit address."""
-    return Mapping(size, MAP_FIXED_NOREPLACE, HIGH_ADDRESS)
+def map_high(size, address=HIGH_ADDRESS):
+    """Memory at `address` in [2**31, 2**32): passed as a negative 32-bit address."""
+    return Mapping(size, MAP_FIXED_NOREPLACE, address)
 
 
 def signed32(address):
@@ -92,3 +92,48 @@ class Image(object):
 
     def args(self):
         return (self.address, self.rows, self.cols)
+
+
+class MappedImage(object):
+    """An image written into a Mapping at `offset`, the rest of the mapping
+    filled with SENTINEL. The module is given `address`: by default the
+    pixels' real address, or another form of it (say its signed32 value)."""
+
+    SENTINEL = 0xA5
+
+    def __init__(self, mapping, rows, cols, pixels, offset=0, address=None):
+        self.mapping, self.offset = mapping, offset
+        self.rows, self.cols = rows, cols
+        self.count = max(rows * cols, 0)
+        mapping.write(0, [self.SENTINEL] * mapping.size)
+        mapping.write(offset, pixels)
+        self.address = mapping.address + offset if address is None else address
+
+    def pixels(self):
+        return list(self.mapping.bytes(self.offset, self.count))
+
+    def outside(self):
+        """The mapping's bytes other than the pixels."""
+        everything = self.mapping.bytes(0, self.mapping.size)
+        return list(everything[:self.offset] + everything[self.offset + self.count:])
+
+    def args(self):
+        return (self.address, self.rows, self.cols)
+
+
+# A valid call of every method, by the arguments after its image or images.
+EXTRA_ARGS = {
+    "Histogram": (), "HistogramEqualize": (), "ContrastStretch": (100, 150, 50, 200),
+    "ContrastStretchAuto": (0.2, 20), "Threshold": (128,), "Sobel": (), "Smooth": (9,),
+    "Unsharp": (9,), "Subtract": (), "Add": (), "Max": (), "Lift": (), "Offset": (10,),
+    "Linscale": (2, 1), "Threshold2": (100, 200), "SubtractEx": (), "Op": ("xor",),
+    "Dilate": (), "Erode": (),
+}
+TWO_IMAGE_METHODS = ("Subtract", "Add", "SubtractEx", "Op")
+
+
+def call(name, a, b=None, extra=None):
+    """Calls method `name` on image args tuple `a` (and `b` for the two-image
+    methods, `a` again when b is None) with `extra` or its EXTRA_ARGS."""
+    images = tuple(a) + (tuple(a if b is None else b) if name in TWO_IMAGE_METHODS else ())
+    return getattr(veskdll, name)(*(images + tuple(EXTRA_ARGS[name] if extra is None else extra)))

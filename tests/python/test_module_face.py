@@ -1,6 +1,10 @@
+import random
 import unittest
 
-from support import veskdll, Image
+from support import veskdll, Image, EXTRA_ARGS, TWO_IMAGE_METHODS, call
+
+INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
+PATTERN = [0, 255, 255, 0, 7, 200, 255, 255, 255, 128, 3, 0, 255, 0, 90, 255, 60, 0, 255, 255]
 
 METHODS = [
     ("Histogram", "histogram(imptr,rows,cols) -> []"),
@@ -43,6 +47,71 @@ class ModuleFaceTest(unittest.TestCase):
         expected = [0] * 256
         expected[0], expected[7], expected[255] = 2, 3, 1
         self.assertEqual(counts, expected)
+
+
+    def test_return_values(self):
+        for name in EXTRA_ARGS:
+            image = Image(4, 5, PATTERN)
+            result = call(name, image.args(), Image(4, 5, PATTERN[::-1]).args())
+            if name == "Max":
+                self.assertIs(type(result), int)
+                self.assertEqual(result, 255)
+            elif name == "Histogram":
+                self.assertIs(type(result), list)
+                self.assertEqual(len(result), 256)
+                self.assertEqual(set(type(count) for count in result), set([int]))
+                self.assertEqual(sum(result), 20)
+            else:
+                self.assertIsNone(result, name)
+
+    def test_no_pixels_returns_the_usual_value_and_touches_nothing(self):
+        # Shapes whose product is 0 or negative, including the ends of the
+        # 32-bit range, which describe no pixels at all.
+        for rows, cols in ((0, 5), (5, 0), (-2, 3), (3, -2), (INT32_MIN, 1), (-1, INT32_MAX),
+                           (-65536, 32768), (0, INT32_MIN)):
+            for name in EXTRA_ARGS:
+                image = Image(4, 5, PATTERN)
+                result = call(name, (image.address, rows, cols))
+                self.assertEqual(result, {"Max": 0, "Histogram": [0] * 256}.get(name), (name, rows, cols))
+                self.assertEqual(image.pixels(), PATTERN, (name, rows, cols))
+
+    def test_pixel_count_beyond_32_bits_raises_overflow_error(self):
+        # Each exact product leaves the signed 32-bit range; wrapped to 32
+        # bits it would be 0, negative or small and positive.
+        for rows, cols in ((65536, 65536), (-3, 1000000000), (INT32_MIN, -1), (46341, 46341),
+                           (65537, 65537), (-65536, 32769), (INT32_MAX, INT32_MAX)):
+            for name in EXTRA_ARGS:
+                image, other = Image(4, 5, PATTERN), Image(4, 5, PATTERN[::-1])
+                huge = (image.address, rows, cols)
+                calls = [(huge, other.args())]
+                if name in TWO_IMAGE_METHODS:
+                    calls += [(image.args(), (other.address, rows, cols)), (huge, (other.address, rows, cols))]
+                for a, b in calls:
+                    self.assertRaises(OverflowError, call, name, a, b)
+                    self.assertEqual((image.pixels(), other.pixels()), (PATTERN, PATTERN[::-1]),
+                                     (name, rows, cols))
+
+    def test_calls_in_any_order_see_only_their_own_arguments(self):
+        cases = [(name, EXTRA_ARGS[name]) for name in sorted(EXTRA_ARGS)] + [
+            ("Threshold", (50,)), ("Threshold2", (200, 100)), ("Smooth", (25,)), ("Smooth", (2,)),
+            ("Unsharp", (16,)), ("Offset", (-7,)), ("Linscale", (3, 4)), ("ContrastStretch", (10, 240, 0, 255)),
+            ("ContrastStretchAuto", (0.5, 3)), ("Op", ("and",)), ("Op", ("or",)), ("Op", ("nand",)),
+        ]
+        shapes = [(4, 5), (5, 4), (3, 6), (6, 6)]
+
+        def run(index):
+            name, extra = cases[index]
+            rows, cols = shapes[index % len(shapes)]
+            pixels = [(value * (index + 3) + index) % 256 for value in range(rows * cols)]
+            pixels[rows * cols // 2] = 255 if index % 2 else 0
+            a, b = Image(rows, cols, pixels), Image(rows, cols, pixels[::-1])
+            return call(name, a.args(), b.args(), extra), a.pixels(), b.pixels()
+
+        alone = [run(index) for index in range(len(cases))]
+        order = list(range(len(cases))) * 3
+        random.Random(7).shuffle(order)
+        for index in order:
+            self.assertEqual(run(index), alone[index], cases[index])
 
 
 if __name__ == "__main__":
