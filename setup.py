@@ -14,6 +14,10 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Intermediate files go beside CMake's, out of the sources.
+BUILD_BASE = os.path.join("build", "setuptools")
+if not os.path.isdir(BUILD_BASE):
+    os.makedirs(BUILD_BASE)
 
 
 def read_sources():
@@ -39,9 +43,12 @@ if sys.version_info[0] < 3:
 
 python3_only = {}
 if sys.version_info[0] >= 3:
-    # The type stub, as a stub-only package that type checkers find beside the module.
-    python3_only = dict(packages=["veskdll-stubs"], package_dir={"veskdll-stubs": "stubs/veskdll-stubs"},
-                        package_data={"veskdll-stubs": ["__init__.pyi"]})
+    # The type stub, as a stub-only package that type checkers find beside the
+    # module, and the command-line tool as the command veskdll-tool.
+    python3_only = dict(packages=["veskdll-stubs"], package_data={"veskdll-stubs": ["__init__.pyi"]},
+                        py_modules=["veskdll_tool"],
+                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "": "tools"},
+                        entry_points={"console_scripts": ["veskdll-tool = veskdll_tool:main"]})
 
 setup(
     name="veskdll",
@@ -58,7 +65,7 @@ setup(
         language="c++",
     )],
     cmdclass={"build_ext": BuildCxx},
-    options={"build": {"build_base": "build/setuptools"}},
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,
     **python3_only
 )

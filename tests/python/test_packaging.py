@@ -106,6 +106,7 @@ class SetuptoolsBuildTest(unittest.TestCase):
             names = archive.namelist()
             archive.extractall(installed)
         self.assertIn("veskdll-stubs/__init__.pyi", names)
+        self.assertIn("veskdll_tool.py", names)
         self.smoke(installed)
 
     @unittest.skipIf(PY3, "Python 2.7 builds with setup.py")
