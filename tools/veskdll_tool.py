@@ -52,7 +52,6 @@ OPERATIONS = collections.OrderedDict((function.lower(), Operation(function, para
     ("Erode", (), ()),
 ])
 TWO_IMAGE = {"Subtract", "Add", "SubtractEx", "Op"}
-MEASURING = {"Histogram", "Max"}
 
 
 class ToolError(Exception):
@@ -95,10 +94,6 @@ def parse_operation(text):
                         EXIT_USAGE)
 
 
-def describe(operation, arguments):
-    return " ".join([operation.function] + [str(a) for a in arguments])
-
-
 def call_function(veskdll, function, image, other, arguments):
     """Runs one module function on image in place (other is the second image of
     a two-image function); returns what the function returns."""
@@ -108,17 +103,21 @@ def call_function(veskdll, function, image, other, arguments):
     return getattr(veskdll, function)(*(call + list(arguments)))
 
 
-def run_pipeline(veskdll, image, steps, report=print):
+def run_pipeline(veskdll, image, steps):
     """Applies (operation, arguments) steps to a copy of image and returns the result."""
     result = GrayImage(image.rows, image.cols, bytearray(image.pixels))
     for operation, arguments in steps:
-        value = call_function(veskdll, operation.function, result, image, arguments)
+        call = " ".join([operation.function] + [str(a) for a in arguments])
+        try:
+            value = call_function(veskdll, operation.function, result, image, arguments)
+        except (OverflowError, TypeError, ValueError) as error:  # an argument the module refuses
+            raise ToolError("%s: %s" % (call, error), EXIT_USAGE)
         if operation.function == "Histogram":
-            report("  histogram (counts of levels 0..255): %s" % " ".join(str(c) for c in value))
+            print("  histogram (counts of levels 0..255): %s" % " ".join(str(c) for c in value))
         elif operation.function == "Max":
-            report("  max: %d" % value)
+            print("  max: %d" % value)
         else:
-            report("  applied %s" % describe(operation, arguments))
+            print("  applied %s" % call)
     return result
 
 
@@ -335,7 +334,7 @@ def value_picture(text, rows, cols):
     return small.resize((cols, rows), Image.NEAREST)
 
 
-def contact_sheet(veskdll, image, report=print):
+def contact_sheet(veskdll, image):
     """The original and each function's result as one labelled picture."""
     Image = load_pillow("drawing the contact sheet")
     from PIL import ImageDraw
@@ -351,13 +350,13 @@ def contact_sheet(veskdll, image, report=print):
         value = call_function(veskdll, function, result, other, arguments)
         if function == "Histogram":
             tiles.append((label, histogram_picture(value, image.rows, image.cols)))
-            report("  Histogram: peak level %d" % value.index(max(value)))
+            print("  Histogram: peak level %d" % value.index(max(value)))
         elif function == "Max":
             tiles.append(("%s = %d" % (label, value), value_picture(str(value), image.rows, image.cols)))
-            report("  Max: %d" % value)
+            print("  Max: %d" % value)
         else:
             tiles.append((label, to_pillow(result, purpose)))
-            report("  %s" % label)
+            print("  %s" % label)
     for (label, picture), (left, top) in zip(tiles, corners):
         sheet.paste(picture, (left, top))
         draw.text((left, top - LABEL_HEIGHT + 2), label, fill=0)

@@ -136,6 +136,7 @@ class ToolTest(unittest.TestCase):
             (["in.pgm", "out.pgm", "blur:3"], 2, "unknown operation 'blur'"),
             (["in.pgm", "out.pgm", "smooth"], 2, "smooth:kernelsize"),
             (["in.pgm", "out.pgm", "threshold:high"], 2, "threshold:high"),
+            (["in.pgm", "out.pgm", "threshold:99999999999"], 2, "Threshold 99999999999"),
             (["in.pgm"], 2, "OUTPUT"),
             (["in.pgm", os.path.join("no-such-folder", "out.pgm")], 1, "cannot write"),
         ]
