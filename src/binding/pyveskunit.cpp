@@ -1,8 +1,8 @@
 // The module's face: its entry, its method table and the wrappers.
 //
-// Every wrapper has the same shape: RunMethod parses the argument tuple into
-// the parameters of a vesk routine (or of a small adapter written here), runs
-// it and builds the result.
+// Every method is Method<operation>: RunMethod parses the argument tuple into
+// the parameters of an image routine (or of a small adapter written here),
+// runs it and builds the result. The table below is the module's face.
 #include "arguments.h"
 #include "PythonEngine.h"
 #include "vesk.h"
@@ -31,119 +31,67 @@ uint8_t LowByte(int32_t value)
     return static_cast<uint8_t>(value);
 }
 
-PyObject* Histogram(PyObject*, PyObject* args)
+// The methods whose work is more than one routine of the image unit.
+
+PyObject* HistogramList(TGrayImage image)
 {
-    return RunMethod(args, "Histogram", +[](TGrayImage image) -> PyObject* {
-        THistStats stats;
-        ImageHistStats(image, stats);
-        TPythonEngine& engine = GetPythonEngine();
-        PyObject* list = engine.NewList(256);
-        if (list == nullptr)
+    THistStats stats;
+    ImageHistStats(image, stats);
+    TPythonEngine& engine = GetPythonEngine();
+    PyObject* list = engine.NewList(256);
+    if (list == nullptr)
+        return nullptr;
+    for (int level = 0; level < 256; ++level) {
+        PyObject* count = engine.NewInt(stats.counts[level]);
+        if (count == nullptr || !engine.SetListItem(list, level, count)) {
+            Py_DECREF(list);
             return nullptr;
-        for (int level = 0; level < 256; ++level) {
-            PyObject* count = engine.NewInt(stats.counts[level]);
-            if (count == nullptr || !engine.SetListItem(list, level, count)) {
-                Py_DECREF(list);
-                return nullptr;
-            }
         }
-        return list;
-    });
+    }
+    return list;
 }
 
-PyObject* HistogramEqualize(PyObject*, PyObject* args)
+void OffsetImage(TGrayImage image, int32_t b)
 {
-    return RunMethod(args, "HistogramEqualize", ImageHistogramEqualize);
+    ImageOffset(image, LowByte(b));
 }
 
-PyObject* ContrastStretch(PyObject*, PyObject* args)
+void LinScaleImage(TGrayImage image, int32_t a, int32_t b)
 {
-    return RunMethod(args, "ContrastStretch", ImageStretch);
+    ImageLinScale(image, LowByte(a), LowByte(b));
 }
 
-PyObject* ContrastStretchAuto(PyObject*, PyObject* args)
+void AddImages(TGrayImage a, TGrayImage b)
 {
-    return RunMethod(args, "ContrastStretchAuto", ImageStretchAuto);
+    ImageCombineInto(a, b, TCombineOp::Add);
 }
 
-PyObject* Threshold(PyObject*, PyObject* args)
+void SubtractImages(TGrayImage a, TGrayImage b)
 {
-    return RunMethod(args, "Threshold", ImageThreshold);
+    ImageCombineInto(a, b, TCombineOp::Subtract);
 }
 
-PyObject* Sobel(PyObject*, PyObject* args)
+void AbsDiffImages(TGrayImage a, TGrayImage b)
 {
-    return RunMethod(args, "Sobel", ImageSobel);
+    ImageCombineInto(a, b, TCombineOp::AbsDiff);
 }
 
-PyObject* Smooth(PyObject*, PyObject* args)
+// An unknown operation name leaves image a as it is.
+void CombineImagesByName(TGrayImage a, TGrayImage b, const char* operation)
 {
-    return RunMethod(args, "Smooth", ImageSmooth);
+    TCombineOp op;
+    if (FindBitwiseOp(operation, op))
+        ImageCombineInto(a, b, op);
 }
 
-PyObject* Unsharp(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Unsharp", ImageUnsharp);
-}
+const char* MethodName(PyCFunction wrapper);
 
-PyObject* Subtract(PyObject*, PyObject* args)
+// The wrapper of every method: parse the arguments into the operation's
+// parameters, run it, build its result.
+template <auto Operation>
+PyObject* Method(PyObject*, PyObject* args)
 {
-    return RunMethod(args, "Subtract", +[](TGrayImage a, TGrayImage b) { ImageCombineInto(a, b, TCombineOp::Subtract); });
-}
-
-PyObject* Add(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Add", +[](TGrayImage a, TGrayImage b) { ImageCombineInto(a, b, TCombineOp::Add); });
-}
-
-PyObject* Max(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Max", ImageMax);
-}
-
-PyObject* Lift(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Lift", ImageLift);
-}
-
-PyObject* Offset(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Offset", +[](TGrayImage image, int32_t b) { ImageOffset(image, LowByte(b)); });
-}
-
-PyObject* Linscale(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Linscale",
-                     +[](TGrayImage image, int32_t a, int32_t b) { ImageLinScale(image, LowByte(a), LowByte(b)); });
-}
-
-PyObject* Threshold2(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Threshold2", ImageThreshold2);
-}
-
-PyObject* SubtractEx(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "SubtractEx", +[](TGrayImage a, TGrayImage b) { ImageCombineInto(a, b, TCombineOp::AbsDiff); });
-}
-
-PyObject* Op(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Op", +[](TGrayImage a, TGrayImage b, const char* operation) {
-        TCombineOp op;
-        if (FindBitwiseOp(operation, op))
-            ImageCombineInto(a, b, op);
-    });
-}
-
-PyObject* Dilate(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Dilate", ImageDilate);
-}
-
-PyObject* Erode(PyObject*, PyObject* args)
-{
-    return RunMethod(args, "Erode", ImageErode);
+    return RunMethod(args, MethodName(Method<Operation>), Operation);
 }
 
 struct TMethodEntry {
@@ -154,26 +102,35 @@ struct TMethodEntry {
 
 // Registration order and docstrings are part of the interface.
 const TMethodEntry kMethods[] = {
-    {"Histogram", Histogram, "histogram(imptr,rows,cols) -> []"},
-    {"HistogramEqualize", HistogramEqualize, "histogramequalize(imptr,rows,cols) -> []"},
-    {"ContrastStretch", ContrastStretch, "contraststretch(imptr,rows,cols,r1,r2,s1,s2) -> []"},
-    {"ContrastStretchAuto", ContrastStretchAuto, "contraststretchauto(imptr,rows,cols,plevel,mindist) -> []"},
-    {"Threshold", Threshold, "threshold(imptr,rows,cols,thresh) -> []"},
-    {"Sobel", Sobel, "sobel(imptr,rows,cols) -> []"},
-    {"Smooth", Smooth, "Smooth(imptr,rows,cols,kernelsize) -> []"},
-    {"Unsharp", Unsharp, "Unsharp(imptr,rows,cols,kernelsize) -> []"},
-    {"Subtract", Subtract, "Subtract(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
-    {"Add", Add, "Add(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
-    {"Max", Max, "Max(imptr,rows,cols) -> max"},
-    {"Lift", Lift, "Lift(imptr,rows,cols) -> "},
-    {"Offset", Offset, "Offset(imptr,rows,cols,b) -> "},
-    {"Linscale", Linscale, "Linscale(imptr,rows,cols,a,b) -> "},
-    {"Threshold2", Threshold2, "threshold(imptr,rows,cols,thresh1,thresh2) -> []"},
-    {"SubtractEx", SubtractEx, "SubtractEx(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
-    {"Op", Op, "Op(imptra,rowsa,colsa,imptrb,rowsb,colsb,operation) -> imptra"},
-    {"Dilate", Dilate, "Dilate(imptr,rows,cols) -> "},
-    {"Erode", Erode, "Erode(imptr,rows,cols) -> "},
+    {"Histogram", Method<HistogramList>, "histogram(imptr,rows,cols) -> []"},
+    {"HistogramEqualize", Method<ImageHistogramEqualize>, "histogramequalize(imptr,rows,cols) -> []"},
+    {"ContrastStretch", Method<ImageStretch>, "contraststretch(imptr,rows,cols,r1,r2,s1,s2) -> []"},
+    {"ContrastStretchAuto", Method<ImageStretchAuto>, "contraststretchauto(imptr,rows,cols,plevel,mindist) -> []"},
+    {"Threshold", Method<ImageThreshold>, "threshold(imptr,rows,cols,thresh) -> []"},
+    {"Sobel", Method<ImageSobel>, "sobel(imptr,rows,cols) -> []"},
+    {"Smooth", Method<ImageSmooth>, "Smooth(imptr,rows,cols,kernelsize) -> []"},
+    {"Unsharp", Method<ImageUnsharp>, "Unsharp(imptr,rows,cols,kernelsize) -> []"},
+    {"Subtract", Method<SubtractImages>, "Subtract(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
+    {"Add", Method<AddImages>, "Add(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
+    {"Max", Method<ImageMax>, "Max(imptr,rows,cols) -> max"},
+    {"Lift", Method<ImageLift>, "Lift(imptr,rows,cols) -> "},
+    {"Offset", Method<OffsetImage>, "Offset(imptr,rows,cols,b) -> "},
+    {"Linscale", Method<LinScaleImage>, "Linscale(imptr,rows,cols,a,b) -> "},
+    {"Threshold2", Method<ImageThreshold2>, "threshold(imptr,rows,cols,thresh1,thresh2) -> []"},
+    {"SubtractEx", Method<AbsDiffImages>, "SubtractEx(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
+    {"Op", Method<CombineImagesByName>, "Op(imptra,rowsa,colsa,imptrb,rowsb,colsb,operation) -> imptra"},
+    {"Dilate", Method<ImageDilate>, "Dilate(imptr,rows,cols) -> "},
+    {"Erode", Method<ImageErode>, "Erode(imptr,rows,cols) -> "},
 };
+
+// The name a wrapper is registered under, for the parser's messages.
+const char* MethodName(PyCFunction wrapper)
+{
+    for (const TMethodEntry& method : kMethods)
+        if (method.wrapper == wrapper)
+            return method.name;
+    return "veskdll";
+}
 
 // The eight initialisation steps. Any exception is discarded; if the module
 // was not created by then, the interpreter fails the import itself.

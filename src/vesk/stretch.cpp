@@ -32,7 +32,10 @@ int32_t StretchValue(float slope, float r, float s, float x)
 {
     const double v = std::trunc((static_cast<double>(x) - r) * slope + s);
     // Values beyond the 32-bit range (from breakpoints far outside 0..255)
-    // are held at its ends, so the conversion below is always defined.
+    // are held at its ends, and a NaN (only reachable through NaN arguments)
+    // gives 0, so the conversion below is always defined.
+    if (std::isnan(v))
+        return 0;
     if (v >= 2147483647.0)
         return INT32_MAX;
     if (v <= -2147483648.0)
