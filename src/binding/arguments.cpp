@@ -13,45 +13,141 @@ struct TReference {
     TReference& operator=(const TReference&) = delete;
 };
 
-bool SetAddress(uint64_t value, void* address)
+bool SetAddress(uint64_t value, uint8_t*& pixels)
 {
     if (value > UINTPTR_MAX) {
         PyErr_SetString(PyExc_OverflowError, "image address does not fit a pointer");
         return false;
     }
-    *static_cast<uint8_t**>(address) = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(value));
+    pixels = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(value));
     return true;
 }
 
-}  // namespace
-
-int ConvertAddress(PyObject* object, void* address)
+// index is the result of PyNumber_Index: an int or a long.
+bool ConvertAddress(PyObject* index, uint8_t*& pixels)
 {
-    // Integers only, as the "i" code: a float, a string or None is a TypeError.
-    TReference index(PyNumber_Index(object));
-    if (index.object == nullptr)
-        return 0;
-    TReference number(PyNumber_Long(index.object));
+    TReference number(PyNumber_Long(index));
     if (number.object == nullptr)
-        return 0;
+        return false;
 
     const long long value = PyLong_AsLongLong(number.object);
     if (value == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError))
-            return 0;
+            return false;
         PyErr_Clear();
         const unsigned long long wide = PyLong_AsUnsignedLongLong(number.object);
         if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
             PyErr_SetString(PyExc_OverflowError, "image address must lie in -2**31 .. 2**64-1");
-            return 0;
+            return false;
         }
-        return SetAddress(wide, address);
+        return SetAddress(wide, pixels);
     }
     if (value < INT32_MIN || (sizeof(void*) < 8 && value > INT32_MAX)) {
         PyErr_SetString(PyExc_OverflowError, sizeof(void*) < 8 ? "image address must fit a signed 32-bit integer"
                                                                : "image address must lie in -2**31 .. 2**64-1");
-        return 0;
+        return false;
     }
     // A negative value carries a 32-bit address in two's complement.
-    return SetAddress(value < 0 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value), address);
+    return SetAddress(value < 0 ? static_cast<uint32_t>(value) : static_cast<uint64_t>(value), pixels);
+}
+
+// Text exports a buffer too, but its bytes are no image.
+bool IsText(PyObject* object)
+{
+#if PY_MAJOR_VERSION >= 3
+    return PyUnicode_Check(object);
+#else
+    return PyUnicode_Check(object) || PyString_Check(object);
+#endif
+}
+
+bool ExportsBuffer(PyObject* object)
+{
+    if (IsText(object))
+        return false;
+#if PY_MAJOR_VERSION >= 3
+    return PyObject_CheckBuffer(object);
+#else
+    return PyObject_CheckBuffer(object) || PyObject_CheckReadBuffer(object);
+#endif
+}
+
+bool HoldBuffer(PyObject* object, TImageSource& source)
+{
+#if PY_MAJOR_VERSION < 3
+    // array.array, mmap and buffer objects of Python 2 only have the old
+    // protocol: their pointer is taken once every argument is parsed.
+    if (!PyObject_CheckBuffer(object)) {
+        source.legacyExporter = object;
+        return true;
+    }
+#endif
+    const int flags = PyBUF_C_CONTIGUOUS | (source.written ? PyBUF_WRITABLE : 0);
+    if (PyObject_GetBuffer(object, &source.view, flags) != 0) {
+        source.view.obj = nullptr;
+        return false;
+    }
+    source.pixels = static_cast<uint8_t*>(source.view.buf);
+    source.length = source.view.len;
+    return true;
+}
+
+#if PY_MAJOR_VERSION < 3
+bool ReadLegacyBuffer(TImageSource& source)
+{
+    if (source.written) {
+        void* pixels = nullptr;
+        if (PyObject_AsWriteBuffer(source.legacyExporter, &pixels, &source.length) != 0)
+            return false;
+        source.pixels = static_cast<uint8_t*>(pixels);
+    } else {
+        const void* pixels = nullptr;
+        if (PyObject_AsReadBuffer(source.legacyExporter, &pixels, &source.length) != 0)
+            return false;
+        // Only read: the operation gets no write access to this image.
+        source.pixels = static_cast<uint8_t*>(const_cast<void*>(pixels));
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+int ConvertImageSource(PyObject* object, void* target)
+{
+    TImageSource& source = *static_cast<TImageSource*>(target);
+    if (PyIndex_Check(object)) {
+        TReference index(PyNumber_Index(object));
+        if (index.object != nullptr)
+            return ConvertAddress(index.object, source.pixels);
+        // An array of more than one element has no integer value: its buffer is the image.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) || !ExportsBuffer(object))
+            return 0;
+        PyErr_Clear();
+    } else if (!ExportsBuffer(object)) {
+        PyErr_Format(PyExc_TypeError, "an image is an integer address or an object exporting a buffer, not %.200s",
+                     Py_TYPE(object)->tp_name);
+        return 0;
+    }
+    return HoldBuffer(object, source);
+}
+
+bool CheckImageSource(TImageSource& source, int32_t pixelCount)
+{
+#if PY_MAJOR_VERSION < 3
+    if (source.legacyExporter != nullptr && !ReadLegacyBuffer(source))
+        return false;
+#endif
+    if (source.length >= 0 && pixelCount > 0 && source.length < pixelCount) {
+        PyErr_Format(PyExc_ValueError, "image buffer holds %zd bytes but rows * cols is %d", source.length,
+                     static_cast<int>(pixelCount));
+        return false;
+    }
+    return true;
+}
+
+void ReleaseImageSource(TImageSource& source)
+{
+    if (source.view.obj != nullptr)
+        PyBuffer_Release(&source.view);
 }

@@ -2,9 +2,11 @@
 //
 // RunMethod reads the operation's parameter list and parses the argument
 // tuple to match, one format code per parameter: an image takes three
-// arguments (address, rows, cols), an int32_t the code "i", a float "f" and a
-// string "s". The operation's result becomes None (void), an int (int32_t)
-// or is returned as it is (PyObject*).
+// arguments (address or buffer object, rows, cols), an int32_t the code "i",
+// a float "f" and a string "s". The operation's result becomes None (void),
+// an int (int32_t) or is returned as it is (PyObject*). An operation that
+// returns nothing works in place on its first image; its other images, and
+// every image of an operation that returns a value, are only read.
 #ifndef VESKDLL_ARGUMENTS_H
 #define VESKDLL_ARGUMENTS_H
 
@@ -18,11 +20,31 @@
 
 TPythonEngine& GetPythonEngine();
 
-// "O&" converter for an image address. On a 64-bit build it takes any integer
-// from -2**31 to 2**64-1: a negative value is the 32-bit two's-complement
-// address (-1 is 0xFFFFFFFF), any other value the address itself. Other
-// integers raise OverflowError, other types TypeError.
-int ConvertAddress(PyObject* object, void* address);
+// Where an image argument's pixels lie: at an integer address, which the
+// script vouches for, or in the buffer an object exports, which the argument
+// holds until the call returns and whose size it checks.
+struct TImageSource {
+    bool written = false;     // the call changes this image, so its buffer must be writable
+    uint8_t* pixels = nullptr;
+    Py_ssize_t length = -1;   // bytes in the buffer; -1 for an address
+    Py_buffer view{};         // held while view.obj is set
+    PyObject* legacyExporter = nullptr;  // Python 2: an old-style buffer (borrowed from the argument tuple)
+};
+
+// "O&" converter for an image. An integer is an address: on a 64-bit build
+// any integer from -2**31 to 2**64-1, a negative value being the 32-bit
+// two's-complement address (-1 is 0xFFFFFFFF); other integers raise
+// OverflowError. An object without an integer value that exports a
+// C-contiguous buffer gives the address of the buffer's first byte; the
+// buffer protocol's error reaches the script when the buffer is not
+// contiguous, or read-only for an image the call changes. Text and other
+// objects raise TypeError.
+int ConvertImageSource(PyObject* object, void* source);
+// Run once every argument is parsed: reads an old-style buffer (which cannot
+// be held while later arguments run Python code) and raises ValueError when
+// a buffer holds fewer than pixelCount > 0 bytes.
+bool CheckImageSource(TImageSource& source, int32_t pixelCount);
+void ReleaseImageSource(TImageSource& source);
 
 template <typename T>
 struct TArgument;
@@ -30,19 +52,27 @@ struct TArgument;
 template <>
 struct TArgument<TGrayImage> {
     static constexpr const char* kFormat = "O&ii";
-    TGrayImage image{nullptr, 0, 0};
+    TImageSource source;
+    int32_t rows = 0;
+    int32_t cols = 0;
 
-    auto Targets() { return std::make_tuple(&ConvertAddress, &image.imptr, &image.rows, &image.cols); }
+    TArgument() = default;
+    ~TArgument() { ReleaseImageSource(source); }
+    TArgument(const TArgument&) = delete;
+    TArgument& operator=(const TArgument&) = delete;
+
+    auto Targets() { return std::make_tuple(&ConvertImageSource, &source, &rows, &cols); }
     // A shape whose exact pixel count leaves the 32-bit range describes no
     // buffer; processing its wrapped count would touch the wrong bytes.
-    bool Check(TPythonEngine& engine) const
+    bool Check(TPythonEngine& engine)
     {
-        if (PixelCountFits(image.rows, image.cols))
-            return true;
-        engine.RaiseOverflow("rows * cols exceeds the 32-bit pixel count");
-        return false;
+        if (!PixelCountFits(rows, cols)) {
+            engine.RaiseOverflow("rows * cols exceeds the 32-bit pixel count");
+            return false;
+        }
+        return CheckImageSource(source, PixelCount(rows, cols));
     }
-    TGrayImage Value() const { return image; }
+    TGrayImage Value() const { return TGrayImage{source.pixels, rows, cols}; }
 };
 
 template <typename T>
@@ -87,12 +117,18 @@ PyObject* BuildResult(TPythonEngine& engine, Operation operation, Values... valu
 // the parser's exception is already set), check the images, run the
 // operation, build the result. A scratch allocation that fails becomes
 // MemoryError; operations allocate before they write any caller pixel.
-template <typename Result, typename... Params>
-PyObject* RunMethod(PyObject* args, const char* name, Result (*operation)(Params...))
+// Buffers held by the image arguments are released when they go out of
+// scope, on every path.
+template <typename Result, typename First, typename... Rest>
+PyObject* RunMethod(PyObject* args, const char* name, Result (*operation)(First, Rest...))
 {
+    static_assert(std::is_same_v<std::decay_t<First>, TGrayImage>, "every method takes an image first");
     TPythonEngine& engine = GetPythonEngine();
-    std::tuple<TArgument<std::decay_t<Params>>...> arguments;
-    const std::string format = (std::string() + ... + TArgument<std::decay_t<Params>>::kFormat) + ":" + name;
+    std::tuple<TArgument<std::decay_t<First>>, TArgument<std::decay_t<Rest>>...> arguments;
+    if constexpr (std::is_void_v<Result>)
+        std::get<0>(arguments).source.written = true;
+    const std::string format =
+        (std::string(TArgument<TGrayImage>::kFormat) + ... + TArgument<std::decay_t<Rest>>::kFormat) + ":" + name;
 
     const bool parsed = std::apply(
         [&](auto&... argument) {

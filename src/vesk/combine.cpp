@@ -1,55 +1,78 @@
 // Two-image operations: op(a[i], b[i]) for every pixel, written over a.
-#include "vesk.h"
+#include "lanes.h"
 
 #include <cstring>
 
 namespace {
 
-struct AddPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x + y > 255 ? 255 : x + y); }
-};
-struct SubtractPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x > y ? x - y : 0); }
-};
-struct AbsDiffPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x > y ? x - y : y - x); }
-};
-struct OrPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x | y); }
-};
-struct XorPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x ^ y); }
-};
-struct AndPixels {
-    uint8_t operator()(int x, int y) const { return static_cast<uint8_t>(x & y); }
-};
+// The six operations lane by lane on unsigned bytes; saturation is written
+// with min, which the vector units do in one step.
+template <typename V>
+VESK_INLINE V CombineLanes(TCombineOp op, const V& x, const V& y)
+{
+    switch (op) {
+    case TCombineOp::Add: {
+        const V room = ~x;
+        return x + (y < room ? y : room);
+    }
+    case TCombineOp::Subtract: return x - (x < y ? x : y);
+    case TCombineOp::AbsDiff: return (x > y ? x : y) - (x < y ? x : y);
+    case TCombineOp::Or: return x | y;
+    case TCombineOp::Xor: return x ^ y;
+    case TCombineOp::And: return x & y;
+    }
+    return x;
+}
 
 // dst[i] = op(a[i], b[i]) for i < n, with dst either separate from both
 // inputs or equal to a. When b overlaps dst, the pass runs in the direction
-// that reads every byte of b before it is overwritten, as memmove does: every
-// result byte then comes from the inputs as they stood at the start.
-template <typename Op>
-void CombinePixels(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n, Op op)
-{
-    if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst)) {
-        for (int32_t i = 0; i < n; ++i)
-            dst[i] = op(a[i], b[i]);
-    } else {
-        for (int32_t i = n - 1; i >= 0; --i)
-            dst[i] = op(a[i], b[i]);
+// that reads every byte of b before it is overwritten, as memmove does: each
+// block of B bytes is read whole before it is written, and blocks go forward
+// when b lies at or after dst, backward otherwise. Every result byte then
+// comes from the inputs as they stood at the start.
+struct CombineKernel {
+    template <int B, TCombineOp Op>
+    static VESK_INLINE void Pass(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+    {
+        using U8 = typename TLanes<B>::U8;
+        auto block = [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+            U8 x{}, y{};
+            std::memcpy(&x, a + i, static_cast<size_t>(count));
+            std::memcpy(&y, b + i, static_cast<size_t>(count));
+            const U8 result = CombineLanes(Op, x, y);
+            std::memcpy(dst + i, &result, static_cast<size_t>(count));
+        };
+        const int32_t whole = n - n % B;
+        if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst)) {
+            for (int32_t i = 0; i < whole; i += B)
+                block(i, B);
+            if (whole < n)
+                block(whole, n - whole);
+        } else {
+            if (whole < n)
+                block(whole, n - whole);
+            for (int32_t i = whole - B; i >= 0; i -= B)
+                block(i, B);
+        }
     }
-}
+
+    template <int B>
+    static VESK_INLINE void Run(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+    {
+        switch (op) {
+        case TCombineOp::Add: return Pass<B, TCombineOp::Add>(a, b, dst, n);
+        case TCombineOp::Subtract: return Pass<B, TCombineOp::Subtract>(a, b, dst, n);
+        case TCombineOp::AbsDiff: return Pass<B, TCombineOp::AbsDiff>(a, b, dst, n);
+        case TCombineOp::Or: return Pass<B, TCombineOp::Or>(a, b, dst, n);
+        case TCombineOp::Xor: return Pass<B, TCombineOp::Xor>(a, b, dst, n);
+        case TCombineOp::And: return Pass<B, TCombineOp::And>(a, b, dst, n);
+        }
+    }
+};
 
 void CombinePixels(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 {
-    switch (op) {
-    case TCombineOp::Add: return CombinePixels(a, b, dst, n, AddPixels());
-    case TCombineOp::Subtract: return CombinePixels(a, b, dst, n, SubtractPixels());
-    case TCombineOp::AbsDiff: return CombinePixels(a, b, dst, n, AbsDiffPixels());
-    case TCombineOp::Or: return CombinePixels(a, b, dst, n, OrPixels());
-    case TCombineOp::Xor: return CombinePixels(a, b, dst, n, XorPixels());
-    case TCombineOp::And: return CombinePixels(a, b, dst, n, AndPixels());
-    }
+    RunLanes<CombineKernel>(op, a, b, dst, n);
 }
 
 bool SameShape(const TGrayImage& a, const TGrayImage& b)

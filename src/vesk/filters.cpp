@@ -3,7 +3,7 @@
 // ImageSmooth and ImageSobel work in place, keeping a copy of just the
 // original rows that later rows still need; that gives the same bytes as
 // computing into a scratch copy and copying it back.
-#include "vesk.h"
+#include "lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,86 +41,196 @@ int32_t KernelSide(int32_t kernelsize)
     return static_cast<int32_t>(side);
 }
 
+namespace {
+
+// target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
+// (count rounded up). target may be first, or second when it lies at or
+// before it: blocks go upward and each is read before it is written.
+template <int B>
+VESK_INLINE void AddColumnSums(uint32_t* target, const uint32_t* first, const uint32_t* second, int32_t count)
+{
+    using U32 = typename TLanes<B>::U32;
+    for (int32_t c = 0; c < count; c += B / 4)
+        StoreLanes(target + c, LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+}
+
+struct SmoothKernel {
+    // The box mean in place, row by row. Column sums cover the current window
+    // of original rows; they are updated by the row that enters and the row
+    // that leaves, the latter from a ring of saved original rows once it has
+    // been overwritten. Each row's window sums come from the column sums by
+    // doubling: level[c] holds the sum of span columns from c, and the window
+    // of width columns adds up one level per bit of width. That costs
+    // O(log width) vector passes per row, and exact integers give the same
+    // quotients as summing every window afresh.
+    template <int B>
+    static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
+    {
+        using U32 = typename TLanes<B>::U32;
+        using I32 = typename TLanes<B>::I32;
+        using F32 = typename TLanes<B>::F32;
+        constexpr int32_t kLanes = B / 4;
+        const int32_t width = 2 * half + 1;
+        const int32_t rows = image.rows, cols = image.cols;
+        const int32_t outputs = cols - width + 1;
+
+        // Every buffer is padded so that whole blocks may run past its end.
+        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * kLanes;
+        const size_t rowLength = static_cast<size_t>(cols) + B;
+        std::vector<uint32_t> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
+        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), entering(rowLength), out(rowLength + B);
+        auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
+        auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
+
+        for (int32_t r = 0; r < width; ++r) {
+            const uint8_t* line = row(r);
+            for (int32_t c = 0; c < cols; ++c)
+                columnSums[c] += line[c];
+        }
+        // Window sums stay below 2^31 and so do the products checked below;
+        // larger windows take the 64-bit way.
+        const bool vectorQuotients = static_cast<int64_t>(width) * width * 255 + kernelsize < (int64_t{1} << 31);
+        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
+        const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
+
+        for (int32_t r = half; r < rows - half; ++r) {
+            if (r > half) {
+                std::memcpy(entering.data(), row(r + half), static_cast<size_t>(cols));
+                // Rows above the first computed row are never overwritten, and
+                // the row after them exists, so whole blocks stay in the image.
+                const int32_t left = r - half - 1;
+                const uint8_t* leaving = left < half ? row(left) : saved(left);
+                for (int32_t c = 0; c < cols; c += kLanes) {
+                    const U32 added = WidenBytesToLanes<B>(entering.data() + c);
+                    const U32 removed = WidenBytesToLanes<B>(leaving + c);
+                    StoreLanes(columnSums.data() + c, LoadLanes<U32>(columnSums.data() + c) + added - removed);
+                }
+            }
+            uint8_t* line = row(r);
+            std::memcpy(saved(r), line, static_cast<size_t>(cols));
+
+            if (!vectorQuotients) {
+                int64_t sum = 0;
+                for (int32_t c = 0; c < width; ++c)
+                    sum += columnSums[c];
+                for (int32_t c = half; c < cols - half; ++c) {
+                    line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
+                    if (c + half + 1 < cols)
+                        sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
+                }
+                continue;
+            }
+
+            // sums[c] = columnSums[c] + ... + columnSums[c + width - 1]: width
+            // is odd, so the sums start from the single columns.
+            int32_t top = 1;
+            while (2 * top <= width)
+                top *= 2;
+            const uint32_t* sums = columnSums.data();
+            const uint32_t* spans = columnSums.data();
+            int32_t offset = 1;
+            for (int32_t span = 1; span < top; span *= 2) {
+                AddColumnSums<B>(level.data(), spans, spans + span, cols);
+                spans = level.data();
+                if (2 * span < top && (width & (2 * span)) != 0) {
+                    AddColumnSums<B>(partial.data(), sums, spans + offset, outputs);
+                    sums = partial.data();
+                    offset += 2 * span;
+                }
+            }
+            const I32 divisor = SplatLanes<I32>(kernelsize);
+            const I32 highest = SplatLanes<I32>(255);
+            for (int32_t c = 0; c < outputs; c += kLanes) {
+                const I32 sum = (I32)(LoadLanes<U32>(sums + c) + LoadLanes<U32>(spans + offset + c));
+                // The single-precision quotient is within one of the exact one.
+                I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
+                const I32 remainder = sum - quotient * divisor;
+                quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
+                // Quotients above 255 are stored as 255.
+                quotient = quotient < highest ? quotient : highest;
+                StoreLanes(out.data() + c, LowBytesOfLanes(quotient));
+            }
+            std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
+        }
+    }
+};
+
+}  // namespace
+
 void ImageSmooth(TGrayImage image, int32_t kernelsize)
 {
     if (kernelsize <= 0)
         return;
     const int32_t half = KernelSide(kernelsize) / 2;
-    const int32_t width = 2 * half + 1;
-    const int32_t rows = image.rows, cols = image.cols;
-    if (rows < width || cols < width)
+    if (image.rows < 2 * half + 1 || image.cols < 2 * half + 1)
         return;
-
-    auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-    // Column sums over the current window of original rows, and the original
-    // values of the rows already overwritten that the window still covers.
-    std::vector<uint32_t> columnSums(cols, 0);
-    std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * cols);
-    auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * cols; };
-
-    for (int32_t r = 0; r < width; ++r) {
-        const uint8_t* line = row(r);
-        for (int32_t c = 0; c < cols; ++c)
-            columnSums[c] += line[c];
-    }
-    const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
-    for (int32_t r = half; r < rows - half; ++r) {
-        if (r > half) {
-            const uint8_t* entering = row(r + half);
-            // Rows above the first computed row are never overwritten.
-            const int32_t left = r - half - 1;
-            const uint8_t* leaving = left < half ? row(left) : saved(left);
-            for (int32_t c = 0; c < cols; ++c)
-                columnSums[c] += entering[c] - leaving[c];
-        }
-        uint8_t* line = row(r);
-        std::memcpy(saved(r), line, static_cast<size_t>(cols));
-
-        int64_t sum = 0;
-        for (int32_t c = 0; c < width; ++c)
-            sum += columnSums[c];
-        for (int32_t c = half; c < cols - half; ++c) {
-            // Quotients above 255 are stored as 255.
-            line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
-            if (c + half + 1 < cols)
-                sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
-        }
-    }
+    RunLanes<SmoothKernel>(image, kernelsize, half);
 }
+
+namespace {
+
+// The Sobel magnitude of pixels from 16-bit lanes of their neighbourhood:
+// left, centre and right of the rows above, at and below.
+template <typename V>
+VESK_INLINE V SobelMagnitude(const V (&up)[3], const V (&mid)[3], const V (&down)[3])
+{
+    auto magnitude = [](const V& x) __attribute__((always_inline)) { return x < 0 ? -x : x; };
+    const V rowDifference = (up[0] + up[1] + up[1] + up[2]) - (down[0] + down[1] + down[1] + down[2]);
+    const V columnDifference = (up[2] + mid[2] + mid[2] + down[2]) - (up[0] + mid[0] + mid[0] + down[0]);
+    const V sum = magnitude(rowDifference) + magnitude(columnDifference);
+    const V limit = SplatLanes<V>(static_cast<int16_t>(255));
+    return sum < limit ? sum : limit;
+}
+
+struct SobelKernel {
+    // Images of at least 3 rows and 3 cols. A 16-bit lane loaded at c + k
+    // holds pixel c + k + 2i in its low byte and c + k + 2i + 1 in its high
+    // byte, so the loads at c - 1, c and c + 1 give the left, centre and right
+    // neighbours of the even pixels (low bytes) and of the odd ones (high
+    // bytes) of a block, without widening or shuffling.
+    template <int B>
+    static VESK_INLINE void Run(TGrayImage image)
+    {
+        using U16 = typename TLanes<B>::U16;
+        using I16 = typename TLanes<B>::I16;
+        const int32_t rows = image.rows, cols = image.cols;
+        ForEachRowTriple<B>(image, [&](uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                       int32_t r) __attribute__((always_inline)) {
+            if (r == 0 || r == rows - 1) {
+                std::memset(out, 0, static_cast<size_t>(cols));
+                return;
+            }
+            for (int32_t c = 0; c < cols; c += B) {
+                I16 even[3][3], odd[3][3];
+                const uint8_t* lines[3] = {up, mid, down};
+                for (int line = 0; line < 3; ++line) {
+                    for (int k = 0; k < 3; ++k) {
+                        const U16 pair = LoadLanes<U16>(lines[line] + c + k - 1);
+                        even[line][k] = (I16)(pair & 0xFF);
+                        odd[line][k] = (I16)(pair >> 8);
+                    }
+                }
+                const U16 low = (U16)SobelMagnitude(even[0], even[1], even[2]);
+                const U16 high = (U16)SobelMagnitude(odd[0], odd[1], odd[2]);
+                StoreLanes(out + c, low | (high << 8));
+            }
+            out[0] = 0;
+            out[cols - 1] = 0;
+        });
+    }
+};
+
+}  // namespace
 
 void ImageSobel(TGrayImage image)
 {
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    const int32_t rows = image.rows, cols = image.cols;
-    if (rows < 3 || cols < 3) {
+    if (image.rows < 3 || image.cols < 3)
         std::memset(image.imptr, 0, static_cast<size_t>(n));
-        return;
-    }
-
-    auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-    // The original row above and the original current row; the row below is
-    // still untouched in the image.
-    std::vector<uint8_t> above(row(0), row(0) + cols);
-    std::vector<uint8_t> current(cols);
-    std::memset(row(0), 0, static_cast<size_t>(cols));
-    for (int32_t r = 1; r < rows - 1; ++r) {
-        uint8_t* line = row(r);
-        std::memcpy(current.data(), line, static_cast<size_t>(cols));
-        const uint8_t* up = above.data();
-        const uint8_t* mid = current.data();
-        const uint8_t* down = row(r + 1);
-        line[0] = 0;
-        for (int32_t c = 1; c < cols - 1; ++c) {
-            const int rowDifference = (up[c - 1] + 2 * up[c] + up[c + 1]) - (down[c - 1] + 2 * down[c] + down[c + 1]);
-            const int columnDifference = (up[c + 1] + 2 * mid[c + 1] + down[c + 1]) - (up[c - 1] + 2 * mid[c - 1] + down[c - 1]);
-            line[c] = static_cast<uint8_t>(std::min(std::abs(rowDifference) + std::abs(columnDifference), 255));
-        }
-        line[cols - 1] = 0;
-        above.swap(current);
-    }
-    std::memset(row(rows - 1), 0, static_cast<size_t>(cols));
+    else
+        RunLanes<SobelKernel>(image);
 }
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)

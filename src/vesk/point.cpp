@@ -1,17 +1,135 @@
 // Point operations: each pixel's new value depends on that pixel alone (and,
-// for ImageLift, on the image's maximum measured beforehand). The loops are
-// written so that the compiler can vectorise them.
-#include "vesk.h"
+// for ImageLift, on the image's maximum measured beforehand). Each runs as one
+// vector pass over the image; ImageMapLevels looks levels up in a table.
+#include "lanes.h"
 
 #include <algorithm>
+#include <immintrin.h>
 
 namespace {
 
 // A 32-bit threshold compared with a pixel 0..255 behaves like the threshold
-// clamped to -1..256, which fits 16-bit lanes.
-int16_t ClampThreshold(int32_t thresh)
+// clamped to -1..256.
+int32_t ClampThreshold(int32_t thresh)
 {
-    return static_cast<int16_t>(std::clamp<int32_t>(thresh, -1, 256));
+    return std::clamp<int32_t>(thresh, -1, 256);
+}
+
+struct ThresholdKernel {
+    // t in 1..255: p < t -> 0, else 255.
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t t)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const U8 level = SplatLanes<U8>(static_cast<uint8_t>(t));
+        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = (U8)(v >= level); });
+    }
+};
+
+struct Threshold2Kernel {
+    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t below, bool belowOn, int32_t above, bool aboveOn)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const U8 low = SplatLanes<U8>(static_cast<uint8_t>(below));
+        const U8 high = SplatLanes<U8>(static_cast<uint8_t>(above));
+        const U8 lowOn = SplatLanes<U8>(static_cast<uint8_t>(belowOn ? 255 : 0));
+        const U8 highOn = SplatLanes<U8>(static_cast<uint8_t>(aboveOn ? 255 : 0));
+        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) {
+            const U8 zero = (U8)(v <= low) & lowOn;
+            const U8 full = (U8)(v >= high) & highOn;
+            v = (v | full) & ~zero;
+        });
+    }
+};
+
+struct LinScaleKernel {
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t a, uint8_t b)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const U8 factor = SplatLanes<U8>(a);
+        const U8 offset = SplatLanes<U8>(b);
+        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = v * factor + offset; });
+    }
+};
+
+struct OffsetKernel {
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t b)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const U8 offset = SplatLanes<U8>(b);
+        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v += offset; });
+    }
+};
+
+struct MaxKernel {
+    template <int B>
+    static VESK_INLINE uint8_t Run(const uint8_t* p, int32_t n)
+    {
+        using U8 = typename TLanes<B>::U8;
+        // Four accumulators keep the loop from waiting on one chain.
+        U8 m[4] = {};
+        int32_t i = 0;
+        for (; i + 4 * B <= n; i += 4 * B) {
+            for (int k = 0; k < 4; ++k) {
+                const U8 v = LoadLanes<U8>(p + i + k * B);
+                m[k] = m[k] > v ? m[k] : v;
+            }
+        }
+        for (int k = 1; k < 4; ++k)
+            m[0] = m[0] > m[k] ? m[0] : m[k];
+        uint8_t result = 0;
+        for (int k = 0; k < B; ++k)
+            result = std::max(result, m[0][k]);
+        for (; i < n; ++i)
+            result = std::max(result, p[i]);
+        return result;
+    }
+};
+
+void MapLevelsScalar(uint8_t* p, int32_t n, const uint8_t table[256])
+{
+    for (int32_t i = 0; i < n; ++i)
+        p[i] = table[p[i]];
+}
+
+// Table lookup 32 pixels at a time with byte shuffles, which index 16-entry
+// tables and give 0 where the index has its top bit set. For a pixel x in the
+// low half, index x - 16k reaches slice k of the table for k = 0..7 and has its
+// top bit set for every k above x's slice; XOR-ing the shuffles of the
+// differences of adjacent slices therefore telescopes to x's own entry. The
+// high half does the same with x - 128 and slices 8..15, and a blend on the
+// top bit of x picks the half.
+__attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const uint8_t table[256])
+{
+    __m256i slices[16];
+    for (int k = 0; k < 16; ++k) {
+        __m128i slice = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
+        if (k % 8 != 0)
+            slice = _mm_xor_si128(slice, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * (k - 1))));
+        slices[k] = _mm256_broadcastsi128_si256(slice);
+    }
+    const __m256i step = _mm256_set1_epi8(16);
+    const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
+    int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i low = x;
+        __m256i high = _mm256_xor_si256(x, half);
+        __m256i lowLevel = _mm256_shuffle_epi8(slices[0], low);
+        __m256i highLevel = _mm256_shuffle_epi8(slices[8], high);
+        for (int k = 1; k < 8; ++k) {
+            low = _mm256_sub_epi8(low, step);
+            high = _mm256_sub_epi8(high, step);
+            lowLevel = _mm256_xor_si256(lowLevel, _mm256_shuffle_epi8(slices[k], low));
+            highLevel = _mm256_xor_si256(highLevel, _mm256_shuffle_epi8(slices[8 + k], high));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_blendv_epi8(lowLevel, highLevel, x));
+    }
+    MapLevelsScalar(p + i, n - i, table);
 }
 
 }  // namespace
@@ -19,63 +137,59 @@ int16_t ClampThreshold(int32_t thresh)
 void ImageThreshold(TGrayImage image, int32_t thresh)
 {
     const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    const int16_t t = ClampThreshold(thresh);
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = static_cast<int16_t>(p[i]) < t ? 0 : 255;
+    if (n <= 0)
+        return;
+    const int32_t t = ClampThreshold(thresh);
+    if (t <= 0 || t >= 256)
+        std::memset(image.imptr, t <= 0 ? 255 : 0, static_cast<size_t>(n));
+    else
+        RunLanes<ThresholdKernel>(image.imptr, n, t);
 }
 
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
 {
     const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    const int16_t low = ClampThreshold(thresh1);
-    const int16_t high = ClampThreshold(thresh2);
-    for (int32_t i = 0; i < n; ++i) {
-        const int16_t v = p[i];
-        p[i] = v < low ? 0 : (v > high ? 255 : p[i]);
-    }
+    if (n <= 0)
+        return;
+    // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
+    // possible for high <= 254.
+    const int32_t low = ClampThreshold(thresh1), high = ClampThreshold(thresh2);
+    RunLanes<Threshold2Kernel>(image.imptr, n, std::max(low - 1, 0), low >= 1, std::min(high + 1, 255), high <= 254);
 }
 
 void ImageOffset(TGrayImage image, uint8_t b)
 {
     const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = static_cast<uint8_t>(p[i] + b);
+    if (n > 0)
+        RunLanes<OffsetKernel>(image.imptr, n, b);
 }
 
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
 {
     const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = static_cast<uint8_t>(a * p[i] + b);
+    if (n > 0)
+        RunLanes<LinScaleKernel>(image.imptr, n, a, b);
 }
 
 int32_t ImageMax(TGrayImage image)
 {
     const int32_t n = PixelCount(image);
-    const uint8_t* p = image.imptr;
-    uint8_t m = 0;
-    for (int32_t i = 0; i < n; ++i)
-        m = std::max(m, p[i]);
-    return m;
+    return n > 0 ? RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr), n) : 0;
 }
 
 void ImageLift(TGrayImage image)
 {
-    const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    const int s = 255 - ImageMax(image);
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = static_cast<uint8_t>(std::min(p[i] + s, 255));
+    // Every pixel is at most the maximum, so p + (255 - max) never passes 255.
+    ImageOffset(image, static_cast<uint8_t>(255 - ImageMax(image)));
 }
 
 void ImageMapLevels(TGrayImage image, const uint8_t table[256])
 {
     const int32_t n = PixelCount(image);
-    uint8_t* p = image.imptr;
-    for (int32_t i = 0; i < n; ++i)
-        p[i] = table[p[i]];
+    if (n <= 0)
+        return;
+    if (WideLanes())
+        MapLevelsWide(image.imptr, n, table);
+    else
+        MapLevelsScalar(image.imptr, n, table);
 }

@@ -44,6 +44,15 @@ TGrayImage ImageClone(TGrayImage source);
 void ImageCopyBack(TGrayImage source, TGrayImage target);
 void ImageFree(TGrayImage image);
 
+// --- kernel selection ------------------------------------------------------
+
+// Fastest runs the AVX2 kernels where the processor has AVX2; Baseline forces
+// the x86-64 baseline kernels everywhere. Both give the same bytes; tests run
+// each. The setting is process-wide and not synchronised: set it while no
+// routine runs.
+enum class TKernelPath { Fastest, Baseline };
+void SetKernelPath(TKernelPath path);
+
 // --- point operations (in place) --------------------------------------------
 
 void ImageThreshold(TGrayImage image, int32_t thresh);

@@ -1,0 +1,387 @@
+"""Times every veskdll function next to the peer code a user would write instead.
+
+For each image size it prints one table: the function, veskdll's median time,
+the fastest peer's median time (and which peer that was), their ratio, veskdll's
+megapixels per second and its time as a multiple of a plain copy of the same
+image (one read and one write of every pixel, the memory-bound limit of a
+per-pixel operation).
+
+Every candidate runs on its own copy of the input, restored before each
+repetition outside the timed region, so an in-place operation never changes
+the cost of the next run. Peers write into preallocated outputs where their
+interface allows it; OpenCV runs single-threaded.
+
+    python3 bench/benchmark.py --module-dir build/py3 [--sizes 512 2048 4096]
+"""
+from __future__ import print_function
+
+import argparse
+import datetime
+import os
+import platform
+import sys
+import time
+
+import numpy as np
+import cv2
+import scipy.ndimage as ndi
+import skimage
+import skimage.exposure
+import skimage.morphology
+from PIL import Image, ImageChops, ImageFilter, ImageOps
+
+cv2.setNumThreads(1)
+
+SMOOTH_KERNELS = (9, 81)
+STRETCH = (60, 190, 20, 235)      # r1, r2, s1, s2
+STRETCH_AUTO = (0.05, 100)        # plevel, mindist
+THRESHOLD = 128
+THRESHOLD2 = (64, 192)
+OFFSET = 37
+LINSCALE = (3, 7)
+CROSS = np.array([[0, 1, 0], [1, 1, 1], [0, 1, 0]], np.uint8)
+
+
+def photo(size, seed):
+    """A gray image with the statistics of a photograph: smooth shading,
+    edges at several scales and sensor noise."""
+    rng = np.random.RandomState(seed)
+    image = np.zeros((size, size), np.float32)
+    for cells, weight in ((4, 90.0), (16, 45.0), (64, 20.0)):
+        coarse = rng.uniform(-1.0, 1.0, (cells, cells)).astype(np.float32)
+        image += weight * cv2.resize(coarse, (size, size), interpolation=cv2.INTER_CUBIC)
+    image += rng.normal(0.0, 6.0, (size, size)).astype(np.float32)
+    return np.clip(image + 120.0, 0, 255).astype(np.uint8)
+
+
+def black_and_white(size, seed):
+    """Blobs of 255 on 0, as a thresholded photograph gives."""
+    return np.where(photo(size, seed) >= 120, 255, 0).astype(np.uint8)
+
+
+def median_time(run, restore, budget, min_reps, max_reps):
+    """Median wall time of run(), restore() called untimed before each repetition."""
+    times = []
+    start = time.perf_counter()
+    while len(times) < max_reps and (len(times) < min_reps or time.perf_counter() - start < budget):
+        restore()
+        t0 = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - t0)
+    return float(np.median(times))
+
+
+class Case(object):
+    """One image buffer (or two) kept at its original content between runs."""
+
+    def __init__(self, *images):
+        self.originals = images
+        self.buffers = [image.copy() for image in images]
+        self.pil = [Image.fromarray(image) for image in images]
+
+    def restore(self):
+        for buffer, original in zip(self.buffers, self.originals):
+            np.copyto(buffer, original)
+
+    def address(self, index=0):
+        return self.buffers[index].ctypes.data
+
+
+def lut(function):
+    return np.array([function(level) for level in range(256)], np.uint8)
+
+
+def stretch_table(r1, r2, s1, s2):
+    """The three-segment stretch as a table, for the peers' lookups."""
+    def level(x):
+        r1_, r2_ = max(r1, 1), max(r2, max(r1, 1))
+        if x < r1_:
+            v = x * s1 / float(r1_)
+        elif x < r2_:
+            v = s1 + (x - r1_) * (s2 - s1) / float(max(r2_ - r1_, 1))
+        else:
+            v = s2 + (x - r2_) * (255 - s2) / float(max(255 - r2_, 1))
+        return min(255, max(0, int(v)))
+    return lut(level)
+
+
+def stretch_limits(counts, plevel, mindist):
+    counts = np.asarray(counts).ravel()
+    peak = int(np.argmax(counts))
+    levels = np.arange(256)
+    ok = (counts > int(counts[peak] * plevel)) & (np.abs(peak - levels) < mindist)
+    found = np.nonzero(ok)[0]
+    if len(found) == 0:
+        return 0, 0
+    r1 = max(int(found[0]) - 1, 0) if peak > 0 else 0
+    return r1, int(found[-1]) + 1
+
+
+def equalize_table(counts, n):
+    return np.minimum(np.cumsum(counts) * (255.0 / n), 255).astype(np.uint8)
+
+
+def functions(vesk, gray, other, bw):
+    """(name, case, veskdll call, {peer name: peer call}) for every timed row."""
+    rows, cols = gray.shape
+    n = rows * cols
+    rows_ = []
+
+    def add(name, case, mine, peers):
+        rows_.append((name, case, mine, peers))
+
+    dst = np.empty_like(gray)
+    hist = np.empty((256, 1), np.float32)
+
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("Histogram", case, lambda: vesk.Histogram(case.address(), rows, cols), {
+        "cv2.calcHist": lambda: cv2.calcHist([src], [0], None, [256], [0, 256], hist=hist),
+        "np.bincount": lambda: np.bincount(src.ravel(), minlength=256),
+        "PIL histogram": lambda: pil.histogram(),
+        "skimage histogram": lambda: skimage.exposure.histogram(src, source_range="dtype"),
+    })
+
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("HistogramEqualize", case, lambda: vesk.HistogramEqualize(case.address(), rows, cols), {
+        "cv2.equalizeHist": lambda: cv2.equalizeHist(src, dst),
+        "cv2.calcHist+LUT": lambda: cv2.LUT(src, equalize_table(
+            cv2.calcHist([src], [0], None, [256], [0, 256], hist=hist).ravel(), n), dst),
+        "PIL equalize": lambda: ImageOps.equalize(pil),
+    })
+
+    table = stretch_table(*STRETCH)
+    table_list = table.tolist()
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("ContrastStretch", case, lambda: vesk.ContrastStretch(case.address(), rows, cols, *STRETCH), {
+        "cv2.LUT": lambda: cv2.LUT(src, table, dst),
+        "np.take": lambda: np.take(table, src, out=dst),
+        "PIL point": lambda: pil.point(table_list),
+    })
+
+    def cv2_stretch_auto():
+        counts = cv2.calcHist([src_auto], [0], None, [256], [0, 256], hist=hist)
+        r1, r2 = stretch_limits(counts, *STRETCH_AUTO)
+        cv2.LUT(src_auto, stretch_table(r1, r2, 4, 250), dst)
+
+    case = Case(gray)
+    src_auto = case.buffers[0]
+    add("ContrastStretchAuto", case, lambda: vesk.ContrastStretchAuto(case.address(), rows, cols, *STRETCH_AUTO), {
+        "cv2.calcHist+LUT": cv2_stretch_auto,
+    })
+
+    threshold_table = lut(lambda p: 0 if p < THRESHOLD else 255)
+    mask = np.empty(gray.shape, bool)
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("Threshold", case, lambda: vesk.Threshold(case.address(), rows, cols, THRESHOLD), {
+        "cv2.threshold": lambda: cv2.threshold(src, THRESHOLD - 1, 255, cv2.THRESH_BINARY, dst),
+        "cv2.LUT": lambda: cv2.LUT(src, threshold_table, dst),
+        "numpy": lambda: (np.greater_equal(src, THRESHOLD, out=mask),
+                          np.multiply(mask, 255, out=dst, casting="unsafe")),
+        "PIL point": lambda: pil.point(threshold_table.tolist()),
+    })
+
+    low, high = THRESHOLD2
+    threshold2_table = lut(lambda p: 0 if p < low else (255 if p > high else p))
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    above = np.empty_like(gray)
+
+    def cv2_threshold2():
+        cv2.threshold(src, low - 1, 255, cv2.THRESH_TOZERO, dst)
+        cv2.threshold(src, high, 255, cv2.THRESH_BINARY, above)
+        cv2.max(dst, above, dst)
+
+    add("Threshold2", case, lambda: vesk.Threshold2(case.address(), rows, cols, low, high), {
+        "cv2.threshold+max": cv2_threshold2,
+        "cv2.LUT": lambda: cv2.LUT(src, threshold2_table, dst),
+        "numpy": lambda: (np.copyto(dst, src), np.putmask(dst, src < low, 0), np.putmask(dst, src > high, 255)),
+        "PIL point": lambda: pil.point(threshold2_table.tolist()),
+    })
+
+    offset_table = lut(lambda p: (p + OFFSET) & 255)
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("Offset", case, lambda: vesk.Offset(case.address(), rows, cols, OFFSET), {
+        "np.add": lambda: np.add(src, np.uint8(OFFSET), out=dst),
+        "cv2.LUT": lambda: cv2.LUT(src, offset_table, dst),
+        "PIL point": lambda: pil.point(offset_table.tolist()),
+    })
+
+    a, b = LINSCALE
+    linscale_table = lut(lambda p: (a * p + b) & 255)
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("Linscale", case, lambda: vesk.Linscale(case.address(), rows, cols, a, b), {
+        "np.multiply+add": lambda: (np.multiply(src, np.uint8(a), out=dst), np.add(dst, np.uint8(b), out=dst)),
+        "cv2.LUT": lambda: cv2.LUT(src, linscale_table, dst),
+        "PIL point": lambda: pil.point(linscale_table.tolist()),
+    })
+
+    case = Case(gray)
+    src = case.buffers[0]
+    add("Lift", case, lambda: vesk.Lift(case.address(), rows, cols), {
+        "cv2.minMaxLoc+add": lambda: cv2.add(src, 255 - int(cv2.minMaxLoc(src)[1]), dst),
+        "numpy": lambda: np.add(src, np.uint8(255 - src.max()), out=dst),
+    })
+
+    case = Case(gray)
+    src, pil = case.buffers[0], case.pil[0]
+    add("Max", case, lambda: vesk.Max(case.address(), rows, cols), {
+        "cv2.minMaxLoc": lambda: cv2.minMaxLoc(src),
+        "np.max": lambda: src.max(),
+        "PIL getextrema": lambda: pil.getextrema(),
+    })
+
+    for name, op, cv2_op, np_op, pil_op in (
+            ("Add", None, cv2.add, None, ImageChops.add),
+            ("Subtract", None, cv2.subtract, None, ImageChops.subtract),
+            ("SubtractEx", None, cv2.absdiff, None, ImageChops.difference),
+            ("Op xor", "xor", cv2.bitwise_xor, np.bitwise_xor, ImageChops.logical_xor)):
+        case = Case(gray, other)
+        first, second = case.buffers
+        function = getattr(vesk, name.split()[0])
+        if op is None:
+            mine = (lambda f=function, c=case: f(c.address(0), rows, cols, c.address(1), rows, cols))
+        else:
+            mine = (lambda f=function, c=case, o=op: f(c.address(0), rows, cols, c.address(1), rows, cols, o))
+        peers = {"cv2." + cv2_op.__name__: (lambda f=cv2_op, x=first, y=second: f(x, y, dst))}
+        if np_op is not None:
+            peers["np." + np_op.__name__] = (lambda f=np_op, x=first, y=second: f(x, y, out=dst))
+        if op is None:
+            peers["PIL ImageChops." + pil_op.__name__] = (lambda f=pil_op, x=case.pil[0], y=case.pil[1]: f(x, y))
+        add(name, case, mine, peers)
+
+    case = Case(gray)
+    src = case.buffers[0]
+    gx, gy = np.empty(gray.shape, np.int16), np.empty(gray.shape, np.int16)
+    ax, ay = np.empty_like(gray), np.empty_like(gray)
+
+    def cv2_sobel():
+        cv2.Sobel(src, cv2.CV_16S, 1, 0, gx, 3)
+        cv2.Sobel(src, cv2.CV_16S, 0, 1, gy, 3)
+        cv2.convertScaleAbs(gx, ax)
+        cv2.convertScaleAbs(gy, ay)
+        cv2.add(ax, ay, dst)
+
+    def cv2_gradient():
+        cv2.spatialGradient(src, gx, gy)
+        cv2.convertScaleAbs(gx, ax)
+        cv2.convertScaleAbs(gy, ay)
+        cv2.add(ax, ay, dst)
+
+    def scipy_sobel():
+        ndi.sobel(src, 1, output=gx)
+        ndi.sobel(src, 0, output=gy)
+        np.abs(gx, out=gx)
+        np.abs(gy, out=gy)
+        np.add(gx, gy, out=gx)
+        np.minimum(gx, 255, out=gx)
+        np.copyto(dst, gx, casting="unsafe")
+
+    add("Sobel", case, lambda: vesk.Sobel(case.address(), rows, cols), {
+        "cv2.Sobel x2+abs+add": cv2_sobel,
+        "cv2.spatialGradient+abs+add": cv2_gradient,
+        "scipy.ndimage.sobel": scipy_sobel,
+    })
+
+    for kernel in SMOOTH_KERNELS:
+        side = int(round(kernel ** 0.5))
+        case = Case(gray)
+        src, pil = case.buffers[0], case.pil[0]
+        add("Smooth k=%d" % kernel, case, lambda c=case, k=kernel: vesk.Smooth(c.address(), rows, cols, k), {
+            "cv2.blur": lambda s=side, x=src: cv2.blur(x, (s, s), dst),
+            "scipy uniform_filter": lambda s=side, x=src: ndi.uniform_filter(x, s, output=dst),
+            "PIL BoxBlur": lambda s=side, x=pil: x.filter(ImageFilter.BoxBlur(s // 2)),
+        })
+
+    blurred, detail = np.empty_like(gray), np.empty_like(gray)
+    for kernel in SMOOTH_KERNELS:
+        side = int(round(kernel ** 0.5))
+        case = Case(gray)
+        src, pil = case.buffers[0], case.pil[0]
+
+        def cv2_unsharp(s=side, x=src):
+            cv2.blur(x, (s, s), blurred)
+            cv2.subtract(x, blurred, detail)
+            cv2.add(x, detail, dst)
+
+        add("Unsharp k=%d" % kernel, case, lambda c=case, k=kernel: vesk.Unsharp(c.address(), rows, cols, k), {
+            "cv2.blur+subtract+add": cv2_unsharp,
+            "PIL UnsharpMask": lambda s=side, x=pil: x.filter(ImageFilter.UnsharpMask(s // 2, 100, 0)),
+        })
+
+    footprint = CROSS.astype(bool)
+    for name, cv2_op, ndi_op, sk_op in (
+            ("Dilate", cv2.dilate, ndi.grey_dilation, skimage.morphology.dilation),
+            ("Erode", cv2.erode, ndi.grey_erosion, skimage.morphology.erosion)):
+        case = Case(bw)
+        src = case.buffers[0]
+        add(name, case, lambda f=getattr(vesk, name), c=case: f(c.address(), rows, cols), {
+            "cv2." + name.lower(): lambda f=cv2_op, x=src: f(x, CROSS, dst),
+            "scipy.ndimage": lambda f=ndi_op, x=src: f(x, footprint=footprint, output=dst),
+            "skimage.morphology": lambda f=sk_op, x=src: f(x, footprint, out=dst),
+        })
+    return rows_
+
+
+def run_size(vesk, size, budget, min_reps, max_reps, only, peers_wanted):
+    gray, other, bw = photo(size, 1), photo(size, 2), black_and_white(size, 3)
+    copy_src, copy_dst = gray.copy(), np.empty_like(gray)
+    copy_time = median_time(lambda: np.copyto(copy_dst, copy_src), lambda: None, budget, min_reps, max_reps)
+    results = []
+    for name, case, mine, peers in functions(vesk, gray, other, bw):
+        if only and not any(name.startswith(o) for o in only):
+            continue
+        mine_time = median_time(mine, case.restore, budget, min_reps, max_reps)
+        best_name, best_time = None, None
+        for peer_name, peer in sorted(peers.items()):
+            if peers_wanted and not any(w in peer_name for w in peers_wanted):
+                continue
+            t = median_time(peer, case.restore, budget, min_reps, max_reps)
+            if best_time is None or t < best_time:
+                best_name, best_time = peer_name, t
+        results.append((name, mine_time, best_name, best_time))
+    return copy_time, results
+
+
+def print_table(size, copy_time, results):
+    megapixels = size * size / 1e6
+    print()
+    print("%dx%d (plain copy %.3f ms)" % (size, size, copy_time * 1e3))
+    header = ("function", "veskdll ms", "best peer ms", "best peer", "vesk/peer", "MP/s", "vesk/copy")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join(["---"] * len(header)) + "|")
+    for name, mine, peer_name, peer in results:
+        print("| %s | %.3f | %.3f | %s | %.2f | %.0f | %.1f |" % (
+            name, mine * 1e3, peer * 1e3, peer_name, mine / peer, megapixels / mine, mine / copy_time))
+    sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--module-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "py3"))
+    parser.add_argument("--sizes", type=int, nargs="+", default=[512, 2048, 4096])
+    parser.add_argument("--budget", type=float, default=0.15, help="seconds of repetitions per candidate")
+    parser.add_argument("--min-reps", type=int, default=7)
+    parser.add_argument("--max-reps", type=int, default=301)
+    parser.add_argument("--only", nargs="*", help="time only the functions whose names start with these")
+    parser.add_argument("--peers", nargs="*", help="time only the peers whose names contain these")
+    args = parser.parse_args()
+
+    sys.path.insert(0, os.path.abspath(args.module_dir))
+    import veskdll
+
+    print("veskdll benchmark, %s, %s, Python %s, OpenCV %s, numpy %s, Pillow %s, scipy %s, scikit-image %s" % (
+        datetime.date.today().isoformat(), platform.processor() or platform.machine(), platform.python_version(),
+        cv2.__version__, np.__version__, Image.__version__, __import__("scipy").__version__, skimage.__version__))
+    for size in args.sizes:
+        copy_time, results = run_size(veskdll, size, args.budget, args.min_reps, args.max_reps, args.only, args.peers)
+        print_table(size, copy_time, results)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+"""Builds and installs the veskdll extension module with setuptools.
+
+Python 3 (pip, offline, with the system's setuptools and wheel):
+    python3 -m pip install --no-build-isolation .
+Python 2.7 (from this folder):
+    python2.7 setup.py install
+The sources are those listed in src/sources.txt, which CMake builds too.
+"""
+import io
+import os
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Intermediate files go beside CMake's, out of the sources.
+BUILD_BASE = os.path.join("build", "setuptools")
+if not os.path.isdir(BUILD_BASE):
+    os.makedirs(BUILD_BASE)
+
+
+def read_sources():
+    with io.open(os.path.join(HERE, "src", "sources.txt"), encoding="utf-8") as listing:
+        lines = [line.strip() for line in listing]
+    return [str(line) for line in lines if line and not line.startswith("#")]
+
+
+class BuildCxx(build_ext):
+    """The interpreter's compile flags are meant for C; drop the C-only ones."""
+
+    def build_extensions(self):
+        for flags in (self.compiler.compiler_so, getattr(self.compiler, "compiler", [])):
+            while "-Wstrict-prototypes" in flags:
+                flags.remove("-Wstrict-prototypes")
+        build_ext.build_extensions(self)
+
+
+# As the CMake release build: later flags override the interpreter's -O2 -g.
+compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra"]
+if sys.version_info[0] < 3:
+    compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
+
+python3_only = {}
+if sys.version_info[0] >= 3:
+    # The type stub, as a stub-only package that type checkers find beside the
+    # module, and the command-line tool as the command veskdll-tool.
+    python3_only = dict(packages=["veskdll-stubs"], package_data={"veskdll-stubs": ["__init__.pyi"]},
+                        py_modules=["veskdll_tool"],
+                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "": "tools"},
+                        entry_points={"console_scripts": ["veskdll-tool = veskdll_tool:main"]})
+
+setup(
+    name="veskdll",
+    version="1.0.0",
+    description="In-place processing of 8-bit grayscale images held by the calling script",
+    long_description=io.open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
+    long_description_content_type="text/markdown",
+    license="Proprietary",
+    ext_modules=[Extension(
+        "veskdll",
+        sources=read_sources(),
+        include_dirs=["src/vesk", "src/platform", "src/binding"],
+        extra_compile_args=compile_flags,
+        language="c++",
+    )],
+    cmdclass={"build_ext": BuildCxx},
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
+    zip_safe=False,
+    **python3_only
+)

@@ -1,0 +1,167 @@
+// Vector lanes for the image unit's kernels, and the choice of instruction set.
+//
+// A kernel is written once as a struct with a member template
+//     template <int B> static VESK_INLINE void Run(...)
+// over registers of B bytes, using the compiler's generic vector types below
+// (operators, comparisons giving lane masks, ?: selecting per lane). RunLanes
+// compiles it twice: B = 16 for the x86-64 baseline (SSE2) and B = 32 inside a
+// function built for AVX2, and picks one at run time.
+#ifndef VESK_LANES_H
+#define VESK_LANES_H
+
+#include "vesk.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#define VESK_INLINE __attribute__((always_inline)) inline
+
+// Vectors wider than the baseline's registers change the calling convention of
+// a function that passes them by value, which GCC notes with -Wpsabi. Every
+// routine here and every kernel lambda is always inlined into the function
+// built for the vectors' instruction set, so no such call exists.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int B>
+struct TLanes {
+    static constexpr int kBytes = B;
+    typedef uint8_t U8 __attribute__((vector_size(B)));
+    typedef uint8_t U8Half __attribute__((vector_size(B / 2)));
+    typedef uint8_t U8Quarter __attribute__((vector_size(B / 4)));
+    typedef uint16_t U16 __attribute__((vector_size(B)));
+    typedef uint16_t U16Half __attribute__((vector_size(B / 2)));
+    typedef int16_t I16 __attribute__((vector_size(B)));
+    typedef uint32_t U32 __attribute__((vector_size(B)));
+    typedef int32_t I32 __attribute__((vector_size(B)));
+    typedef float F32 __attribute__((vector_size(B)));
+};
+
+// Unaligned loads and stores of any vector type.
+template <typename V>
+VESK_INLINE V LoadLanes(const void* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+VESK_INLINE void StoreLanes(void* p, const V& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The low byte of every 32-bit lane, packed: the narrowing that the compilers'
+// own conversion leaves to scalar code.
+template <typename V, size_t... Lane>
+VESK_INLINE auto LowBytesOfLanes(const V& v, std::index_sequence<Lane...>)
+{
+    typedef uint8_t Bytes __attribute__((vector_size(sizeof v)));
+    return __builtin_shufflevector((Bytes)v, (Bytes)v, (4 * Lane)...);
+}
+
+template <typename V>
+VESK_INLINE auto LowBytesOfLanes(const V& v)
+{
+    return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
+}
+
+// The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
+// bytes. Widening in two steps gives the compilers' one-instruction
+// extensions; widening at once leaves them to scalar code.
+template <int B>
+VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
+{
+    const typename TLanes<B>::U16Half words =
+        __builtin_convertvector(LoadLanes<typename TLanes<B>::U8Quarter>(p), typename TLanes<B>::U16Half);
+    return __builtin_convertvector(words, typename TLanes<B>::U32);
+}
+
+// Every lane set to value.
+template <typename V, typename T>
+VESK_INLINE V SplatLanes(T value)
+{
+    return V{} + value;
+}
+
+// p[i] = f(p[i]) lane by lane for i < n, B bytes at a time: f changes the
+// block it is given (by reference, as vectors wider than the baseline's may not
+// pass by value). The last partial block goes through a local block, so
+// nothing past p + n is touched.
+template <int B, typename F>
+VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
+{
+    using U8 = typename TLanes<B>::U8;
+    int32_t i = 0;
+    for (; i + B <= n; i += B) {
+        U8 v = LoadLanes<U8>(p + i);
+        f(v);
+        StoreLanes(p + i, v);
+    }
+    if (i < n) {
+        U8 v{};
+        std::memcpy(&v, p + i, static_cast<size_t>(n - i));
+        f(v);
+        std::memcpy(p + i, &v, static_cast<size_t>(n - i));
+    }
+}
+
+// Runs kernel(out, above, row, below, r) for every row r of an image with
+// positive rows and cols (others have no rows to run), top to
+// bottom, and copies out over row r. above, row and below are copies of the
+// original rows r - 1, r and r + 1 (zeros for rows outside the image); every
+// row buffer, out included, may be read and written from index -B to
+// cols + 2B - 1, so kernels run whole blocks and look one pixel to each side.
+// All buffers are allocated before the image is written.
+template <int B, typename Kernel>
+VESK_INLINE void ForEachRowTriple(TGrayImage image, Kernel kernel)
+{
+    const int32_t rows = image.rows, cols = image.cols;
+    if (rows <= 0 || cols <= 0)
+        return;
+    const size_t stride = static_cast<size_t>(cols) + 3 * B;
+    std::vector<uint8_t> buffers(4 * stride, 0);
+    uint8_t* copies[3] = {buffers.data() + B, buffers.data() + stride + B, buffers.data() + 2 * stride + B};
+    uint8_t* out = buffers.data() + 3 * stride + B;
+    auto original = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
+    std::memcpy(copies[1], original(0), static_cast<size_t>(cols));
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* above = copies[0];
+        uint8_t* row = copies[1];
+        uint8_t* below = copies[2];
+        if (r + 1 < rows)
+            std::memcpy(below, original(r + 1), static_cast<size_t>(cols));
+        else
+            std::memset(below, 0, static_cast<size_t>(cols));
+        kernel(out, above, row, below, r);
+        std::memcpy(original(r), out, static_cast<size_t>(cols));
+        copies[0] = row;
+        copies[1] = below;
+        copies[2] = above;
+    }
+}
+
+// True when the AVX2 kernels run: the processor has AVX2 and the baseline
+// has not been forced with SetKernelPath.
+bool WideLanes();
+
+template <typename Kernel, typename... Args>
+__attribute__((target("avx2"))) auto RunWideLanes(Args... args)
+{
+    return Kernel::template Run<32>(args...);
+}
+
+template <typename Kernel, typename... Args>
+auto RunBaselineLanes(Args... args)
+{
+    return Kernel::template Run<16>(args...);
+}
+
+template <typename Kernel, typename... Args>
+auto RunLanes(Args... args)
+{
+    return WideLanes() ? RunWideLanes<Kernel>(args...) : RunBaselineLanes<Kernel>(args...);
+}
+
+#endif

@@ -1,0 +1,121 @@
+"""The source list, the type stub, and building the module with setuptools."""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+from support import veskdll
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir))
+PY3 = sys.version_info[0] >= 3
+STUB = os.path.join(ROOT, "stubs", "veskdll-stubs", "__init__.pyi")
+
+# Runs in a fresh interpreter on the module it finds first on the path.
+SMOKE = ("import veskdll; image = bytearray([10, 200, 30, 40]); veskdll.Threshold(image, 2, 2, 35); "
+         "assert list(image) == [0, 255, 0, 255], list(image); print(veskdll.__file__)")
+
+
+def listed_sources():
+    with open(os.path.join(ROOT, "src", "sources.txt")) as listing:
+        return [line.strip() for line in listing if line.strip() and not line.startswith("#")]
+
+
+def copy_tracked_files(target):
+    """The files a fresh clone would have, as they stand in the work tree."""
+    names = subprocess.check_output(["git", "ls-files", "-z"], cwd=ROOT).decode("utf-8").split("\0")
+    for name in filter(None, names):
+        source = os.path.join(ROOT, name)
+        if os.path.isfile(source):
+            destination = os.path.join(target, name)
+            if not os.path.isdir(os.path.dirname(destination)):
+                os.makedirs(os.path.dirname(destination))
+            shutil.copy2(source, destination)
+
+
+def has_modules(*names):
+    """Without importing them: setuptools must not be imported into the test process."""
+    import importlib.util
+    return all(importlib.util.find_spec(name) is not None for name in names)
+
+
+class SourceListTest(unittest.TestCase):
+    def test_every_source_file_is_listed_once(self):
+        sources = listed_sources()
+        on_disk = [os.path.relpath(p, ROOT).replace(os.sep, "/")
+                   for p in glob.glob(os.path.join(ROOT, "src", "*", "*.cpp"))]
+        self.assertEqual(sorted(sources), sorted(set(sources)))
+        self.assertEqual(sorted(sources), sorted(on_disk))
+
+
+@unittest.skipUnless(PY3, "the stub is for Python 3")
+class StubTest(unittest.TestCase):
+    def test_stub_declares_the_nineteen_methods_as_their_docstrings_do(self):
+        import ast
+        with open(STUB) as handle:
+            tree = ast.parse(handle.read())
+        functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+        public = sorted(name for name in dir(veskdll) if not name.startswith("_"))
+        self.assertEqual(sorted(functions), public)
+        for name in public:
+            node = functions[name]
+            documented = re.match(r"\w+\(([^)]*)\)", getattr(veskdll, name).__doc__).group(1).split(",")
+            self.assertEqual([a.arg for a in node.args.posonlyargs], documented, name)
+            self.assertEqual(node.args.args, [], name + " takes positional arguments only")
+            returns = ast.unparse(node.returns)
+            self.assertEqual(returns, {"Histogram": "List[int]", "Max": "int"}.get(name, "None"), name)
+
+
+def in_git_work_tree():
+    try:
+        with open(os.devnull, "w") as quiet:
+            return subprocess.call(["git", "rev-parse", "--git-dir"], cwd=ROOT, stdout=quiet, stderr=quiet) == 0
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(in_git_work_tree(), "needs the git work tree")
+class SetuptoolsBuildTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.source = os.path.join(self.folder, "source")
+        os.makedirs(self.source)
+        copy_tracked_files(self.source)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def smoke(self, module_dir):
+        environment = dict(os.environ, PYTHONPATH=module_dir)
+        environment.pop("VESKDLL_MODULE_DIR", None)
+        output = subprocess.check_output([sys.executable, "-c", SMOKE], cwd=self.folder, env=environment)
+        self.assertTrue(output.decode("utf-8").startswith(module_dir), output)
+
+    @unittest.skipUnless(PY3 and has_modules("pip", "setuptools", "wheel"), "needs pip, setuptools and wheel")
+    def test_pip_builds_a_wheel_offline(self):
+        wheels = os.path.join(self.folder, "wheels")
+        subprocess.check_call([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
+                               self.source, "-w", wheels], cwd=self.folder)
+        (wheel,) = glob.glob(os.path.join(wheels, "veskdll-*.whl"))
+        installed = os.path.join(self.folder, "installed")
+        with zipfile.ZipFile(wheel) as archive:
+            names = archive.namelist()
+            archive.extractall(installed)
+        self.assertIn("veskdll-stubs/__init__.pyi", names)
+        self.assertIn("veskdll_tool.py", names)
+        self.smoke(installed)
+
+    @unittest.skipIf(PY3, "Python 2.7 builds with setup.py")
+    def test_setup_py_builds_for_python_2(self):
+        with open(os.devnull, "w") as quiet:
+            subprocess.check_call([sys.executable, "setup.py", "-q", "build_ext", "--inplace"], cwd=self.source,
+                                  stdout=quiet)
+        self.smoke(self.source)
+
+
+if __name__ == "__main__":
+    unittest.main()
