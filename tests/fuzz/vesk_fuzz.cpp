@@ -1,7 +1,7 @@
 // libFuzzer target: every image routine on arbitrary shapes, pixels and
 // parameters, each image right against an inaccessible page.
 //
-// An input picks a routine, the shapes (extremes included: 0, negative, 1, 2,
+// An input picks a routine and its kernel path, the shapes (extremes included: 0, negative, 1, 2,
 // 3, INT32_MIN, INT32_MAX...), where the images lie, the parameters and the
 // pixels. Every image sits in readable pages between two inaccessible ones,
 // either ending exactly where the upper one begins or starting right after
@@ -231,7 +231,10 @@ void CheckCombineScratch(TGrayImage a, TGrayImage b, TCombineOp op)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TInputReader input{data, size};
-    const int routine = input.Byte() % kRoutineCount;
+    // The top bit of the first byte picks the kernels: baseline or the fastest this processor has.
+    const uint8_t selector = input.Byte();
+    SetKernelPath(selector & 0x80 ? TKernelPath::Baseline : TKernelPath::Fastest);
+    const int routine = (selector & 0x7F) % kRoutineCount;
     const char* name = kRoutineNames[routine];
     const bool twoImages = routine == kCombineInto || routine == kCombineScratch;
 
