@@ -37,8 +37,10 @@ inline int32_t PixelCount(const TGrayImage& image) { return PixelCount(image.row
 // PixelCount is the true size. Callers reject other shapes before any routine runs.
 bool PixelCountFits(int32_t rows, int32_t cols);
 
-// Scratch images come from the heap; an allocation failure throws std::bad_alloc
-// before anything has been written.
+// Scratch images come from the heap (large ones from their own mapping); an
+// allocation failure throws std::bad_alloc before anything has been written.
+// ImageFree takes the record as ImageCreate or ImageClone returned it: its
+// rows and cols tell how the block was obtained.
 TGrayImage ImageCreate(int32_t rows, int32_t cols, bool zeroFill);
 TGrayImage ImageClone(TGrayImage source);
 void ImageCopyBack(TGrayImage source, TGrayImage target);
