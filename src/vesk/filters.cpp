@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half)
@@ -43,15 +44,53 @@ int32_t KernelSide(int32_t kernelsize)
 
 namespace {
 
+// Window sums in lanes of T: 16 bits while every window sum fits, 32 otherwise.
+template <int B, typename T>
+struct TSumLanes {
+    typedef T V __attribute__((vector_size(B)));
+    static constexpr int32_t kLanes = B / static_cast<int32_t>(sizeof(T));
+};
+
+// The B / sizeof(T) bytes at p, zero-extended into lanes of T.
+template <int B, typename T>
+VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
+{
+    if constexpr (sizeof(T) == 2)
+        return __builtin_convertvector(LoadLanes<typename TLanes<B>::U8Half>(p), typename TLanes<B>::U16);
+    else
+        return WidenBytesToLanes<B>(p);
+}
+
+// The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
+// widened product into the one-instruction multiply-high; GCC does not, and
+// its intrinsics may not be inlined into the routines built for the
+// baseline that the AVX2 kernels pass through, so it gets the builtins
+// behind them, which are checked where the kernel is finally compiled.
+template <int B>
+VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
+{
+    using U16 = typename TLanes<B>::U16;
+#if defined(__clang__)
+    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
+#else
+    using I16 = typename TLanes<B>::I16;
+    if constexpr (B == 16)
+        return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
+    else
+        return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
+#endif
+}
+
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
 // (count rounded up). target may be first, or second when it lies at or
 // before it: blocks go upward and each is read before it is written.
-template <int B>
-VESK_INLINE void AddColumnSums(uint32_t* target, const uint32_t* first, const uint32_t* second, int32_t count)
+template <int B, typename T>
+VESK_INLINE void AddColumnSums(T* target, const T* first, const T* second, int32_t count)
 {
-    using U32 = typename TLanes<B>::U32;
-    for (int32_t c = 0; c < count; c += B / 4)
-        StoreLanes(target + c, LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+    using V = typename TSumLanes<B, T>::V;
+    for (int32_t c = 0; c < count; c += TSumLanes<B, T>::kLanes)
+        StoreLanes(target + c, LoadLanes<V>(first + c) + LoadLanes<V>(second + c));
 }
 
 struct SmoothKernel {
@@ -62,22 +101,32 @@ struct SmoothKernel {
     // doubling: level[c] holds the sum of span columns from c, and the window
     // of width columns adds up one level per bit of width. That costs
     // O(log width) vector passes per row, and exact integers give the same
-    // quotients as summing every window afresh.
+    // quotients as summing every window afresh. Windows up to 15 pixels wide
+    // sum to at most 15 * 15 * 255 < 2^16 and run in 16-bit lanes, twice as
+    // many per register as the 32-bit lanes of wider windows.
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
     {
-        using U32 = typename TLanes<B>::U32;
-        using I32 = typename TLanes<B>::I32;
-        using F32 = typename TLanes<B>::F32;
-        constexpr int32_t kLanes = B / 4;
+        const int32_t width = 2 * half + 1;
+        if (width * width * 255 <= 0xFFFF)
+            RunWithSums<B, uint16_t>(image, kernelsize, half);
+        else
+            RunWithSums<B, uint32_t>(image, kernelsize, half);
+    }
+
+    template <int B, typename T>
+    static VESK_INLINE void RunWithSums(TGrayImage image, int32_t kernelsize, int32_t half)
+    {
+        using V = typename TSumLanes<B, T>::V;
+        constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
         const int32_t width = 2 * half + 1;
         const int32_t rows = image.rows, cols = image.cols;
         const int32_t outputs = cols - width + 1;
 
         // Every buffer is padded so that whole blocks may run past its end.
-        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * kLanes;
+        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * B;
         const size_t rowLength = static_cast<size_t>(cols) + B;
-        std::vector<uint32_t> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
+        std::vector<T> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
         std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), entering(rowLength), out(rowLength + B);
         auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
         auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
@@ -85,12 +134,11 @@ struct SmoothKernel {
         for (int32_t r = 0; r < width; ++r) {
             const uint8_t* line = row(r);
             for (int32_t c = 0; c < cols; ++c)
-                columnSums[c] += line[c];
+                columnSums[c] = static_cast<T>(columnSums[c] + line[c]);
         }
-        // Window sums stay below 2^31 and so do the products checked below;
-        // larger windows take the 64-bit way.
+        // Window sums in 32-bit lanes stay below 2^31 when the check below
+        // holds; larger windows take the 64-bit way.
         const bool vectorQuotients = static_cast<int64_t>(width) * width * 255 + kernelsize < (int64_t{1} << 31);
-        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
         const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
 
         for (int32_t r = half; r < rows - half; ++r) {
@@ -101,9 +149,9 @@ struct SmoothKernel {
                 const int32_t left = r - half - 1;
                 const uint8_t* leaving = left < half ? row(left) : saved(left);
                 for (int32_t c = 0; c < cols; c += kLanes) {
-                    const U32 added = WidenBytesToLanes<B>(entering.data() + c);
-                    const U32 removed = WidenBytesToLanes<B>(leaving + c);
-                    StoreLanes(columnSums.data() + c, LoadLanes<U32>(columnSums.data() + c) + added - removed);
+                    const V added = WidenBytesToSums<B, T>(entering.data() + c);
+                    const V removed = WidenBytesToSums<B, T>(leaving + c);
+                    StoreLanes(columnSums.data() + c, LoadLanes<V>(columnSums.data() + c) + added - removed);
                 }
             }
             uint8_t* line = row(r);
@@ -121,13 +169,14 @@ struct SmoothKernel {
                 continue;
             }
 
-            // sums[c] = columnSums[c] + ... + columnSums[c + width - 1]: width
-            // is odd, so the sums start from the single columns.
+            // sums[c] + spans[offset + c] = columnSums[c] + ... +
+            // columnSums[c + width - 1]: width is odd, so the sums start from
+            // the single columns.
             int32_t top = 1;
             while (2 * top <= width)
                 top *= 2;
-            const uint32_t* sums = columnSums.data();
-            const uint32_t* spans = columnSums.data();
+            const T* sums = columnSums.data();
+            const T* spans = columnSums.data();
             int32_t offset = 1;
             for (int32_t span = 1; span < top; span *= 2) {
                 AddColumnSums<B>(level.data(), spans, spans + span, cols);
@@ -138,19 +187,61 @@ struct SmoothKernel {
                     offset += 2 * span;
                 }
             }
-            const I32 divisor = SplatLanes<I32>(kernelsize);
-            const I32 highest = SplatLanes<I32>(255);
-            for (int32_t c = 0; c < outputs; c += kLanes) {
-                const I32 sum = (I32)(LoadLanes<U32>(sums + c) + LoadLanes<U32>(spans + offset + c));
-                // The single-precision quotient is within one of the exact one.
-                I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
-                const I32 remainder = sum - quotient * divisor;
-                quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
-                // Quotients above 255 are stored as 255.
-                quotient = quotient < highest ? quotient : highest;
-                StoreLanes(out.data() + c, LowBytesOfLanes(quotient));
-            }
+            StoreQuotients<B>(out.data(), sums, spans + offset, outputs, kernelsize);
             std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
+        }
+    }
+
+    // out[c] = (first[c] + second[c]) / kernelsize for c < outputs, exact,
+    // and 255 where the quotient is larger; in whole blocks of B bytes.
+    template <int B>
+    static VESK_INLINE void StoreQuotients(uint8_t* out, const uint16_t* first, const uint16_t* second,
+                                           int32_t outputs, int32_t kernelsize)
+    {
+        using U16 = typename TLanes<B>::U16;
+        using I16 = typename TLanes<B>::I16;
+        constexpr int32_t kLanes = B / 2;
+        // kernelsize < 256 here. The high half of sum * (65535 / kernelsize)
+        // lies within one below the exact quotient, and one step on the
+        // remainder corrects it. Quotients stay below 2^15 (sums below 2^16
+        // divided by at least the window's pixel count, or below 9 * 255),
+        // and so do remainders, which allows signed comparisons.
+        const U16 divisor = SplatLanes<U16>(static_cast<uint16_t>(kernelsize));
+        const U16 inverse = SplatLanes<U16>(static_cast<uint16_t>(0xFFFF / kernelsize));
+        const I16 highest = SplatLanes<I16>(static_cast<int16_t>(255));
+        auto quotient = [&](const U16& sum) __attribute__((always_inline)) {
+            const U16 estimate = MultiplyHigh<B>(sum, inverse);
+            const I16 remainder = (I16)(sum - estimate * divisor);
+            const I16 exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
+            return exact < highest ? exact : highest;
+        };
+        for (int32_t c = 0; c < outputs; c += B) {
+            const I16 low = quotient(LoadLanes<U16>(first + c) + LoadLanes<U16>(second + c));
+            const I16 high = quotient(LoadLanes<U16>(first + c + kLanes) + LoadLanes<U16>(second + c + kLanes));
+            StoreLanes(out + c, PackLowBytes(low, high));
+        }
+    }
+
+    // The same for 32-bit sums below 2^31, whose products below stay below
+    // 2^31 too.
+    template <int B>
+    static VESK_INLINE void StoreQuotients(uint8_t* out, const uint32_t* first, const uint32_t* second,
+                                           int32_t outputs, int32_t kernelsize)
+    {
+        using U32 = typename TLanes<B>::U32;
+        using I32 = typename TLanes<B>::I32;
+        using F32 = typename TLanes<B>::F32;
+        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
+        const I32 divisor = SplatLanes<I32>(kernelsize);
+        const I32 highest = SplatLanes<I32>(255);
+        for (int32_t c = 0; c < outputs; c += B / 4) {
+            const I32 sum = (I32)(LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+            // The single-precision quotient is within one of the exact one.
+            I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
+            const I32 remainder = sum - quotient * divisor;
+            quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
+            quotient = quotient < highest ? quotient : highest;
+            StoreLanes(out + c, LowBytesOfLanes(quotient));
         }
     }
 };

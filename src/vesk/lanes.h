@@ -67,6 +67,21 @@ VESK_INLINE auto LowBytesOfLanes(const V& v)
     return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
 }
 
+// The low bytes of the 16-bit lanes of low and then of high, packed into one
+// vector of their size.
+template <typename V, size_t... Lane>
+VESK_INLINE auto PackLowBytes(const V& low, const V& high, std::index_sequence<Lane...>)
+{
+    typedef uint8_t Bytes __attribute__((vector_size(sizeof low)));
+    return __builtin_shufflevector((Bytes)low, (Bytes)high, (2 * Lane)...);
+}
+
+template <typename V>
+VESK_INLINE auto PackLowBytes(const V& low, const V& high)
+{
+    return PackLowBytes(low, high, std::make_index_sequence<sizeof low>());
+}
+
 // The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
 // bytes. Widening in two steps gives the compilers' one-instruction
 // extensions; widening at once leaves them to scalar code.

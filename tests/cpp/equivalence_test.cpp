@@ -172,8 +172,10 @@ TEST_P(Equivalence, ContrastStretch)
     }
 }
 
-const int32_t kKernelSizes[] = {INT32_MIN, -1, 0, 1, 2, 8, 9, 10, 15, 16, 24, 25, 26, 48, 49, 50,
-                                80, 81, 120, 121, 168, 169, 289, 500, 1000, 1089, 4000, INT32_MAX};
+// Windows up to 15 pixels wide (kernelsize below 256) sum in 16-bit lanes,
+// wider ones in 32-bit lanes.
+const int32_t kKernelSizes[] = {INT32_MIN, -1, 0, 1, 2, 3, 7, 8, 9, 10, 15, 16, 24, 25, 26, 48, 49, 50, 80, 81,
+                                120, 121, 168, 169, 224, 225, 226, 255, 256, 289, 500, 1000, 1089, 4000, INT32_MAX};
 
 TEST_P(Equivalence, SmoothAndUnsharp)
 {
