@@ -56,7 +56,7 @@ template <int B, typename T>
 VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
 {
     if constexpr (sizeof(T) == 2)
-        return __builtin_convertvector(LoadLanes<typename TLanes<B>::U8Half>(p), typename TLanes<B>::U16);
+        return WidenBytesToWords<B>(p);
     else
         return WidenBytesToLanes<B>(p);
 }
@@ -80,6 +80,16 @@ VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& 
     else
         return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
 #endif
+}
+
+// The bytes of block at target + c, except those from target + count on.
+template <typename V>
+VESK_INLINE void StoreBlockBefore(uint8_t* target, int32_t c, int32_t count, const V& block)
+{
+    if (c + static_cast<int32_t>(sizeof block) <= count)
+        StoreLanes(target + c, block);
+    else
+        std::memcpy(target + c, &block, static_cast<size_t>(count - c));
 }
 
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
@@ -127,7 +137,7 @@ struct SmoothKernel {
         const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * B;
         const size_t rowLength = static_cast<size_t>(cols) + B;
         std::vector<T> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
-        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), entering(rowLength), out(rowLength + B);
+        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
         auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
 
@@ -143,13 +153,20 @@ struct SmoothKernel {
 
         for (int32_t r = half; r < rows - half; ++r) {
             if (r > half) {
-                std::memcpy(entering.data(), row(r + half), static_cast<size_t>(cols));
+                // Whole blocks of a row other than the last stay in the image,
+                // and rows below the computed one are still the original ones;
+                // the last row is read from a padded copy.
+                const uint8_t* entering = row(r + half);
+                if (r + half == rows - 1) {
+                    std::memcpy(lastRow.data(), entering, static_cast<size_t>(cols));
+                    entering = lastRow.data();
+                }
                 // Rows above the first computed row are never overwritten, and
                 // the row after them exists, so whole blocks stay in the image.
                 const int32_t left = r - half - 1;
                 const uint8_t* leaving = left < half ? row(left) : saved(left);
                 for (int32_t c = 0; c < cols; c += kLanes) {
-                    const V added = WidenBytesToSums<B, T>(entering.data() + c);
+                    const V added = WidenBytesToSums<B, T>(entering + c);
                     const V removed = WidenBytesToSums<B, T>(leaving + c);
                     StoreLanes(columnSums.data() + c, LoadLanes<V>(columnSums.data() + c) + added - removed);
                 }
@@ -187,13 +204,13 @@ struct SmoothKernel {
                     offset += 2 * span;
                 }
             }
-            StoreQuotients<B>(out.data(), sums, spans + offset, outputs, kernelsize);
-            std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
+            StoreQuotients<B>(line + half, sums, spans + offset, outputs, kernelsize);
         }
     }
 
     // out[c] = (first[c] + second[c]) / kernelsize for c < outputs, exact,
-    // and 255 where the quotient is larger; in whole blocks of B bytes.
+    // and 255 where the quotient is larger. Nothing is written from
+    // out + outputs on.
     template <int B>
     static VESK_INLINE void StoreQuotients(uint8_t* out, const uint16_t* first, const uint16_t* second,
                                            int32_t outputs, int32_t kernelsize)
@@ -218,7 +235,7 @@ struct SmoothKernel {
         for (int32_t c = 0; c < outputs; c += B) {
             const I16 low = quotient(LoadLanes<U16>(first + c) + LoadLanes<U16>(second + c));
             const I16 high = quotient(LoadLanes<U16>(first + c + kLanes) + LoadLanes<U16>(second + c + kLanes));
-            StoreLanes(out + c, PackLowBytes(low, high));
+            StoreBlockBefore(out, c, outputs, PackLowBytes(low, high));
         }
     }
 
@@ -241,7 +258,7 @@ struct SmoothKernel {
             const I32 remainder = sum - quotient * divisor;
             quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
             quotient = quotient < highest ? quotient : highest;
-            StoreLanes(out + c, LowBytesOfLanes(quotient));
+            StoreBlockBefore(out, c, outputs, LowBytesOfLanes(quotient));
         }
     }
 };
