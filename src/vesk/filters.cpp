@@ -82,14 +82,18 @@ VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& 
 #endif
 }
 
-// The bytes of block at target + c, except those from target + count on.
-template <typename V>
-VESK_INLINE void StoreBlockBefore(uint8_t* target, int32_t c, int32_t count, const V& block)
+// Stores block(c) at target + c for c = 0, Step, 2 Step, ... below count,
+// except the bytes from target + count on; block(c) gives Step bytes.
+template <int Step, typename Block>
+VESK_INLINE void StoreBlocks(uint8_t* target, int32_t count, Block block)
 {
-    if (c + static_cast<int32_t>(sizeof block) <= count)
-        StoreLanes(target + c, block);
-    else
-        std::memcpy(target + c, &block, static_cast<size_t>(count - c));
+    int32_t c = 0;
+    for (; c + Step <= count; c += Step)
+        StoreLanes(target + c, block(c));
+    if (c < count) {
+        const auto last = block(c);
+        std::memcpy(target + c, &last, static_cast<size_t>(count - c));
+    }
 }
 
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
@@ -232,11 +236,11 @@ struct SmoothKernel {
             const I16 exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
             return exact < highest ? exact : highest;
         };
-        for (int32_t c = 0; c < outputs; c += B) {
+        StoreBlocks<B>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
             const I16 low = quotient(LoadLanes<U16>(first + c) + LoadLanes<U16>(second + c));
             const I16 high = quotient(LoadLanes<U16>(first + c + kLanes) + LoadLanes<U16>(second + c + kLanes));
-            StoreBlockBefore(out, c, outputs, PackLowBytes(low, high));
-        }
+            return PackLowBytes(low, high);
+        });
     }
 
     // The same for 32-bit sums below 2^31, whose products below stay below
@@ -251,15 +255,15 @@ struct SmoothKernel {
         const float reciprocal = 1.0f / static_cast<float>(kernelsize);
         const I32 divisor = SplatLanes<I32>(kernelsize);
         const I32 highest = SplatLanes<I32>(255);
-        for (int32_t c = 0; c < outputs; c += B / 4) {
+        StoreBlocks<B / 4>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
             const I32 sum = (I32)(LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
             // The single-precision quotient is within one of the exact one.
             I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
             const I32 remainder = sum - quotient * divisor;
             quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
             quotient = quotient < highest ? quotient : highest;
-            StoreBlockBefore(out, c, outputs, LowBytesOfLanes(quotient));
-        }
+            return LowBytesOfLanes(quotient);
+        });
     }
 };
 
