@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // Counts levels into four interleaved tables so that runs of equal pixels do
-// not serialise on one counter, then sums them.
-void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
+// not serialise on one counter, then adds them to counts.
+void CountSingleLevels(const uint8_t* p, int32_t n, uint32_t counts[256])
 {
     uint32_t partial[4][256];
     std::memset(partial, 0, sizeof partial);
@@ -22,7 +23,51 @@ void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
     for (; i < n; ++i)
         ++partial[0][p[i]];
     for (int k = 0; k < 256; ++k)
-        counts[k] = static_cast<int32_t>(partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k]);
+        counts[k] += partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k];
+}
+
+// Counts the pairs of pixels 2j, 2j + 1 in one table of 65536 entries, one
+// increment for two pixels, then adds each pair's count to both its levels.
+// The increments, a load and a store each, bound the count; halving them
+// about halves the time once the image is large enough to pay for the
+// table's clearing and reduction. The last n % 8 pixels are counted singly.
+void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
+{
+    std::vector<uint32_t> pairs(65536, 0);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        // Little-endian: the low byte of each 16-bit part is the earlier pixel.
+        ++pairs[word & 0xFFFF];
+        ++pairs[(word >> 16) & 0xFFFF];
+        ++pairs[(word >> 32) & 0xFFFF];
+        ++pairs[word >> 48];
+    }
+    CountSingleLevels(p + i, n - i, counts);
+    for (int later = 0; later < 256; ++later) {
+        const uint32_t* row = pairs.data() + 256 * later;
+        uint32_t laterCount = 0;
+        for (int earlier = 0; earlier < 256; ++earlier) {
+            counts[earlier] += row[earlier];
+            laterCount += row[earlier];
+        }
+        counts[later] += laterCount;
+    }
+}
+
+// Images from this many pixels on are counted in pairs.
+const int32_t kPairsFrom = 1 << 17;
+
+void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
+{
+    uint32_t total[256] = {};
+    if (n >= kPairsFrom)
+        CountLevelPairs(p, n, total);
+    else
+        CountSingleLevels(p, n, total);
+    for (int k = 0; k < 256; ++k)
+        counts[k] = static_cast<int32_t>(total[k]);
 }
 
 }  // namespace

@@ -148,6 +148,21 @@ TEST_P(Equivalence, HistogramAndEqualisation)
     ForEachImage(collect(ImageHistStats, mine), collect(reference::ImageHistStats, theirs));
     EXPECT_EQ(mine, theirs);
     ForEachImage(ImageHistogramEqualize, reference::ImageHistogramEqualize);
+
+    // Images from 2^17 pixels on are counted in pairs, the last n % 8 pixels singly.
+    const int32_t kLargeShapes[][2] = {{1, 1 << 17}, {1, (1 << 17) - 1}, {363, 363}, {512, 517}, {-7, -18731}};
+    for (const auto& shape : kLargeShapes) {
+        for (TContent content : kContents) {
+            const std::vector<uint8_t> original = Buffer(PixelCount(shape[0], shape[1]), content);
+            std::vector<uint8_t> actual = original, expected = original;
+            collect(ImageHistStats, mine)(TGrayImage{actual.data() + kGuard, shape[0], shape[1]});
+            collect(reference::ImageHistStats, theirs)(TGrayImage{expected.data() + kGuard, shape[0], shape[1]});
+            ImageHistogramEqualize(TGrayImage{actual.data() + kGuard, shape[0], shape[1]});
+            reference::ImageHistogramEqualize(TGrayImage{expected.data() + kGuard, shape[0], shape[1]});
+            ASSERT_EQ(actual, expected) << shape[0] << "x" << shape[1];
+        }
+    }
+    EXPECT_EQ(mine, theirs);
 }
 
 TEST_P(Equivalence, ContrastStretch)
