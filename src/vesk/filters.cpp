@@ -347,20 +347,18 @@ void ImageSobel(TGrayImage image)
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 {
-    TGrayImage smoothed = ImageClone(image);
-    TGrayImage difference{nullptr, 0, 0};
-    TGrayImage sharpened{nullptr, 0, 0};
+    // The difference replaces the smoothed copy it comes from, and the sum
+    // goes straight over the image: the same bytes as ImageSubtract into one
+    // new scratch image and ImageAdd into another, copied back, with one
+    // image-sized block instead of three.
+    TGrayImage scratch = ImageClone(image);
     try {
-        ImageSmooth(smoothed, kernelsize);
-        ImageSubtract(image, smoothed, difference);
-        ImageAdd(image, difference, sharpened);
+        ImageSmooth(scratch, kernelsize);
     } catch (...) {
-        ImageFree(smoothed);
-        ImageFree(difference);
+        ImageFree(scratch);
         throw;
     }
-    ImageCopyBack(sharpened, image);
-    ImageFree(smoothed);
-    ImageFree(difference);
-    ImageFree(sharpened);
+    ImageCombineOnto(image, scratch, TCombineOp::Subtract, scratch);
+    ImageCombineInto(image, scratch, TCombineOp::Add);
+    ImageFree(scratch);
 }
