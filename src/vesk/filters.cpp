@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half)
@@ -111,13 +112,12 @@ struct SmoothKernel {
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
     // that leaves, the latter from a ring of saved original rows once it has
-    // been overwritten. Each row's window sums come from the column sums by
-    // doubling: level[c] holds the sum of span columns from c, and the window
-    // of width columns adds up one level per bit of width. That costs
-    // O(log width) vector passes per row, and exact integers give the same
-    // quotients as summing every window afresh. Windows up to 15 pixels wide
-    // sum to at most 15 * 15 * 255 < 2^16 and run in 16-bit lanes, twice as
-    // many per register as the 32-bit lanes of wider windows.
+    // been overwritten. Each row's window sums then come from the column sums
+    // in a few vector passes (StoreNarrowRow, StoreWideRow); exact integers
+    // give the same quotients as summing every window afresh. Windows up to
+    // 15 pixels wide sum to at most 15 * 15 * 255 < 2^16 and run in 16-bit
+    // lanes, twice as many per register as the 32-bit lanes of wider windows,
+    // which take O(log width) passes.
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
     {
@@ -135,7 +135,6 @@ struct SmoothKernel {
         constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
         const int32_t width = 2 * half + 1;
         const int32_t rows = image.rows, cols = image.cols;
-        const int32_t outputs = cols - width + 1;
 
         // Every buffer is padded so that whole blocks may run past its end.
         const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * B;
@@ -150,10 +149,6 @@ struct SmoothKernel {
             for (int32_t c = 0; c < cols; ++c)
                 columnSums[c] = static_cast<T>(columnSums[c] + line[c]);
         }
-        // Window sums in 32-bit lanes stay below 2^31 when the check below
-        // holds; larger windows take the 64-bit way.
-        const bool vectorQuotients = static_cast<int64_t>(width) * width * 255 + kernelsize < (int64_t{1} << 31);
-        const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
 
         for (int32_t r = half; r < rows - half; ++r) {
             if (r > half) {
@@ -178,46 +173,90 @@ struct SmoothKernel {
             uint8_t* line = row(r);
             std::memcpy(saved(r), line, static_cast<size_t>(cols));
 
-            if (!vectorQuotients) {
-                int64_t sum = 0;
-                for (int32_t c = 0; c < width; ++c)
-                    sum += columnSums[c];
-                for (int32_t c = half; c < cols - half; ++c) {
-                    line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
-                    if (c + half + 1 < cols)
-                        sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
-                }
-                continue;
-            }
-
-            // sums[c] + spans[offset + c] = columnSums[c] + ... +
-            // columnSums[c + width - 1]: width is odd, so the sums start from
-            // the single columns.
-            int32_t top = 1;
-            while (2 * top <= width)
-                top *= 2;
-            const T* sums = columnSums.data();
-            const T* spans = columnSums.data();
-            int32_t offset = 1;
-            for (int32_t span = 1; span < top; span *= 2) {
-                AddColumnSums<B>(level.data(), spans, spans + span, cols);
-                spans = level.data();
-                if (2 * span < top && (width & (2 * span)) != 0) {
-                    AddColumnSums<B>(partial.data(), sums, spans + offset, outputs);
-                    sums = partial.data();
-                    offset += 2 * span;
-                }
-            }
-            StoreQuotients<B>(line + half, sums, spans + offset, outputs, kernelsize);
+            if constexpr (sizeof(T) == 2)
+                StoreNarrowRow<B>(line, columnSums.data(), level.data(), half, cols, kernelsize);
+            else
+                StoreWideRow<B>(line, columnSums.data(), level.data(), partial.data(), half, cols, kernelsize);
         }
     }
 
-    // out[c] = (first[c] + second[c]) / kernelsize for c < outputs, exact,
-    // and 255 where the quotient is larger. Nothing is written from
-    // out + outputs on.
+    // Row line's window means from its 16-bit column sums: pairs[c] =
+    // columns[c] + columns[c + 1] in one pass, then every window adds half
+    // pairs and its last column in registers.
     template <int B>
-    static VESK_INLINE void StoreQuotients(uint8_t* out, const uint16_t* first, const uint16_t* second,
-                                           int32_t outputs, int32_t kernelsize)
+    static VESK_INLINE void StoreNarrowRow(uint8_t* line, const uint16_t* columns, uint16_t* pairs, int32_t half,
+                                           int32_t cols, int32_t kernelsize)
+    {
+        AddColumnSums<B>(pairs, columns, columns + 1, cols);
+        WithWindowHalf(half, [&](auto windowHalf) __attribute__((always_inline)) {
+            StoreNarrowQuotients<B, decltype(windowHalf)::value>(line + half, columns, pairs, cols - 2 * half,
+                                                                 kernelsize);
+        });
+    }
+
+    // The same from 32-bit column sums, by doubling: level[c] holds the sum of
+    // span columns from c, and the window adds up one level per bit of its
+    // width. Sums that may reach 2^31 take a scalar 64-bit way.
+    template <int B>
+    static VESK_INLINE void StoreWideRow(uint8_t* line, const uint32_t* columns, uint32_t* level, uint32_t* partial,
+                                         int32_t half, int32_t cols, int32_t kernelsize)
+    {
+        const int32_t width = 2 * half + 1;
+        const int32_t outputs = cols - width + 1;
+        if (static_cast<int64_t>(width) * width * 255 + kernelsize >= (int64_t{1} << 31)) {
+            const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
+            int64_t sum = 0;
+            for (int32_t c = 0; c < width; ++c)
+                sum += columns[c];
+            for (int32_t c = half; c < cols - half; ++c) {
+                line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
+                if (c + half + 1 < cols)
+                    sum += static_cast<int64_t>(columns[c + half + 1]) - columns[c - half];
+            }
+            return;
+        }
+        // sums[c] + spans[offset + c] = columns[c] + ... + columns[c + width
+        // - 1]: width is odd, so the sums start from the single columns.
+        int32_t top = 1;
+        while (2 * top <= width)
+            top *= 2;
+        const uint32_t* sums = columns;
+        const uint32_t* spans = columns;
+        int32_t offset = 1;
+        for (int32_t span = 1; span < top; span *= 2) {
+            AddColumnSums<B>(level, spans, spans + span, cols);
+            spans = level;
+            if (2 * span < top && (width & (2 * span)) != 0) {
+                AddColumnSums<B>(partial, sums, spans + offset, outputs);
+                sums = partial;
+                offset += 2 * span;
+            }
+        }
+        StoreQuotients<B>(line + half, sums, spans + offset, outputs, kernelsize);
+    }
+
+    // f(std::integral_constant<int32_t, half>{}) for half 1 to 7, the window
+    // halves of the 16-bit sums, so that each window's sum unrolls.
+    template <typename F>
+    static VESK_INLINE void WithWindowHalf(int32_t half, F f)
+    {
+        switch (half) {
+        case 1: return f(std::integral_constant<int32_t, 1>{});
+        case 2: return f(std::integral_constant<int32_t, 2>{});
+        case 3: return f(std::integral_constant<int32_t, 3>{});
+        case 4: return f(std::integral_constant<int32_t, 4>{});
+        case 5: return f(std::integral_constant<int32_t, 5>{});
+        case 6: return f(std::integral_constant<int32_t, 6>{});
+        default: return f(std::integral_constant<int32_t, 7>{});
+        }
+    }
+
+    // out[c] = (columns[c] + ... + columns[c + 2 Half]) / kernelsize for
+    // c < outputs, from pairs[c] = columns[c] + columns[c + 1]; exact, and
+    // 255 where the quotient is larger. Nothing is written from out + outputs on.
+    template <int B, int32_t Half>
+    static VESK_INLINE void StoreNarrowQuotients(uint8_t* out, const uint16_t* columns, const uint16_t* pairs,
+                                                 int32_t outputs, int32_t kernelsize)
     {
         using U16 = typename TLanes<B>::U16;
         using I16 = typename TLanes<B>::I16;
@@ -230,16 +269,17 @@ struct SmoothKernel {
         const U16 divisor = SplatLanes<U16>(static_cast<uint16_t>(kernelsize));
         const U16 inverse = SplatLanes<U16>(static_cast<uint16_t>(0xFFFF / kernelsize));
         const I16 highest = SplatLanes<I16>(static_cast<int16_t>(255));
-        auto quotient = [&](const U16& sum) __attribute__((always_inline)) {
+        auto quotient = [&](int32_t c) __attribute__((always_inline)) {
+            U16 sum = LoadLanes<U16>(columns + c + 2 * Half);
+            for (int32_t j = 0; j < Half; ++j)
+                sum += LoadLanes<U16>(pairs + c + 2 * j);
             const U16 estimate = MultiplyHigh<B>(sum, inverse);
             const I16 remainder = (I16)(sum - estimate * divisor);
             const I16 exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
             return exact < highest ? exact : highest;
         };
         StoreBlocks<B>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
-            const I16 low = quotient(LoadLanes<U16>(first + c) + LoadLanes<U16>(second + c));
-            const I16 high = quotient(LoadLanes<U16>(first + c + kLanes) + LoadLanes<U16>(second + c + kLanes));
-            return PackLowBytes(low, high);
+            return PackLowBytes(quotient(c), quotient(c + kLanes));
         });
     }
 
