@@ -162,6 +162,15 @@ TEST_P(Equivalence, HistogramAndEqualisation)
             ASSERT_EQ(actual, expected) << shape[0] << "x" << shape[1];
         }
     }
+    // Pairs are counted in 16 bits: one pair that occurs 2^17 + 3 times, in
+    // words that are never uniform, wraps its entry twice.
+    std::vector<uint8_t> alternating(2 * ((1 << 17) + 3) + 5);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = static_cast<uint8_t>(i % 2 ? 200 : 7);
+    alternating.back() = 9;
+    const TGrayImage image{alternating.data(), 1, static_cast<int32_t>(alternating.size())};
+    collect(ImageHistStats, mine)(image);
+    collect(reference::ImageHistStats, theirs)(image);
     EXPECT_EQ(mine, theirs);
 }
 
