@@ -108,6 +108,31 @@ VESK_INLINE void AddColumnSums(T* target, const T* first, const T* second, int32
         StoreLanes(target + c, LoadLanes<V>(first + c) + LoadLanes<V>(second + c));
 }
 
+// Division of 16-bit window sums by kernelsize through a multiply-high: for
+// every sum up to maxSum, the high half of sum * multiplier shifted right by
+// shift is the exact quotient. With multiplier = ceil(2^(16 + shift) /
+// kernelsize) = (2^(16 + shift) + excess) / kernelsize, that holds when
+// maxSum * excess < 2^(16 + shift), which this finds for most kernel sizes;
+// multiplier 0 means none was found.
+struct TNarrowDivision {
+    uint16_t multiplier;
+    int32_t shift;
+};
+
+TNarrowDivision FindNarrowDivision(int32_t kernelsize, int32_t maxSum)
+{
+    int32_t shift = 0;
+    while ((int64_t{2} << shift) <= kernelsize)
+        ++shift;
+    for (; shift >= 0; --shift) {
+        const int64_t power = int64_t{1} << (16 + shift);
+        const int64_t multiplier = (power + kernelsize - 1) / kernelsize;
+        if (multiplier <= 0xFFFF && maxSum * (multiplier * kernelsize - power) < power)
+            return TNarrowDivision{static_cast<uint16_t>(multiplier), shift};
+    }
+    return TNarrowDivision{0, 0};
+}
+
 struct SmoothKernel {
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
@@ -131,6 +156,8 @@ struct SmoothKernel {
     template <int B, typename T>
     static VESK_INLINE void RunWithSums(TGrayImage image, int32_t kernelsize, int32_t half)
     {
+        const TNarrowDivision division =
+            sizeof(T) == 2 ? FindNarrowDivision(kernelsize, (2 * half + 1) * (2 * half + 1) * 255) : TNarrowDivision{};
         using V = typename TSumLanes<B, T>::V;
         constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
         const int32_t width = 2 * half + 1;
@@ -174,7 +201,7 @@ struct SmoothKernel {
             std::memcpy(saved(r), line, static_cast<size_t>(cols));
 
             if constexpr (sizeof(T) == 2)
-                StoreNarrowRow<B>(line, columnSums.data(), level.data(), half, cols, kernelsize);
+                StoreNarrowRow<B>(line, columnSums.data(), level.data(), half, cols, kernelsize, division);
             else
                 StoreWideRow<B>(line, columnSums.data(), level.data(), partial.data(), half, cols, kernelsize);
         }
@@ -185,12 +212,15 @@ struct SmoothKernel {
     // pairs and its last column in registers.
     template <int B>
     static VESK_INLINE void StoreNarrowRow(uint8_t* line, const uint16_t* columns, uint16_t* pairs, int32_t half,
-                                           int32_t cols, int32_t kernelsize)
+                                           int32_t cols, int32_t kernelsize, TNarrowDivision division)
     {
         AddColumnSums<B>(pairs, columns, columns + 1, cols);
         WithWindowHalf(half, [&](auto windowHalf) __attribute__((always_inline)) {
-            StoreNarrowQuotients<B, decltype(windowHalf)::value>(line + half, columns, pairs, cols - 2 * half,
-                                                                 kernelsize);
+            constexpr int32_t kHalf = decltype(windowHalf)::value;
+            if (division.multiplier != 0)
+                StoreNarrowQuotients<B, kHalf, true>(line + half, columns, pairs, cols - 2 * half, kernelsize, division);
+            else
+                StoreNarrowQuotients<B, kHalf, false>(line + half, columns, pairs, cols - 2 * half, kernelsize, division);
         });
     }
 
@@ -253,29 +283,35 @@ struct SmoothKernel {
 
     // out[c] = (columns[c] + ... + columns[c + 2 Half]) / kernelsize for
     // c < outputs, from pairs[c] = columns[c] + columns[c + 1]; exact, and
-    // 255 where the quotient is larger. Nothing is written from out + outputs on.
-    template <int B, int32_t Half>
+    // 255 where the quotient is larger. Nothing is written from out + outputs
+    // on. Exact: through division alone. Otherwise (kernelsize < 256 here) the
+    // high half of sum * (65535 / kernelsize) lies within one below the exact
+    // quotient, and one step on the remainder corrects it. Quotients stay
+    // below 2^15 (sums below 2^16 divided by at least the window's pixel
+    // count, or below 9 * 255), and so do remainders, which allows signed
+    // comparisons.
+    template <int B, int32_t Half, bool Exact>
     static VESK_INLINE void StoreNarrowQuotients(uint8_t* out, const uint16_t* columns, const uint16_t* pairs,
-                                                 int32_t outputs, int32_t kernelsize)
+                                                 int32_t outputs, int32_t kernelsize, TNarrowDivision division)
     {
         using U16 = typename TLanes<B>::U16;
         using I16 = typename TLanes<B>::I16;
         constexpr int32_t kLanes = B / 2;
-        // kernelsize < 256 here. The high half of sum * (65535 / kernelsize)
-        // lies within one below the exact quotient, and one step on the
-        // remainder corrects it. Quotients stay below 2^15 (sums below 2^16
-        // divided by at least the window's pixel count, or below 9 * 255),
-        // and so do remainders, which allows signed comparisons.
         const U16 divisor = SplatLanes<U16>(static_cast<uint16_t>(kernelsize));
-        const U16 inverse = SplatLanes<U16>(static_cast<uint16_t>(0xFFFF / kernelsize));
+        const U16 multiplier = SplatLanes<U16>(Exact ? division.multiplier : static_cast<uint16_t>(0xFFFF / kernelsize));
         const I16 highest = SplatLanes<I16>(static_cast<int16_t>(255));
         auto quotient = [&](int32_t c) __attribute__((always_inline)) {
             U16 sum = LoadLanes<U16>(columns + c + 2 * Half);
             for (int32_t j = 0; j < Half; ++j)
                 sum += LoadLanes<U16>(pairs + c + 2 * j);
-            const U16 estimate = MultiplyHigh<B>(sum, inverse);
-            const I16 remainder = (I16)(sum - estimate * divisor);
-            const I16 exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
+            const U16 estimate = MultiplyHigh<B>(sum, multiplier);
+            I16 exact;
+            if constexpr (Exact) {
+                exact = (I16)(estimate >> division.shift);
+            } else {
+                const I16 remainder = (I16)(sum - estimate * divisor);
+                exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
+            }
             return exact < highest ? exact : highest;
         };
         StoreBlocks<B>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
