@@ -177,20 +177,24 @@ struct SmoothKernel {
                 columnSums[c] = static_cast<T>(columnSums[c] + line[c]);
         }
 
+        // The ring starts with the rows above the first computed one, so
+        // every leaving row comes from it.
+        for (int32_t r = 0; r < half; ++r)
+            std::memcpy(saved(r), row(r), static_cast<size_t>(cols));
+        const int64_t pixels = static_cast<int64_t>(rows) * cols;
+        const int64_t blockedCols = (static_cast<int64_t>(cols) + kLanes - 1) / kLanes * kLanes;
+
         for (int32_t r = half; r < rows - half; ++r) {
             if (r > half) {
-                // Whole blocks of a row other than the last stay in the image,
-                // and rows below the computed one are still the original ones;
-                // the last row is read from a padded copy.
+                // Rows below the computed one are still the original ones.
+                // The entering row is read in whole blocks where they stay in
+                // the image, from a padded copy otherwise (the last rows).
                 const uint8_t* entering = row(r + half);
-                if (r + half == rows - 1) {
+                if (static_cast<int64_t>(r + half) * cols + blockedCols > pixels) {
                     std::memcpy(lastRow.data(), entering, static_cast<size_t>(cols));
                     entering = lastRow.data();
                 }
-                // Rows above the first computed row are never overwritten, and
-                // the row after them exists, so whole blocks stay in the image.
-                const int32_t left = r - half - 1;
-                const uint8_t* leaving = left < half ? row(left) : saved(left);
+                const uint8_t* leaving = saved(r - half - 1);
                 for (int32_t c = 0; c < cols; c += kLanes) {
                     const V added = WidenBytesToSums<B, T>(entering + c);
                     const V removed = WidenBytesToSums<B, T>(leaving + c);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -232,6 +235,40 @@ TEST_P(Equivalence, SobelDilateAndErode)
     ForEachImage(ImageSobel, reference::ImageSobel);
     ForEachImage(ImageDilate, reference::ImageDilate);
     ForEachImage(ImageErode, reference::ImageErode);
+}
+
+// Whole-block reads must stay inside the image: every routine runs on images
+// that start right after, or end right before, an inaccessible page, where a
+// read outside the image faults.
+TEST_P(Equivalence, NoReadOutsideTheImage)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    uint8_t* const start = static_cast<uint8_t*>(mapping) + page;
+    ASSERT_EQ(mprotect(mapping, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(start + 2 * page, page, PROT_NONE), 0);
+    const std::function<void(TGrayImage)> kRoutines[] = {
+        [](TGrayImage image) { ImageSmooth(image, 9); },   [](TGrayImage image) { ImageSmooth(image, 81); },
+        [](TGrayImage image) { ImageSmooth(image, 289); }, [](TGrayImage image) { ImageUnsharp(image, 25); },
+        ImageSobel, ImageDilate, ImageErode, ImageHistogramEqualize, ImageLift,
+        [](TGrayImage image) { ImageStretchAuto(image, 0.05f, 100); },
+        [](TGrayImage image) { ImageCombineInto(image, image, TCombineOp::AbsDiff); },
+    };
+    const int32_t kShapeSides[] = {1, 2, 3, 4, 5, 7, 9, 15, 17, 19, 31, 33, 45};
+    for (int32_t rows : kShapeSides) {
+        for (int32_t cols : kShapeSides) {
+            const size_t n = static_cast<size_t>(rows) * cols;
+            for (uint8_t* pixels : {start, start + 2 * page - n}) {
+                for (const auto& routine : kRoutines) {
+                    for (size_t i = 0; i < n; ++i)
+                        pixels[i] = Pixel(TContent::Uniform);
+                    routine(TGrayImage{pixels, rows, cols});
+                }
+            }
+        }
+    }
+    munmap(mapping, 4 * page);
 }
 
 TEST_P(Equivalence, TwoImagesInEveryOverlap)
