@@ -122,7 +122,11 @@ def equalize_table(counts, n):
 
 
 def functions(vesk, gray, other, bw):
-    """(name, case, veskdll call, {peer name: peer call}) for every timed row."""
+    """(name, case, veskdll call, {peer name: peer call}) for every timed row.
+
+    The names case, src and pil are reused from row to row, so every call binds
+    the ones it uses as default arguments when it is made; a plain closure
+    would see the last row's buffers when it runs."""
     rows, cols = gray.shape
     n = rows * cols
     rows_ = []
@@ -135,30 +139,30 @@ def functions(vesk, gray, other, bw):
 
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("Histogram", case, lambda: vesk.Histogram(case.address(), rows, cols), {
-        "cv2.calcHist": lambda: cv2.calcHist([src], [0], None, [256], [0, 256], hist=hist),
-        "np.bincount": lambda: np.bincount(src.ravel(), minlength=256),
-        "PIL histogram": lambda: pil.histogram(),
-        "skimage histogram": lambda: skimage.exposure.histogram(src, source_range="dtype"),
+    add("Histogram", case, lambda c=case: vesk.Histogram(c.address(), rows, cols), {
+        "cv2.calcHist": lambda src=src: cv2.calcHist([src], [0], None, [256], [0, 256], hist=hist),
+        "np.bincount": lambda src=src: np.bincount(src.ravel(), minlength=256),
+        "PIL histogram": lambda pil=pil: pil.histogram(),
+        "skimage histogram": lambda src=src: skimage.exposure.histogram(src, source_range="dtype"),
     })
 
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("HistogramEqualize", case, lambda: vesk.HistogramEqualize(case.address(), rows, cols), {
-        "cv2.equalizeHist": lambda: cv2.equalizeHist(src, dst),
-        "cv2.calcHist+LUT": lambda: cv2.LUT(src, equalize_table(
+    add("HistogramEqualize", case, lambda c=case: vesk.HistogramEqualize(c.address(), rows, cols), {
+        "cv2.equalizeHist": lambda src=src: cv2.equalizeHist(src, dst),
+        "cv2.calcHist+LUT": lambda src=src: cv2.LUT(src, equalize_table(
             cv2.calcHist([src], [0], None, [256], [0, 256], hist=hist).ravel(), n), dst),
-        "PIL equalize": lambda: ImageOps.equalize(pil),
+        "PIL equalize": lambda pil=pil: ImageOps.equalize(pil),
     })
 
     table = stretch_table(*STRETCH)
     table_list = table.tolist()
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("ContrastStretch", case, lambda: vesk.ContrastStretch(case.address(), rows, cols, *STRETCH), {
-        "cv2.LUT": lambda: cv2.LUT(src, table, dst),
-        "np.take": lambda: np.take(table, src, out=dst),
-        "PIL point": lambda: pil.point(table_list),
+    add("ContrastStretch", case, lambda c=case: vesk.ContrastStretch(c.address(), rows, cols, *STRETCH), {
+        "cv2.LUT": lambda src=src: cv2.LUT(src, table, dst),
+        "np.take": lambda src=src: np.take(table, src, out=dst),
+        "PIL point": lambda pil=pil: pil.point(table_list),
     })
 
     def cv2_stretch_auto():
@@ -168,7 +172,7 @@ def functions(vesk, gray, other, bw):
 
     case = Case(gray)
     src_auto = case.buffers[0]
-    add("ContrastStretchAuto", case, lambda: vesk.ContrastStretchAuto(case.address(), rows, cols, *STRETCH_AUTO), {
+    add("ContrastStretchAuto", case, lambda c=case: vesk.ContrastStretchAuto(c.address(), rows, cols, *STRETCH_AUTO), {
         "cv2.calcHist+LUT": cv2_stretch_auto,
     })
 
@@ -176,12 +180,12 @@ def functions(vesk, gray, other, bw):
     mask = np.empty(gray.shape, bool)
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("Threshold", case, lambda: vesk.Threshold(case.address(), rows, cols, THRESHOLD), {
-        "cv2.threshold": lambda: cv2.threshold(src, THRESHOLD - 1, 255, cv2.THRESH_BINARY, dst),
-        "cv2.LUT": lambda: cv2.LUT(src, threshold_table, dst),
-        "numpy": lambda: (np.greater_equal(src, THRESHOLD, out=mask),
+    add("Threshold", case, lambda c=case: vesk.Threshold(c.address(), rows, cols, THRESHOLD), {
+        "cv2.threshold": lambda src=src: cv2.threshold(src, THRESHOLD - 1, 255, cv2.THRESH_BINARY, dst),
+        "cv2.LUT": lambda src=src: cv2.LUT(src, threshold_table, dst),
+        "numpy": lambda src=src: (np.greater_equal(src, THRESHOLD, out=mask),
                           np.multiply(mask, 255, out=dst, casting="unsafe")),
-        "PIL point": lambda: pil.point(threshold_table.tolist()),
+        "PIL point": lambda pil=pil: pil.point(threshold_table.tolist()),
     })
 
     low, high = THRESHOLD2
@@ -190,50 +194,50 @@ def functions(vesk, gray, other, bw):
     src, pil = case.buffers[0], case.pil[0]
     above = np.empty_like(gray)
 
-    def cv2_threshold2():
+    def cv2_threshold2(src=src):
         cv2.threshold(src, low - 1, 255, cv2.THRESH_TOZERO, dst)
         cv2.threshold(src, high, 255, cv2.THRESH_BINARY, above)
         cv2.max(dst, above, dst)
 
-    add("Threshold2", case, lambda: vesk.Threshold2(case.address(), rows, cols, low, high), {
+    add("Threshold2", case, lambda c=case: vesk.Threshold2(c.address(), rows, cols, low, high), {
         "cv2.threshold+max": cv2_threshold2,
-        "cv2.LUT": lambda: cv2.LUT(src, threshold2_table, dst),
-        "numpy": lambda: (np.copyto(dst, src), np.putmask(dst, src < low, 0), np.putmask(dst, src > high, 255)),
-        "PIL point": lambda: pil.point(threshold2_table.tolist()),
+        "cv2.LUT": lambda src=src: cv2.LUT(src, threshold2_table, dst),
+        "numpy": lambda src=src: (np.copyto(dst, src), np.putmask(dst, src < low, 0), np.putmask(dst, src > high, 255)),
+        "PIL point": lambda pil=pil: pil.point(threshold2_table.tolist()),
     })
 
     offset_table = lut(lambda p: (p + OFFSET) & 255)
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("Offset", case, lambda: vesk.Offset(case.address(), rows, cols, OFFSET), {
-        "np.add": lambda: np.add(src, np.uint8(OFFSET), out=dst),
-        "cv2.LUT": lambda: cv2.LUT(src, offset_table, dst),
-        "PIL point": lambda: pil.point(offset_table.tolist()),
+    add("Offset", case, lambda c=case: vesk.Offset(c.address(), rows, cols, OFFSET), {
+        "np.add": lambda src=src: np.add(src, np.uint8(OFFSET), out=dst),
+        "cv2.LUT": lambda src=src: cv2.LUT(src, offset_table, dst),
+        "PIL point": lambda pil=pil: pil.point(offset_table.tolist()),
     })
 
     a, b = LINSCALE
     linscale_table = lut(lambda p: (a * p + b) & 255)
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("Linscale", case, lambda: vesk.Linscale(case.address(), rows, cols, a, b), {
-        "np.multiply+add": lambda: (np.multiply(src, np.uint8(a), out=dst), np.add(dst, np.uint8(b), out=dst)),
-        "cv2.LUT": lambda: cv2.LUT(src, linscale_table, dst),
-        "PIL point": lambda: pil.point(linscale_table.tolist()),
+    add("Linscale", case, lambda c=case: vesk.Linscale(c.address(), rows, cols, a, b), {
+        "np.multiply+add": lambda src=src: (np.multiply(src, np.uint8(a), out=dst), np.add(dst, np.uint8(b), out=dst)),
+        "cv2.LUT": lambda src=src: cv2.LUT(src, linscale_table, dst),
+        "PIL point": lambda pil=pil: pil.point(linscale_table.tolist()),
     })
 
     case = Case(gray)
     src = case.buffers[0]
-    add("Lift", case, lambda: vesk.Lift(case.address(), rows, cols), {
-        "cv2.minMaxLoc+add": lambda: cv2.add(src, 255 - int(cv2.minMaxLoc(src)[1]), dst),
-        "numpy": lambda: np.add(src, np.uint8(255 - src.max()), out=dst),
+    add("Lift", case, lambda c=case: vesk.Lift(c.address(), rows, cols), {
+        "cv2.minMaxLoc+add": lambda src=src: cv2.add(src, 255 - int(cv2.minMaxLoc(src)[1]), dst),
+        "numpy": lambda src=src: np.add(src, np.uint8(255 - src.max()), out=dst),
     })
 
     case = Case(gray)
     src, pil = case.buffers[0], case.pil[0]
-    add("Max", case, lambda: vesk.Max(case.address(), rows, cols), {
-        "cv2.minMaxLoc": lambda: cv2.minMaxLoc(src),
-        "np.max": lambda: src.max(),
-        "PIL getextrema": lambda: pil.getextrema(),
+    add("Max", case, lambda c=case: vesk.Max(c.address(), rows, cols), {
+        "cv2.minMaxLoc": lambda src=src: cv2.minMaxLoc(src),
+        "np.max": lambda src=src: src.max(),
+        "PIL getextrema": lambda pil=pil: pil.getextrema(),
     })
 
     for name, op, cv2_op, np_op, pil_op in (
@@ -260,20 +264,20 @@ def functions(vesk, gray, other, bw):
     gx, gy = np.empty(gray.shape, np.int16), np.empty(gray.shape, np.int16)
     ax, ay = np.empty_like(gray), np.empty_like(gray)
 
-    def cv2_sobel():
+    def cv2_sobel(src=src):
         cv2.Sobel(src, cv2.CV_16S, 1, 0, gx, 3)
         cv2.Sobel(src, cv2.CV_16S, 0, 1, gy, 3)
         cv2.convertScaleAbs(gx, ax)
         cv2.convertScaleAbs(gy, ay)
         cv2.add(ax, ay, dst)
 
-    def cv2_gradient():
+    def cv2_gradient(src=src):
         cv2.spatialGradient(src, gx, gy)
         cv2.convertScaleAbs(gx, ax)
         cv2.convertScaleAbs(gy, ay)
         cv2.add(ax, ay, dst)
 
-    def scipy_sobel():
+    def scipy_sobel(src=src):
         ndi.sobel(src, 1, output=gx)
         ndi.sobel(src, 0, output=gy)
         np.abs(gx, out=gx)
@@ -282,7 +286,7 @@ def functions(vesk, gray, other, bw):
         np.minimum(gx, 255, out=gx)
         np.copyto(dst, gx, casting="unsafe")
 
-    add("Sobel", case, lambda: vesk.Sobel(case.address(), rows, cols), {
+    add("Sobel", case, lambda c=case: vesk.Sobel(c.address(), rows, cols), {
         "cv2.Sobel x2+abs+add": cv2_sobel,
         "cv2.spatialGradient+abs+add": cv2_gradient,
         "scipy.ndimage.sobel": scipy_sobel,

@@ -89,9 +89,7 @@ void ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage& result)
         return;
     }
     result = ImageCreate(a.rows, a.cols, false);
-    const int32_t n = PixelCount(a);
-    if (n > 0)
-        CombinePixels(op, a.imptr, b.imptr, result.imptr, n);
+    ImageCombineOnto(a, b, op, result);
 }
 
 void ImageAdd(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, b, TCombineOp::Add, result); }
@@ -103,11 +101,16 @@ void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, 
 
 void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op)
 {
-    if (!SameShape(a, b))
+    ImageCombineOnto(a, b, op, a);
+}
+
+void ImageCombineOnto(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target)
+{
+    if (!SameShape(a, b) || !SameShape(a, target))
         return;
     const int32_t n = PixelCount(a);
     if (n > 0)
-        CombinePixels(op, a.imptr, b.imptr, a.imptr, n);
+        CombinePixels(op, a.imptr, b.imptr, target.imptr, n);
 }
 
 bool FindBitwiseOp(const char* name, TCombineOp& op)

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
+#include <type_traits>
 #include <vector>
 
 int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half)
@@ -43,115 +45,305 @@ int32_t KernelSide(int32_t kernelsize)
 
 namespace {
 
+// Window sums in lanes of T: 16 bits while every window sum fits, 32 otherwise.
+template <int B, typename T>
+struct TSumLanes {
+    typedef T V __attribute__((vector_size(B)));
+    static constexpr int32_t kLanes = B / static_cast<int32_t>(sizeof(T));
+};
+
+// The B / sizeof(T) bytes at p, zero-extended into lanes of T.
+template <int B, typename T>
+VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
+{
+    if constexpr (sizeof(T) == 2)
+        return WidenBytesToWords<B>(p);
+    else
+        return WidenBytesToLanes<B>(p);
+}
+
+// The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
+// widened product into the one-instruction multiply-high; GCC does not, and
+// its intrinsics may not be inlined into the routines built for the
+// baseline that the AVX2 kernels pass through, so it gets the builtins
+// behind them, which are checked where the kernel is finally compiled.
+template <int B>
+VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
+{
+    using U16 = typename TLanes<B>::U16;
+#if defined(__clang__)
+    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
+#else
+    using I16 = typename TLanes<B>::I16;
+    if constexpr (B == 16)
+        return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
+    else
+        return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
+#endif
+}
+
+// Stores block(c) at target + c for c = 0, Step, 2 Step, ... below count,
+// except the bytes from target + count on; block(c) gives Step bytes.
+template <int Step, typename Block>
+VESK_INLINE void StoreBlocks(uint8_t* target, int32_t count, Block block)
+{
+    int32_t c = 0;
+    for (; c + Step <= count; c += Step)
+        StoreLanes(target + c, block(c));
+    if (c < count) {
+        const auto last = block(c);
+        std::memcpy(target + c, &last, static_cast<size_t>(count - c));
+    }
+}
+
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
 // (count rounded up). target may be first, or second when it lies at or
 // before it: blocks go upward and each is read before it is written.
-template <int B>
-VESK_INLINE void AddColumnSums(uint32_t* target, const uint32_t* first, const uint32_t* second, int32_t count)
+template <int B, typename T>
+VESK_INLINE void AddColumnSums(T* target, const T* first, const T* second, int32_t count)
 {
-    using U32 = typename TLanes<B>::U32;
-    for (int32_t c = 0; c < count; c += B / 4)
-        StoreLanes(target + c, LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+    using V = typename TSumLanes<B, T>::V;
+    for (int32_t c = 0; c < count; c += TSumLanes<B, T>::kLanes)
+        StoreLanes(target + c, LoadLanes<V>(first + c) + LoadLanes<V>(second + c));
+}
+
+// Division of 16-bit window sums by kernelsize through a multiply-high: for
+// every sum up to maxSum, the high half of sum * multiplier shifted right by
+// shift is the exact quotient. With multiplier = ceil(2^(16 + shift) /
+// kernelsize) = (2^(16 + shift) + excess) / kernelsize, that holds when
+// maxSum * excess < 2^(16 + shift), which this finds for most kernel sizes;
+// multiplier 0 means none was found.
+struct TNarrowDivision {
+    uint16_t multiplier;
+    int32_t shift;
+};
+
+TNarrowDivision FindNarrowDivision(int32_t kernelsize, int32_t maxSum)
+{
+    int32_t shift = 0;
+    while ((int64_t{2} << shift) <= kernelsize)
+        ++shift;
+    for (; shift >= 0; --shift) {
+        const int64_t power = int64_t{1} << (16 + shift);
+        const int64_t multiplier = (power + kernelsize - 1) / kernelsize;
+        if (multiplier <= 0xFFFF && maxSum * (multiplier * kernelsize - power) < power)
+            return TNarrowDivision{static_cast<uint16_t>(multiplier), shift};
+    }
+    return TNarrowDivision{0, 0};
 }
 
 struct SmoothKernel {
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
     // that leaves, the latter from a ring of saved original rows once it has
-    // been overwritten. Each row's window sums come from the column sums by
-    // doubling: level[c] holds the sum of span columns from c, and the window
-    // of width columns adds up one level per bit of width. That costs
-    // O(log width) vector passes per row, and exact integers give the same
-    // quotients as summing every window afresh.
+    // been overwritten. Each row's window sums then come from the column sums
+    // in a few vector passes (StoreNarrowRow, StoreWideRow); exact integers
+    // give the same quotients as summing every window afresh. Windows up to
+    // 15 pixels wide sum to at most 15 * 15 * 255 < 2^16 and run in 16-bit
+    // lanes, twice as many per register as the 32-bit lanes of wider windows,
+    // which take O(log width) passes.
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
     {
-        using U32 = typename TLanes<B>::U32;
-        using I32 = typename TLanes<B>::I32;
-        using F32 = typename TLanes<B>::F32;
-        constexpr int32_t kLanes = B / 4;
+        const int32_t width = 2 * half + 1;
+        if (width * width * 255 <= 0xFFFF)
+            RunWithSums<B, uint16_t>(image, kernelsize, half);
+        else
+            RunWithSums<B, uint32_t>(image, kernelsize, half);
+    }
+
+    template <int B, typename T>
+    static VESK_INLINE void RunWithSums(TGrayImage image, int32_t kernelsize, int32_t half)
+    {
+        const TNarrowDivision division =
+            sizeof(T) == 2 ? FindNarrowDivision(kernelsize, (2 * half + 1) * (2 * half + 1) * 255) : TNarrowDivision{};
+        using V = typename TSumLanes<B, T>::V;
+        constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
         const int32_t width = 2 * half + 1;
         const int32_t rows = image.rows, cols = image.cols;
-        const int32_t outputs = cols - width + 1;
 
         // Every buffer is padded so that whole blocks may run past its end.
-        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * kLanes;
+        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * B;
         const size_t rowLength = static_cast<size_t>(cols) + B;
-        std::vector<uint32_t> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
-        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), entering(rowLength), out(rowLength + B);
+        std::vector<T> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
+        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
         auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
 
         for (int32_t r = 0; r < width; ++r) {
             const uint8_t* line = row(r);
             for (int32_t c = 0; c < cols; ++c)
-                columnSums[c] += line[c];
+                columnSums[c] = static_cast<T>(columnSums[c] + line[c]);
         }
-        // Window sums stay below 2^31 and so do the products checked below;
-        // larger windows take the 64-bit way.
-        const bool vectorQuotients = static_cast<int64_t>(width) * width * 255 + kernelsize < (int64_t{1} << 31);
-        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
-        const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
+
+        // The ring starts with the rows above the first computed one, so
+        // every leaving row comes from it.
+        for (int32_t r = 0; r < half; ++r)
+            std::memcpy(saved(r), row(r), static_cast<size_t>(cols));
+        const int64_t pixels = static_cast<int64_t>(rows) * cols;
+        const int64_t blockedCols = (static_cast<int64_t>(cols) + kLanes - 1) / kLanes * kLanes;
 
         for (int32_t r = half; r < rows - half; ++r) {
             if (r > half) {
-                std::memcpy(entering.data(), row(r + half), static_cast<size_t>(cols));
-                // Rows above the first computed row are never overwritten, and
-                // the row after them exists, so whole blocks stay in the image.
-                const int32_t left = r - half - 1;
-                const uint8_t* leaving = left < half ? row(left) : saved(left);
+                // Rows below the computed one are still the original ones.
+                // The entering row is read in whole blocks where they stay in
+                // the image, from a padded copy otherwise (the last rows).
+                const uint8_t* entering = row(r + half);
+                if (static_cast<int64_t>(r + half) * cols + blockedCols > pixels) {
+                    std::memcpy(lastRow.data(), entering, static_cast<size_t>(cols));
+                    entering = lastRow.data();
+                }
+                const uint8_t* leaving = saved(r - half - 1);
                 for (int32_t c = 0; c < cols; c += kLanes) {
-                    const U32 added = WidenBytesToLanes<B>(entering.data() + c);
-                    const U32 removed = WidenBytesToLanes<B>(leaving + c);
-                    StoreLanes(columnSums.data() + c, LoadLanes<U32>(columnSums.data() + c) + added - removed);
+                    const V added = WidenBytesToSums<B, T>(entering + c);
+                    const V removed = WidenBytesToSums<B, T>(leaving + c);
+                    StoreLanes(columnSums.data() + c, LoadLanes<V>(columnSums.data() + c) + added - removed);
                 }
             }
             uint8_t* line = row(r);
             std::memcpy(saved(r), line, static_cast<size_t>(cols));
 
-            if (!vectorQuotients) {
-                int64_t sum = 0;
-                for (int32_t c = 0; c < width; ++c)
-                    sum += columnSums[c];
-                for (int32_t c = half; c < cols - half; ++c) {
-                    line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
-                    if (c + half + 1 < cols)
-                        sum += static_cast<int64_t>(columnSums[c + half + 1]) - columnSums[c - half];
-                }
-                continue;
-            }
-
-            // sums[c] = columnSums[c] + ... + columnSums[c + width - 1]: width
-            // is odd, so the sums start from the single columns.
-            int32_t top = 1;
-            while (2 * top <= width)
-                top *= 2;
-            const uint32_t* sums = columnSums.data();
-            const uint32_t* spans = columnSums.data();
-            int32_t offset = 1;
-            for (int32_t span = 1; span < top; span *= 2) {
-                AddColumnSums<B>(level.data(), spans, spans + span, cols);
-                spans = level.data();
-                if (2 * span < top && (width & (2 * span)) != 0) {
-                    AddColumnSums<B>(partial.data(), sums, spans + offset, outputs);
-                    sums = partial.data();
-                    offset += 2 * span;
-                }
-            }
-            const I32 divisor = SplatLanes<I32>(kernelsize);
-            const I32 highest = SplatLanes<I32>(255);
-            for (int32_t c = 0; c < outputs; c += kLanes) {
-                const I32 sum = (I32)(LoadLanes<U32>(sums + c) + LoadLanes<U32>(spans + offset + c));
-                // The single-precision quotient is within one of the exact one.
-                I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
-                const I32 remainder = sum - quotient * divisor;
-                quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
-                // Quotients above 255 are stored as 255.
-                quotient = quotient < highest ? quotient : highest;
-                StoreLanes(out.data() + c, LowBytesOfLanes(quotient));
-            }
-            std::memcpy(line + half, out.data(), static_cast<size_t>(outputs));
+            if constexpr (sizeof(T) == 2)
+                StoreNarrowRow<B>(line, columnSums.data(), level.data(), half, cols, kernelsize, division);
+            else
+                StoreWideRow<B>(line, columnSums.data(), level.data(), partial.data(), half, cols, kernelsize);
         }
+    }
+
+    // Row line's window means from its 16-bit column sums: pairs[c] =
+    // columns[c] + columns[c + 1] in one pass, then every window adds half
+    // pairs and its last column in registers.
+    template <int B>
+    static VESK_INLINE void StoreNarrowRow(uint8_t* line, const uint16_t* columns, uint16_t* pairs, int32_t half,
+                                           int32_t cols, int32_t kernelsize, TNarrowDivision division)
+    {
+        AddColumnSums<B>(pairs, columns, columns + 1, cols);
+        WithWindowHalf(half, [&](auto windowHalf) __attribute__((always_inline)) {
+            constexpr int32_t kHalf = decltype(windowHalf)::value;
+            if (division.multiplier != 0)
+                StoreNarrowQuotients<B, kHalf, true>(line + half, columns, pairs, cols - 2 * half, kernelsize, division);
+            else
+                StoreNarrowQuotients<B, kHalf, false>(line + half, columns, pairs, cols - 2 * half, kernelsize, division);
+        });
+    }
+
+    // The same from 32-bit column sums, by doubling: level[c] holds the sum of
+    // span columns from c, and the window adds up one level per bit of its
+    // width. Sums that may reach 2^31 take a scalar 64-bit way.
+    template <int B>
+    static VESK_INLINE void StoreWideRow(uint8_t* line, const uint32_t* columns, uint32_t* level, uint32_t* partial,
+                                         int32_t half, int32_t cols, int32_t kernelsize)
+    {
+        const int32_t width = 2 * half + 1;
+        const int32_t outputs = cols - width + 1;
+        if (static_cast<int64_t>(width) * width * 255 + kernelsize >= (int64_t{1} << 31)) {
+            const int64_t saturation = 256 * static_cast<int64_t>(kernelsize);
+            int64_t sum = 0;
+            for (int32_t c = 0; c < width; ++c)
+                sum += columns[c];
+            for (int32_t c = half; c < cols - half; ++c) {
+                line[c] = sum >= saturation ? 255 : static_cast<uint8_t>(sum / kernelsize);
+                if (c + half + 1 < cols)
+                    sum += static_cast<int64_t>(columns[c + half + 1]) - columns[c - half];
+            }
+            return;
+        }
+        // sums[c] + spans[offset + c] = columns[c] + ... + columns[c + width
+        // - 1]: width is odd, so the sums start from the single columns.
+        int32_t top = 1;
+        while (2 * top <= width)
+            top *= 2;
+        const uint32_t* sums = columns;
+        const uint32_t* spans = columns;
+        int32_t offset = 1;
+        for (int32_t span = 1; span < top; span *= 2) {
+            AddColumnSums<B>(level, spans, spans + span, cols);
+            spans = level;
+            if (2 * span < top && (width & (2 * span)) != 0) {
+                AddColumnSums<B>(partial, sums, spans + offset, outputs);
+                sums = partial;
+                offset += 2 * span;
+            }
+        }
+        StoreQuotients<B>(line + half, sums, spans + offset, outputs, kernelsize);
+    }
+
+    // f(std::integral_constant<int32_t, half>{}) for half 1 to 7, the window
+    // halves of the 16-bit sums, so that each window's sum unrolls.
+    template <typename F>
+    static VESK_INLINE void WithWindowHalf(int32_t half, F f)
+    {
+        switch (half) {
+        case 1: return f(std::integral_constant<int32_t, 1>{});
+        case 2: return f(std::integral_constant<int32_t, 2>{});
+        case 3: return f(std::integral_constant<int32_t, 3>{});
+        case 4: return f(std::integral_constant<int32_t, 4>{});
+        case 5: return f(std::integral_constant<int32_t, 5>{});
+        case 6: return f(std::integral_constant<int32_t, 6>{});
+        default: return f(std::integral_constant<int32_t, 7>{});
+        }
+    }
+
+    // out[c] = (columns[c] + ... + columns[c + 2 Half]) / kernelsize for
+    // c < outputs, from pairs[c] = columns[c] + columns[c + 1]; exact, and
+    // 255 where the quotient is larger. Nothing is written from out + outputs
+    // on. Exact: through division alone. Otherwise (kernelsize < 256 here) the
+    // high half of sum * (65535 / kernelsize) lies within one below the exact
+    // quotient, and one step on the remainder corrects it. Quotients stay
+    // below 2^15 (sums below 2^16 divided by at least the window's pixel
+    // count, or below 9 * 255), and so do remainders, which allows signed
+    // comparisons.
+    template <int B, int32_t Half, bool Exact>
+    static VESK_INLINE void StoreNarrowQuotients(uint8_t* out, const uint16_t* columns, const uint16_t* pairs,
+                                                 int32_t outputs, int32_t kernelsize, TNarrowDivision division)
+    {
+        using U16 = typename TLanes<B>::U16;
+        using I16 = typename TLanes<B>::I16;
+        constexpr int32_t kLanes = B / 2;
+        const U16 divisor = SplatLanes<U16>(static_cast<uint16_t>(kernelsize));
+        const U16 multiplier = SplatLanes<U16>(Exact ? division.multiplier : static_cast<uint16_t>(0xFFFF / kernelsize));
+        const I16 highest = SplatLanes<I16>(static_cast<int16_t>(255));
+        auto quotient = [&](int32_t c) __attribute__((always_inline)) {
+            U16 sum = LoadLanes<U16>(columns + c + 2 * Half);
+            for (int32_t j = 0; j < Half; ++j)
+                sum += LoadLanes<U16>(pairs + c + 2 * j);
+            const U16 estimate = MultiplyHigh<B>(sum, multiplier);
+            I16 exact;
+            if constexpr (Exact) {
+                exact = (I16)(estimate >> division.shift);
+            } else {
+                const I16 remainder = (I16)(sum - estimate * divisor);
+                exact = (I16)estimate - (I16)(remainder >= (I16)divisor);
+            }
+            return exact < highest ? exact : highest;
+        };
+        StoreBlocks<B>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
+            return PackLowBytes(quotient(c), quotient(c + kLanes));
+        });
+    }
+
+    // The same for 32-bit sums below 2^31, whose products below stay below
+    // 2^31 too.
+    template <int B>
+    static VESK_INLINE void StoreQuotients(uint8_t* out, const uint32_t* first, const uint32_t* second,
+                                           int32_t outputs, int32_t kernelsize)
+    {
+        using U32 = typename TLanes<B>::U32;
+        using I32 = typename TLanes<B>::I32;
+        using F32 = typename TLanes<B>::F32;
+        const float reciprocal = 1.0f / static_cast<float>(kernelsize);
+        const I32 divisor = SplatLanes<I32>(kernelsize);
+        const I32 highest = SplatLanes<I32>(255);
+        StoreBlocks<B / 4>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
+            const I32 sum = (I32)(LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
+            // The single-precision quotient is within one of the exact one.
+            I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
+            const I32 remainder = sum - quotient * divisor;
+            quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
+            quotient = quotient < highest ? quotient : highest;
+            return LowBytesOfLanes(quotient);
+        });
     }
 };
 
@@ -235,20 +427,18 @@ void ImageSobel(TGrayImage image)
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 {
-    TGrayImage smoothed = ImageClone(image);
-    TGrayImage difference{nullptr, 0, 0};
-    TGrayImage sharpened{nullptr, 0, 0};
+    // The difference replaces the smoothed copy it comes from, and the sum
+    // goes straight over the image: the same bytes as ImageSubtract into one
+    // new scratch image and ImageAdd into another, copied back, with one
+    // image-sized block instead of three.
+    TGrayImage scratch = ImageClone(image);
     try {
-        ImageSmooth(smoothed, kernelsize);
-        ImageSubtract(image, smoothed, difference);
-        ImageAdd(image, difference, sharpened);
+        ImageSmooth(scratch, kernelsize);
     } catch (...) {
-        ImageFree(smoothed);
-        ImageFree(difference);
+        ImageFree(scratch);
         throw;
     }
-    ImageCopyBack(sharpened, image);
-    ImageFree(smoothed);
-    ImageFree(difference);
-    ImageFree(sharpened);
+    ImageCombineOnto(image, scratch, TCombineOp::Subtract, scratch);
+    ImageCombineInto(image, scratch, TCombineOp::Add);
+    ImageFree(scratch);
 }

@@ -7,8 +7,8 @@
 namespace {
 
 // Counts levels into four interleaved tables so that runs of equal pixels do
-// not serialise on one counter, then sums them.
-void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
+// not serialise on one counter, then adds them to counts.
+void CountSingleLevels(const uint8_t* p, int32_t n, uint32_t counts[256])
 {
     uint32_t partial[4][256];
     std::memset(partial, 0, sizeof partial);
@@ -22,7 +22,73 @@ void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
     for (; i < n; ++i)
         ++partial[0][p[i]];
     for (int k = 0; k < 256; ++k)
-        counts[k] = static_cast<int32_t>(partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k]);
+        counts[k] += partial[0][k] + partial[1][k] + partial[2][k] + partial[3][k];
+}
+
+// Counts the pairs of pixels 2j, 2j + 1 in one table of 65536 entries, one
+// increment for two pixels, then adds each pair's count to both its levels.
+// The increments, a load and a store each, bound the count; halving them
+// about halves the time once the image is large enough to pay for the
+// table's clearing and reduction. The last n % 8 pixels are counted singly.
+//
+// The table lives on the stack, whose pages stay mapped from call to call:
+// a heap block of this size may be returned to the system when freed and
+// then costs a page fault per 4 kB at the next call, which on some virtual
+// machines takes longer than the count. 16-bit entries keep it at 128 kB; an
+// entry that wraps to 0 hands 65536 to both its levels at once.
+void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
+{
+    uint16_t pairs[65536];
+    std::memset(pairs, 0, sizeof pairs);
+    auto count = [&](uint32_t pair) __attribute__((always_inline)) {
+        if (__builtin_expect(++pairs[pair] == 0, 0)) {
+            counts[pair & 0xFF] += 65536;
+            counts[pair >> 8] += 65536;
+        }
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        // Eight equal pixels take one addition. Besides saving work in flat
+        // areas, that keeps two-level images, whose few pair entries would
+        // otherwise be incremented in an unpredictable order (which the
+        // processor's memory dependence prediction handles badly), fast.
+        const uint64_t first = word & 0xFF;
+        if (word == first * 0x0101010101010101u) {
+            counts[first] += 8;
+            continue;
+        }
+        // Little-endian: the low byte of each 16-bit part is the earlier pixel.
+        count(word & 0xFFFF);
+        count((word >> 16) & 0xFFFF);
+        count((word >> 32) & 0xFFFF);
+        count(static_cast<uint32_t>(word >> 48));
+    }
+    CountSingleLevels(p + i, n - i, counts);
+    for (int later = 0; later < 256; ++later) {
+        const uint16_t* row = pairs + 256 * later;
+        uint32_t laterCount = 0;
+        for (int earlier = 0; earlier < 256; ++earlier) {
+            counts[earlier] += row[earlier];
+            laterCount += row[earlier];
+        }
+        counts[later] += laterCount;
+    }
+}
+
+// Images from this many pixels on are counted in pairs.
+const int32_t kPairsFrom = 1 << 17;
+
+void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
+{
+    uint32_t total[256] = {};
+    if (n >= kPairsFrom)
+        CountLevelPairs(p, n, total);
+    else
+        CountSingleLevels(p, n, total);
+    for (int k = 0; k < 256; ++k)
+        counts[k] = static_cast<int32_t>(total[k]);
 }
 
 }  // namespace

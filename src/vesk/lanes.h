@@ -28,9 +28,7 @@ struct TLanes {
     static constexpr int kBytes = B;
     typedef uint8_t U8 __attribute__((vector_size(B)));
     typedef uint8_t U8Half __attribute__((vector_size(B / 2)));
-    typedef uint8_t U8Quarter __attribute__((vector_size(B / 4)));
     typedef uint16_t U16 __attribute__((vector_size(B)));
-    typedef uint16_t U16Half __attribute__((vector_size(B / 2)));
     typedef int16_t I16 __attribute__((vector_size(B)));
     typedef uint32_t U32 __attribute__((vector_size(B)));
     typedef int32_t I32 __attribute__((vector_size(B)));
@@ -67,15 +65,43 @@ VESK_INLINE auto LowBytesOfLanes(const V& v)
     return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
 }
 
+// The low bytes of the 16-bit lanes of low and then of high, packed into one
+// vector of their size.
+template <typename V, size_t... Lane>
+VESK_INLINE auto PackLowBytes(const V& low, const V& high, std::index_sequence<Lane...>)
+{
+    typedef uint8_t Bytes __attribute__((vector_size(sizeof low)));
+    return __builtin_shufflevector((Bytes)low, (Bytes)high, (2 * Lane)...);
+}
+
+template <typename V>
+VESK_INLINE auto PackLowBytes(const V& low, const V& high)
+{
+    return PackLowBytes(low, high, std::make_index_sequence<sizeof low>());
+}
+
+// The B / 2 bytes at p, zero-extended into the 16-bit lanes of a vector of B
+// bytes. Interleaving them with zero bytes gives the compilers'
+// one-instruction extension, where a conversion may give several.
+template <int B, size_t... Byte>
+VESK_INLINE typename TLanes<B>::U16 WidenBytesToWords(const uint8_t* p, std::index_sequence<Byte...>)
+{
+    using Half = typename TLanes<B>::U8Half;
+    return (typename TLanes<B>::U16)__builtin_shufflevector(LoadLanes<Half>(p), Half{}, (Byte % 2 ? B / 2 : Byte / 2)...);
+}
+
+template <int B>
+VESK_INLINE typename TLanes<B>::U16 WidenBytesToWords(const uint8_t* p)
+{
+    return WidenBytesToWords<B>(p, std::make_index_sequence<B>());
+}
+
 // The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
-// bytes. Widening in two steps gives the compilers' one-instruction
-// extensions; widening at once leaves them to scalar code.
+// bytes, in two steps: widening at once leaves it to scalar code.
 template <int B>
 VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
 {
-    const typename TLanes<B>::U16Half words =
-        __builtin_convertvector(LoadLanes<typename TLanes<B>::U8Quarter>(p), typename TLanes<B>::U16Half);
-    return __builtin_convertvector(words, typename TLanes<B>::U32);
+    return __builtin_convertvector(WidenBytesToWords<B / 2>(p), typename TLanes<B>::U32);
 }
 
 // Every lane set to value.

@@ -5,7 +5,7 @@
 // 0 nor 255, so it never acts as a centre: a pixel ends up final exactly when
 // it held the marker value 2 already, or it held victim and one of its four
 // neighbours is an interior pixel holding centre. That is computed here row by
-// row from copies of the original rows.
+// row from the centre masks of the original rows.
 #include "lanes.h"
 
 namespace {
@@ -13,34 +13,63 @@ namespace {
 const uint8_t kMark = 2;
 
 struct MarkCrossKernel {
+    // Row by row in place. Row r's result needs its own original pixels, which
+    // it reads just before writing them, and the centre masks of rows r - 1,
+    // r and r + 1 (255 where an interior pixel holds centre). Each mask is
+    // computed once, from the original row, in the pass that writes the row
+    // above it, and kept in a ring of three mask rows; no pixel row is copied.
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     {
         using U8 = typename TLanes<B>::U8;
         const int32_t rows = image.rows, cols = image.cols;
+        // Every row buffer may be read from index -B to cols + 2B - 1; all
+        // start at zero: no mask is set outside the image.
+        const size_t stride = static_cast<size_t>(cols) + 3 * B;
+        std::vector<uint8_t> buffers(4 * stride, 0);
         // 255 on the interior columns 1 .. cols - 2, 0 elsewhere (padding included).
-        std::vector<uint8_t> interiorBuffer(static_cast<size_t>(cols) + 3 * B, 0);
-        uint8_t* interior = interiorBuffer.data() + B;
+        uint8_t* interior = buffers.data() + B;
         if (cols > 2)
             std::memset(interior + 1, 255, static_cast<size_t>(cols - 2));
+        // Masks of rows r - 1, r and r + 1; rows -1 and 0 have none.
+        uint8_t* masks[3] = {buffers.data() + stride + B, buffers.data() + 2 * stride + B, buffers.data() + 3 * stride + B};
         const U8 centres = SplatLanes<U8>(centre), victims = SplatLanes<U8>(victim);
         const U8 finals = SplatLanes<U8>(final), marks = SplatLanes<U8>(kMark);
 
-        ForEachRowTriple<B>(image, [&](uint8_t* out, const uint8_t* above, const uint8_t* row, const uint8_t* below,
-                                       int32_t r) __attribute__((always_inline)) {
-            auto interiorRow = [&](int32_t k) __attribute__((always_inline)) { return SplatLanes<U8>(static_cast<uint8_t>(k >= 1 && k <= rows - 2 ? 255 : 0)); };
-            const U8 aboveInterior = interiorRow(r - 1), rowInterior = interiorRow(r), belowInterior = interiorRow(r + 1);
-            auto centreAt = [&](const uint8_t* line, int32_t c) __attribute__((always_inline)) {
-                return (U8)(LoadLanes<U8>(line + c) == centres) & LoadLanes<U8>(interior + c);
-            };
-            for (int32_t c = 0; c < cols; c += B) {
-                const U8 v = LoadLanes<U8>(row + c);
-                const U8 near = (centreAt(above, c) & aboveInterior) | (centreAt(below, c) & belowInterior) |
-                                ((centreAt(row, c - 1) | centreAt(row, c + 1)) & rowInterior);
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t* line = image.imptr + static_cast<ptrdiff_t>(r) * cols;
+            uint8_t* const above = masks[0];
+            const uint8_t* here = masks[1];
+            uint8_t* const below = masks[2];
+            // Row r + 1 has a mask only when it is an interior row; otherwise
+            // its pixels are not read (the interior row stands in) and its
+            // mask is cleared.
+            const bool belowInterior = r + 1 <= rows - 2;
+            const uint8_t* next = belowInterior ? line + cols : interior;
+            const U8 belowOn = SplatLanes<U8>(static_cast<uint8_t>(belowInterior ? 255 : 0));
+            // count bytes from c: B in every block but the last, which reads
+            // and writes nothing past the row.
+            auto block = [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+                U8 v{}, nextPixels{};
+                std::memcpy(&v, line + c, static_cast<size_t>(count));
+                std::memcpy(&nextPixels, next + c, static_cast<size_t>(count));
+                const U8 belowMask = (U8)(nextPixels == centres) & LoadLanes<U8>(interior + c) & belowOn;
+                StoreLanes(below + c, belowMask);
+                const U8 near = LoadLanes<U8>(above + c) | belowMask | LoadLanes<U8>(here + c - 1) |
+                                LoadLanes<U8>(here + c + 1);
                 const U8 change = (U8)(v == marks) | ((U8)(v == victims) & near);
-                StoreLanes(out + c, (finals & change) | (v & ~change));
-            }
-        });
+                const U8 result = (finals & change) | (v & ~change);
+                std::memcpy(line + c, &result, static_cast<size_t>(count));
+            };
+            int32_t c = 0;
+            for (; c + B <= cols; c += B)
+                block(c, B);
+            if (c < cols)
+                block(c, cols - c);
+            masks[0] = masks[1];
+            masks[1] = below;
+            masks[2] = above;
+        }
     }
 };
 

@@ -37,8 +37,10 @@ inline int32_t PixelCount(const TGrayImage& image) { return PixelCount(image.row
 // PixelCount is the true size. Callers reject other shapes before any routine runs.
 bool PixelCountFits(int32_t rows, int32_t cols);
 
-// Scratch images come from the heap; an allocation failure throws std::bad_alloc
-// before anything has been written.
+// Scratch images come from the heap (large ones from their own mapping); an
+// allocation failure throws std::bad_alloc before anything has been written.
+// ImageFree takes the record as ImageCreate or ImageClone returned it: its
+// rows and cols tell how the block was obtained.
 TGrayImage ImageCreate(int32_t rows, int32_t cols, bool zeroFill);
 TGrayImage ImageClone(TGrayImage source);
 void ImageCopyBack(TGrayImage source, TGrayImage target);
@@ -94,7 +96,8 @@ int32_t KernelSide(int32_t kernelsize);
 // kernelsize <= 0 leaves the image unchanged; quotients above 255 store 255.
 void ImageSmooth(TGrayImage image, int32_t kernelsize);
 void ImageSobel(TGrayImage image);
-// min(255, p + max(0, p - smoothed p)), through ImageSubtract and ImageAdd.
+// min(255, p + max(0, p - smoothed p)), through the subtraction and addition
+// of the two-image operations, with one scratch image.
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 
 // --- binary morphology (in place, 4-neighbour cross, marker value 2) -------
@@ -121,6 +124,12 @@ void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result);
 // followed by a copy back, whatever the overlap of a and b. Unequal shapes
 // leave a unchanged.
 void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op);
+
+// Target form: writes op(a, b) over target when a, b and target have equal
+// shapes, byte-identical to the scratch form followed by a copy into target;
+// nothing otherwise. target is a itself or lies apart from a; it may overlap
+// b in any way.
+void ImageCombineOnto(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target);
 
 // The bitwise operation named "or", "xor" or "and" (ASCII case-insensitive,
 // exact otherwise). Returns false for any other name.

@@ -1,5 +1,5 @@
-// Two-image operations: the scratch form, the in-place form and the choice
-// of bitwise operation by name.
+// Two-image operations: the scratch form, the in-place form, the target form
+// and the choice of bitwise operation by name.
 #include "test_pixels.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +109,32 @@ TEST(ImageCombine, ScratchResultIsNewAndLeavesBothInputsAlone)
         EXPECT_EQ(x, xBefore) << operation.name;
         EXPECT_EQ(y, yBefore) << operation.name;
         ImageFree(result);
+    }
+}
+
+// The target form as the unsharp mask uses it: into a separate image, and
+// into the second operand itself; a target of another shape stays as it is.
+TEST(ImageCombine, TargetFormWritesOnlyTheTarget)
+{
+    const std::vector<uint8_t> x = RandomPixels(35, 5), y = RandomPixels(35, 6), z = RandomPixels(35, 7);
+    for (const Operation& operation : kOperations) {
+        std::vector<uint8_t> expected(35);
+        for (size_t i = 0; i < 35; ++i)
+            expected[i] = static_cast<uint8_t>(operation.rule(x[i], y[i]));
+
+        GuardedImage a(5, 7, x), b(5, 7, y);
+        std::vector<uint8_t> target(z), other(z);
+        ImageCombineOnto(a.View(), b.View(), operation.op, TGrayImage{target.data(), 5, 7});
+        ImageCombineOnto(a.View(), b.View(), operation.op, TGrayImage{other.data(), 7, 5});
+        EXPECT_EQ(target, expected) << operation.name;
+        EXPECT_EQ(other, z) << operation.name;
+        EXPECT_EQ(a.Pixels(), x) << operation.name;
+        EXPECT_EQ(b.Pixels(), y) << operation.name;
+
+        ImageCombineOnto(a.View(), b.View(), operation.op, b.View());
+        EXPECT_EQ(b.Pixels(), expected) << operation.name;
+        EXPECT_EQ(a.Pixels(), x) << operation.name;
+        EXPECT_TRUE(a.GuardsIntact() && b.GuardsIntact());
     }
 }
 

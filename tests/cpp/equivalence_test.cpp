@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -148,6 +151,30 @@ TEST_P(Equivalence, HistogramAndEqualisation)
     ForEachImage(collect(ImageHistStats, mine), collect(reference::ImageHistStats, theirs));
     EXPECT_EQ(mine, theirs);
     ForEachImage(ImageHistogramEqualize, reference::ImageHistogramEqualize);
+
+    // Images from 2^17 pixels on are counted in pairs, the last n % 8 pixels singly.
+    const int32_t kLargeShapes[][2] = {{1, 1 << 17}, {1, (1 << 17) - 1}, {363, 363}, {512, 517}, {-7, -18731}};
+    for (const auto& shape : kLargeShapes) {
+        for (TContent content : kContents) {
+            const std::vector<uint8_t> original = Buffer(PixelCount(shape[0], shape[1]), content);
+            std::vector<uint8_t> actual = original, expected = original;
+            collect(ImageHistStats, mine)(TGrayImage{actual.data() + kGuard, shape[0], shape[1]});
+            collect(reference::ImageHistStats, theirs)(TGrayImage{expected.data() + kGuard, shape[0], shape[1]});
+            ImageHistogramEqualize(TGrayImage{actual.data() + kGuard, shape[0], shape[1]});
+            reference::ImageHistogramEqualize(TGrayImage{expected.data() + kGuard, shape[0], shape[1]});
+            ASSERT_EQ(actual, expected) << shape[0] << "x" << shape[1];
+        }
+    }
+    // Pairs are counted in 16 bits: one pair that occurs 2^17 + 3 times, in
+    // words that are never uniform, wraps its entry twice.
+    std::vector<uint8_t> alternating(2 * ((1 << 17) + 3) + 5);
+    for (size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = static_cast<uint8_t>(i % 2 ? 200 : 7);
+    alternating.back() = 9;
+    const TGrayImage image{alternating.data(), 1, static_cast<int32_t>(alternating.size())};
+    collect(ImageHistStats, mine)(image);
+    collect(reference::ImageHistStats, theirs)(image);
+    EXPECT_EQ(mine, theirs);
 }
 
 TEST_P(Equivalence, ContrastStretch)
@@ -172,8 +199,10 @@ TEST_P(Equivalence, ContrastStretch)
     }
 }
 
-const int32_t kKernelSizes[] = {INT32_MIN, -1, 0, 1, 2, 8, 9, 10, 15, 16, 24, 25, 26, 48, 49, 50,
-                                80, 81, 120, 121, 168, 169, 289, 500, 1000, 1089, 4000, INT32_MAX};
+// Windows up to 15 pixels wide (kernelsize below 256) sum in 16-bit lanes,
+// wider ones in 32-bit lanes.
+const int32_t kKernelSizes[] = {INT32_MIN, -1, 0, 1, 2, 3, 7, 8, 9, 10, 15, 16, 24, 25, 26, 48, 49, 50, 80, 81,
+                                120, 121, 168, 169, 224, 225, 226, 255, 256, 289, 500, 1000, 1089, 4000, INT32_MAX};
 
 TEST_P(Equivalence, SmoothAndUnsharp)
 {
@@ -206,6 +235,40 @@ TEST_P(Equivalence, SobelDilateAndErode)
     ForEachImage(ImageSobel, reference::ImageSobel);
     ForEachImage(ImageDilate, reference::ImageDilate);
     ForEachImage(ImageErode, reference::ImageErode);
+}
+
+// Whole-block reads must stay inside the image: every routine runs on images
+// that start right after, or end right before, an inaccessible page, where a
+// read outside the image faults.
+TEST_P(Equivalence, NoReadOutsideTheImage)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapping = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    uint8_t* const start = static_cast<uint8_t*>(mapping) + page;
+    ASSERT_EQ(mprotect(mapping, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(start + 2 * page, page, PROT_NONE), 0);
+    const std::function<void(TGrayImage)> kRoutines[] = {
+        [](TGrayImage image) { ImageSmooth(image, 9); },   [](TGrayImage image) { ImageSmooth(image, 81); },
+        [](TGrayImage image) { ImageSmooth(image, 289); }, [](TGrayImage image) { ImageUnsharp(image, 25); },
+        ImageSobel, ImageDilate, ImageErode, ImageHistogramEqualize, ImageLift,
+        [](TGrayImage image) { ImageStretchAuto(image, 0.05f, 100); },
+        [](TGrayImage image) { ImageCombineInto(image, image, TCombineOp::AbsDiff); },
+    };
+    const int32_t kShapeSides[] = {1, 2, 3, 4, 5, 7, 9, 15, 17, 19, 31, 33, 45};
+    for (int32_t rows : kShapeSides) {
+        for (int32_t cols : kShapeSides) {
+            const size_t n = static_cast<size_t>(rows) * cols;
+            for (uint8_t* pixels : {start, start + 2 * page - n}) {
+                for (const auto& routine : kRoutines) {
+                    for (size_t i = 0; i < n; ++i)
+                        pixels[i] = Pixel(TContent::Uniform);
+                    routine(TGrayImage{pixels, rows, cols});
+                }
+            }
+        }
+    }
+    munmap(mapping, 4 * page);
 }
 
 TEST_P(Equivalence, TwoImagesInEveryOverlap)

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 TEST(PixelCount, IsTheWrappingSigned32BitProduct)
@@ -19,14 +24,44 @@ TEST(PixelCount, IsTheWrappingSigned32BitProduct)
     EXPECT_TRUE(PixelCountFits(-2, -3));
 }
 
-TEST(ImageCreate, ZeroFillsWhenAsked)
+TEST(ImageCreate, ZeroFillsWhenAskedAndGivesEveryByte)
 {
-    TGrayImage image = ImageCreate(3, 4, true);
-    ASSERT_NE(image.imptr, nullptr);
-    EXPECT_EQ(image.rows, 3);
-    EXPECT_EQ(image.cols, 4);
-    EXPECT_EQ(std::vector<uint8_t>(image.imptr, image.imptr + 12), std::vector<uint8_t>(12, 0));
-    ImageFree(image);
+    // Small blocks come from the heap, blocks of megabytes from a mapping
+    // rounded up to huge pages (the second is no multiple of one).
+    for (auto shape : {std::make_pair(3, 4), std::make_pair(1001, 4099), std::make_pair(2048, 2048)}) {
+        TGrayImage image = ImageCreate(shape.first, shape.second, true);
+        ASSERT_NE(image.imptr, nullptr);
+        EXPECT_EQ(image.rows, shape.first);
+        EXPECT_EQ(image.cols, shape.second);
+        const size_t n = static_cast<size_t>(shape.first) * shape.second;
+        EXPECT_EQ(std::vector<uint8_t>(image.imptr, image.imptr + n), std::vector<uint8_t>(n, 0));
+        std::memset(image.imptr, 0xA5, n);
+        TGrayImage clone = ImageClone(image);
+        EXPECT_EQ(std::memcmp(clone.imptr, image.imptr, n), 0);
+        ImageFree(clone);
+        ImageFree(image);
+    }
+}
+
+TEST(ImageCreate, ThrowsBadAllocWhenTheMemoryIsRefused)
+{
+    // The address space is capped a little above what the process uses, for
+    // this test only: a 2 GB block cannot be had then.
+    long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    ASSERT_NE(statm, nullptr);
+    ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
+    std::fclose(statm);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit capped = saved;
+    capped.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < capped.rlim_cur)
+        GTEST_SKIP() << "the address space is capped already";
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    EXPECT_THROW(ImageCreate(46340, 46340, false), std::bad_alloc);
+    EXPECT_THROW(ImageCreate(46340, 46340, true), std::bad_alloc);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }
 
 TEST(ImageCreate, NoPixelsGivesNullBlockWithTheShape)
