@@ -25,10 +25,12 @@ def pgm(pixels, rows=ROWS, cols=COLS):
 
 
 def load_tool():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("veskdll_tool", TOOL)
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
+    """The tool's script, run as a module of its own so its functions can be called."""
+    import types
+    tool = types.ModuleType("veskdll_tool")
+    tool.__file__ = TOOL
+    with open(TOOL) as source:
+        exec(compile(source.read(), TOOL, "exec"), tool.__dict__)
     return tool
 
 
