@@ -113,6 +113,14 @@ PyObject* BuildResult(TPythonEngine& engine, Operation operation, Values... valu
     }
 }
 
+// The parse format of an operation's parameters, one code per parameter,
+// ending in the method's name for the parser's messages.
+template <typename Result, typename... Params>
+std::string ParseFormat(Result (*)(Params...), const char* name)
+{
+    return (std::string() + ... + TArgument<std::decay_t<Params>>::kFormat) + ":" + name;
+}
+
 // The wrapper convention shared by every method: parse the tuple (on failure
 // the parser's exception is already set), check the images, run the
 // operation, build the result. A scratch allocation that fails becomes
@@ -120,19 +128,17 @@ PyObject* BuildResult(TPythonEngine& engine, Operation operation, Values... valu
 // Buffers held by the image arguments are released when they go out of
 // scope, on every path.
 template <typename Result, typename First, typename... Rest>
-PyObject* RunMethod(PyObject* args, const char* name, Result (*operation)(First, Rest...))
+PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(First, Rest...))
 {
     static_assert(std::is_same_v<std::decay_t<First>, TGrayImage>, "every method takes an image first");
     TPythonEngine& engine = GetPythonEngine();
     std::tuple<TArgument<std::decay_t<First>>, TArgument<std::decay_t<Rest>>...> arguments;
     if constexpr (std::is_void_v<Result>)
         std::get<0>(arguments).source.written = true;
-    const std::string format =
-        (std::string(TArgument<TGrayImage>::kFormat) + ... + TArgument<std::decay_t<Rest>>::kFormat) + ":" + name;
 
     const bool parsed = std::apply(
         [&](auto&... argument) {
-            return std::apply([&](auto... targets) { return engine.ParseTuple(args, format.c_str(), targets...); },
+            return std::apply([&](auto... targets) { return engine.ParseTuple(args, format, targets...); },
                               std::tuple_cat(argument.Targets()...));
         },
         arguments);

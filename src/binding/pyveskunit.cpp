@@ -91,7 +91,8 @@ const char* MethodName(PyCFunction wrapper);
 template <auto Operation>
 PyObject* Method(PyObject*, PyObject* args)
 {
-    return RunMethod(args, MethodName(Method<Operation>), Operation);
+    static const std::string format = ParseFormat(Operation, MethodName(Method<Operation>));
+    return RunMethod(args, format.c_str(), Operation);
 }
 
 struct TMethodEntry {
