@@ -133,6 +133,44 @@ TNarrowDivision FindNarrowDivision(int32_t kernelsize, int32_t maxSum)
     return TNarrowDivision{0, 0};
 }
 
+// Rows longer than kStripsFrom pixels are smoothed in column strips of
+// kStripOutputs results, so that the row buffers, which grow with the row
+// length, stay small next to the image (a 3-row image of 2^28 columns would
+// otherwise need several times its own size). Each strip is copied, with the
+// window's reach on both sides, into a scratch image and smoothed there; its
+// results go back only after the next strip has been copied, since that
+// strip reads original columns the results replace.
+const int32_t kStripsFrom = 1 << 18;
+const int32_t kStripOutputs = 1 << 16;
+
+template <typename Smooth>
+VESK_INLINE void SmoothColumnStrips(TGrayImage image, int32_t half, Smooth smooth)
+{
+    const int32_t rows = image.rows, cols = image.cols, outputs = cols - 2 * half;
+    const size_t partSize = static_cast<size_t>(rows) * static_cast<size_t>(kStripOutputs + 2 * half);
+    std::vector<uint8_t> current(partSize), next(partSize);
+    auto pixel = [&](int32_t r, int32_t c) { return image.imptr + static_cast<ptrdiff_t>(r) * cols + c; };
+    auto copyIn = [&](std::vector<uint8_t>& part, int32_t first, int32_t partCols) {
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(part.data() + static_cast<size_t>(r) * partCols, pixel(r, first), static_cast<size_t>(partCols));
+    };
+    int32_t first = 0, count = std::min(kStripOutputs, outputs);
+    copyIn(current, first, count + 2 * half);
+    while (count > 0) {
+        const int32_t partCols = count + 2 * half;
+        smooth(TGrayImage{current.data(), rows, partCols});
+        const int32_t nextFirst = first + count, nextCount = std::min(kStripOutputs, outputs - nextFirst);
+        if (nextCount > 0)
+            copyIn(next, nextFirst, nextCount + 2 * half);
+        for (int32_t r = half; r < rows - half; ++r)
+            std::memcpy(pixel(r, first + half), current.data() + static_cast<size_t>(r) * partCols + half,
+                        static_cast<size_t>(count));
+        std::swap(current, next);
+        first = nextFirst;
+        count = nextCount;
+    }
+}
+
 struct SmoothKernel {
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
@@ -146,7 +184,7 @@ struct SmoothKernel {
     template <int B>
     static VESK_INLINE void Run(TGrayImage image, int32_t kernelsize, int32_t half)
     {
-        const int32_t width = 2 * half + 1;
+        const int64_t width = 2 * half + 1;
         if (width * width * 255 <= 0xFFFF)
             RunWithSums<B, uint16_t>(image, kernelsize, half);
         else
@@ -158,18 +196,39 @@ struct SmoothKernel {
     {
         const TNarrowDivision division =
             sizeof(T) == 2 ? FindNarrowDivision(kernelsize, (2 * half + 1) * (2 * half + 1) * 255) : TNarrowDivision{};
+        const bool inStrips = image.cols > kStripsFrom;
+        const int32_t bufferCols = inStrips ? kStripOutputs + 2 * half : image.cols;
+
+        // Every buffer is padded so that whole blocks may run past its end.
+        // All are allocated before any pixel is written.
+        const size_t sumLength = static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B;
+        const size_t rowLength = static_cast<size_t>(bufferCols) + B;
+        std::vector<T> columnSums(sumLength), spanSums(sumLength), partial(sumLength);
+        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
+        auto smooth = [&](TGrayImage part) __attribute__((always_inline)) {
+            std::fill(columnSums.begin(), columnSums.end(), T{0});
+            SmoothRows<B, T>(part, kernelsize, half, division, columnSums.data(), spanSums.data(), partial.data(),
+                             savedRows.data(), rowLength, lastRow.data());
+        };
+        if (inStrips)
+            SmoothColumnStrips(image, half, smooth);
+        else
+            smooth(image);
+    }
+
+    // The row loop over one image of at most the buffers' width; columnSums
+    // starts at zero.
+    template <int B, typename T>
+    static VESK_INLINE void SmoothRows(TGrayImage image, int32_t kernelsize, int32_t half, TNarrowDivision division,
+                                       T* columnSums, T* spanSums, T* partial, uint8_t* savedRows, size_t rowLength,
+                                       uint8_t* lastRow)
+    {
         using V = typename TSumLanes<B, T>::V;
         constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
         const int32_t width = 2 * half + 1;
         const int32_t rows = image.rows, cols = image.cols;
-
-        // Every buffer is padded so that whole blocks may run past its end.
-        const size_t sumLength = static_cast<size_t>(cols) + 2 * width + 2 * B;
-        const size_t rowLength = static_cast<size_t>(cols) + B;
-        std::vector<T> columnSums(sumLength, 0), level(sumLength, 0), partial(sumLength, 0);
-        std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto row = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-        auto saved = [&](int32_t r) { return savedRows.data() + static_cast<size_t>(r % (half + 1)) * rowLength; };
+        auto saved = [&](int32_t r) { return savedRows + static_cast<size_t>(r % (half + 1)) * rowLength; };
 
         for (int32_t r = 0; r < width; ++r) {
             const uint8_t* line = row(r);
@@ -191,23 +250,23 @@ struct SmoothKernel {
                 // the image, from a padded copy otherwise (the last rows).
                 const uint8_t* entering = row(r + half);
                 if (static_cast<int64_t>(r + half) * cols + blockedCols > pixels) {
-                    std::memcpy(lastRow.data(), entering, static_cast<size_t>(cols));
-                    entering = lastRow.data();
+                    std::memcpy(lastRow, entering, static_cast<size_t>(cols));
+                    entering = lastRow;
                 }
                 const uint8_t* leaving = saved(r - half - 1);
                 for (int32_t c = 0; c < cols; c += kLanes) {
                     const V added = WidenBytesToSums<B, T>(entering + c);
                     const V removed = WidenBytesToSums<B, T>(leaving + c);
-                    StoreLanes(columnSums.data() + c, LoadLanes<V>(columnSums.data() + c) + added - removed);
+                    StoreLanes(columnSums + c, LoadLanes<V>(columnSums + c) + added - removed);
                 }
             }
             uint8_t* line = row(r);
             std::memcpy(saved(r), line, static_cast<size_t>(cols));
 
             if constexpr (sizeof(T) == 2)
-                StoreNarrowRow<B>(line, columnSums.data(), level.data(), half, cols, kernelsize, division);
+                StoreNarrowRow<B>(line, columnSums, spanSums, half, cols, kernelsize, division);
             else
-                StoreWideRow<B>(line, columnSums.data(), level.data(), partial.data(), half, cols, kernelsize);
+                StoreWideRow<B>(line, columnSums, spanSums, partial, half, cols, kernelsize);
         }
     }
 
@@ -228,11 +287,11 @@ struct SmoothKernel {
         });
     }
 
-    // The same from 32-bit column sums, by doubling: level[c] holds the sum of
-    // span columns from c, and the window adds up one level per bit of its
+    // The same from 32-bit column sums, by doubling: spanSums[c] holds the sum of
+    // span columns from c, and the window adds up one span sum per bit of its
     // width. Sums that may reach 2^31 take a scalar 64-bit way.
     template <int B>
-    static VESK_INLINE void StoreWideRow(uint8_t* line, const uint32_t* columns, uint32_t* level, uint32_t* partial,
+    static VESK_INLINE void StoreWideRow(uint8_t* line, const uint32_t* columns, uint32_t* spanSums, uint32_t* partial,
                                          int32_t half, int32_t cols, int32_t kernelsize)
     {
         const int32_t width = 2 * half + 1;
@@ -258,8 +317,8 @@ struct SmoothKernel {
         const uint32_t* spans = columns;
         int32_t offset = 1;
         for (int32_t span = 1; span < top; span *= 2) {
-            AddColumnSums<B>(level, spans, spans + span, cols);
-            spans = level;
+            AddColumnSums<B>(spanSums, spans, spans + span, cols);
+            spans = spanSums;
             if (2 * span < top && (width & (2 * span)) != 0) {
                 AddColumnSums<B>(partial, sums, spans + offset, outputs);
                 sums = partial;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -31,15 +32,23 @@ void CountSingleLevels(const uint8_t* p, int32_t n, uint32_t counts[256])
 // about halves the time once the image is large enough to pay for the
 // table's clearing and reduction. The last n % 8 pixels are counted singly.
 //
-// The table lives on the stack, whose pages stay mapped from call to call:
-// a heap block of this size may be returned to the system when freed and
-// then costs a page fault per 4 kB at the next call, which on some virtual
-// machines takes longer than the count. 16-bit entries keep it at 128 kB; an
-// entry that wraps to 0 hands 65536 to both its levels at once.
+// The table is owned by the calling thread and kept from call to call, so
+// its pages stay mapped: a fresh heap block of this size may be returned to
+// the system when freed and then costs a page fault per 4 kB at the next
+// call, which on some virtual machines takes longer than the count. It is
+// not on the stack, which a thread may have as little as 32 kB of. 16-bit
+// entries keep it at 128 kB; an entry that wraps to 0 hands 65536 to both
+// its levels at once. The table is all zero between calls: the reduction
+// clears every entry it reads.
+uint16_t* ThreadPairTable()
+{
+    thread_local std::unique_ptr<uint16_t[]> table(new uint16_t[65536]());
+    return table.get();
+}
+
 void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
 {
-    uint16_t pairs[65536];
-    std::memset(pairs, 0, sizeof pairs);
+    uint16_t* const pairs = ThreadPairTable();
     auto count = [&](uint32_t pair) __attribute__((always_inline)) {
         if (__builtin_expect(++pairs[pair] == 0, 0)) {
             counts[pair & 0xFF] += 65536;
@@ -67,12 +76,13 @@ void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
     }
     CountSingleLevels(p + i, n - i, counts);
     for (int later = 0; later < 256; ++later) {
-        const uint16_t* row = pairs + 256 * later;
+        uint16_t* row = pairs + 256 * later;
         uint32_t laterCount = 0;
         for (int earlier = 0; earlier < 256; ++earlier) {
             counts[earlier] += row[earlier];
             laterCount += row[earlier];
         }
+        std::memset(row, 0, 256 * sizeof *row);
         counts[later] += laterCount;
     }
 }

@@ -73,16 +73,28 @@ struct MarkCrossKernel {
     }
 };
 
+struct ReplaceMarksKernel {
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t final)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const U8 marks = SplatLanes<U8>(kMark), finals = SplatLanes<U8>(final);
+        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = v == marks ? finals : v; });
+    }
+};
+
 void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
 {
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    // Negative rows and cols have no interior: only the marker values change,
-    // as in one row of n pixels.
-    if (image.rows < 0)
-        image = TGrayImage{image.imptr, 1, n};
-    RunLanes<MarkCrossKernel>(image, centre, victim, final);
+    // Without interior pixels (fewer than 3 rows or cols, or negative ones)
+    // nothing is a centre: only the marker values change, and no row buffer
+    // is needed, however long the rows.
+    if (image.rows < 3 || image.cols < 3)
+        RunLanes<ReplaceMarksKernel>(image.imptr, n, final);
+    else
+        RunLanes<MarkCrossKernel>(image, centre, victim, final);
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+// Paths that the routines choose by size, run on both sides of each switch
+// at the sizes where it happens: the smoothing window's sum width (16-bit,
+// 32-bit and 64-bit sums, the last beyond 2^31), and rows long enough to be
+// smoothed in column strips. Expected pixels come from plain 64-bit window
+// sums over the original image.
+#include "vesk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TShape {
+    int32_t rows;
+    int32_t cols;
+};
+
+std::vector<uint8_t> Pixels(TShape shape, uint32_t seed, bool allWhite)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(shape.rows) * shape.cols, 255);
+    if (!allWhite) {
+        std::mt19937 generator(seed);
+        for (uint8_t& pixel : pixels)
+            pixel = static_cast<uint8_t>(generator());
+    }
+    return pixels;
+}
+
+// The box mean as defined: a window of side isqrt(kernelsize) (at least 3,
+// made odd), the 64-bit sum divided by kernelsize and truncated, 255 at most;
+// the border band the window does not fit keeps its pixels. A summed-area
+// table keeps windows of millions of pixels cheap.
+std::vector<uint8_t> ExpectedSmooth(const std::vector<uint8_t>& original, TShape shape, int32_t kernelsize)
+{
+    int64_t side = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(kernelsize))));
+    while (side * side > kernelsize)
+        --side;
+    const int64_t half = std::max<int64_t>(side, 3) / 2;
+    const int64_t rows = shape.rows, cols = shape.cols;
+    std::vector<int64_t> area(static_cast<size_t>((rows + 1) * (cols + 1)), 0);
+    auto at = [&](int64_t r, int64_t c) -> int64_t& { return area[static_cast<size_t>(r * (cols + 1) + c)]; };
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c)
+            at(r + 1, c + 1) = original[static_cast<size_t>(r * cols + c)] + at(r, c + 1) + at(r + 1, c) - at(r, c);
+    std::vector<uint8_t> result = original;
+    for (int64_t r = half; r < rows - half; ++r) {
+        for (int64_t c = half; c < cols - half; ++c) {
+            const int64_t sum = at(r + half + 1, c + half + 1) - at(r - half, c + half + 1) -
+                                at(r + half + 1, c - half) + at(r - half, c - half);
+            result[static_cast<size_t>(r * cols + c)] = static_cast<uint8_t>(std::min<int64_t>(sum / kernelsize, 255));
+        }
+    }
+    return result;
+}
+
+// p + max(0, p - smoothed p), at most 255.
+std::vector<uint8_t> ExpectedUnsharp(const std::vector<uint8_t>& original, std::vector<uint8_t> result)
+{
+    for (size_t i = 0; i < result.size(); ++i) {
+        const int32_t p = original[i], difference = std::max(0, p - result[i]);
+        result[i] = static_cast<uint8_t>(std::min(255, p + difference));
+    }
+    return result;
+}
+
+struct TSizeCase {
+    TShape shape;
+    int32_t kernelsize;
+};
+
+class SizePaths : public ::testing::TestWithParam<TKernelPath> {
+protected:
+    void SetUp() override { SetKernelPath(GetParam()); }
+    void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
+
+    void ExpectFilters(const TSizeCase& size, bool allWhite)
+    {
+        const std::vector<uint8_t> original = Pixels(size.shape, static_cast<uint32_t>(size.kernelsize), allWhite);
+        const std::string name = std::to_string(size.shape.rows) + "x" + std::to_string(size.shape.cols) + " k=" +
+                                 std::to_string(size.kernelsize) + (allWhite ? " white" : " random");
+        const std::vector<uint8_t> smoothed = ExpectedSmooth(original, size.shape, size.kernelsize);
+        std::vector<uint8_t> pixels = original;
+        ImageSmooth(TGrayImage{pixels.data(), size.shape.rows, size.shape.cols}, size.kernelsize);
+        EXPECT_TRUE(pixels == smoothed) << "Smooth " << name;
+        pixels = original;
+        ImageUnsharp(TGrayImage{pixels.data(), size.shape.rows, size.shape.cols}, size.kernelsize);
+        EXPECT_TRUE(pixels == ExpectedUnsharp(original, smoothed)) << "Unsharp " << name;
+    }
+};
+
+}  // namespace
+
+// Window widths 15 and 17 border the 16-bit sums; from about 2897 on the sums
+// can pass 2^31, and from 2903 on width^2 * 255 no longer fits 32 bits. Each
+// image is a little larger than its window, so a few windows fit.
+TEST_P(SizePaths, SmoothAndUnsharpOnBothSidesOfEverySumWidth)
+{
+    const TSizeCase cases[] = {
+        {{19, 40}, 15 * 15}, {{19, 40}, 16 * 16},  {{19, 40}, 17 * 17},  {{19, 40}, 17 * 17 - 1},
+        {{2895, 2897}, 2893 * 2893}, {{2899, 2901}, 2897 * 2897}, {{2903, 2904}, 2901 * 2901},
+        {{2904, 2906}, 2902 * 2902}, {{2905, 2908}, 2903 * 2903 + 2903},
+    };
+    for (const TSizeCase& size : cases)
+        for (bool allWhite : {false, true})
+            ExpectFilters(size, allWhite);
+}
+
+// Rows of more than 2^18 pixels go through column strips of 2^16 results;
+// the last strip here holds a single result, and windows of 3, 5 and 17.
+TEST_P(SizePaths, SmoothAndUnsharpOnRowsAroundTheStripLength)
+{
+    const int32_t strips = 1 << 18;
+    const TSizeCase cases[] = {
+        {{3, strips}, 9}, {{3, strips + 1}, 9}, {{4, strips + 3}, 9}, {{6, strips + 5}, 25},
+        {{18, strips + 17}, 17 * 17 + 5},
+    };
+    for (const TSizeCase& size : cases)
+        ExpectFilters(size, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, SizePaths, ::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
+                         [](const ::testing::TestParamInfo<TKernelPath>& info) {
+                             return info.param == TKernelPath::Fastest ? "Fastest" : "Baseline";
+                         });
