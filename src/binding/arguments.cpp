@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -72,19 +73,52 @@ bool ExportsBuffer(PyObject* object)
 #endif
 }
 
+// Pointers and object references are no pixels: writing them corrupts what
+// they refer to, reading them reads addresses. Their codes in a buffer format
+// are struct's "O" and "P", PEP 3118's "&" (pointer to) and "X{}" (function
+// pointer), and ctypes' "z" and "Z" (char and wchar_t strings); a "Z" before
+// "f", "d" or "g" is a complex number instead. Field names of a structure
+// lie between colons and hold no codes.
+bool HoldsPointers(const char* format)
+{
+    if (format == nullptr)  // unsigned bytes
+        return false;
+    for (const char* code = format; *code != '\0'; ++code) {
+        switch (*code) {
+        case ':':
+            code = std::strchr(code + 1, ':');
+            if (code == nullptr)
+                return false;
+            break;
+        case 'O':
+        case 'P':
+        case '&':
+        case 'X':
+        case 'z':
+            return true;
+        case 'Z':
+            if (code[1] != 'f' && code[1] != 'd' && code[1] != 'g')
+                return true;
+            ++code;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 bool HoldBuffer(PyObject* object, TImageSource& source)
 {
-#if PY_MAJOR_VERSION < 3
-    // array.array, mmap and buffer objects of Python 2 only have the old
-    // protocol: their pointer is taken once every argument is parsed.
-    if (!PyObject_CheckBuffer(object)) {
-        source.legacyExporter = object;
-        return true;
-    }
-#endif
-    const int flags = PyBUF_C_CONTIGUOUS | (source.written ? PyBUF_WRITABLE : 0);
+    const int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (source.written ? PyBUF_WRITABLE : 0);
     if (PyObject_GetBuffer(object, &source.view, flags) != 0) {
         source.view.obj = nullptr;
+        return false;
+    }
+    if (HoldsPointers(source.view.format)) {
+        PyErr_Format(PyExc_TypeError, "an image holds pixels, not pointers or objects (buffer format '%.50s')",
+                     source.view.format);
+        PyBuffer_Release(&source.view);
         return false;
     }
     source.pixels = static_cast<uint8_t*>(source.view.buf);
@@ -97,12 +131,12 @@ bool ReadLegacyBuffer(TImageSource& source)
 {
     if (source.written) {
         void* pixels = nullptr;
-        if (PyObject_AsWriteBuffer(source.legacyExporter, &pixels, &source.length) != 0)
+        if (PyObject_AsWriteBuffer(source.deferredExporter, &pixels, &source.length) != 0)
             return false;
         source.pixels = static_cast<uint8_t*>(pixels);
     } else {
         const void* pixels = nullptr;
-        if (PyObject_AsReadBuffer(source.legacyExporter, &pixels, &source.length) != 0)
+        if (PyObject_AsReadBuffer(source.deferredExporter, &pixels, &source.length) != 0)
             return false;
         // Only read: the operation gets no write access to this image.
         source.pixels = static_cast<uint8_t*>(const_cast<void*>(pixels));
@@ -111,16 +145,47 @@ bool ReadLegacyBuffer(TImageSource& source)
 }
 #endif
 
+// numpy's array type once numpy is imported (before that no array exists),
+// else null. The type of an extension module lives as long as the process,
+// so the first one found is kept.
+PyTypeObject* NumpyArrayType()
+{
+    static PyTypeObject* arrayType = nullptr;
+    if (arrayType != nullptr)
+        return arrayType;
+    PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+    if (numpy == nullptr)
+        return nullptr;
+    PyObject* found = PyObject_GetAttrString(numpy, "ndarray");
+    if (found == nullptr || !PyType_Check(found)) {
+        Py_XDECREF(found);
+        PyErr_Clear();
+        return nullptr;
+    }
+    arrayType = reinterpret_cast<PyTypeObject*>(found);  // the reference is kept
+    return arrayType;
+}
+
+// A numpy array is an image whatever its shape, though a 0-d array of an
+// integer type has an integer value.
+bool IsNumpyArray(PyObject* object)
+{
+    if (!PyObject_CheckBuffer(object))  // an int, the common case
+        return false;
+    PyTypeObject* arrayType = NumpyArrayType();
+    return arrayType != nullptr && PyObject_TypeCheck(object, arrayType);
+}
+
 }  // namespace
 
 int ConvertImageSource(PyObject* object, void* target)
 {
     TImageSource& source = *static_cast<TImageSource*>(target);
-    if (PyIndex_Check(object)) {
+    if (PyIndex_Check(object) && !IsNumpyArray(object)) {
         TReference index(PyNumber_Index(object));
         if (index.object != nullptr)
             return ConvertAddress(index.object, source.pixels);
-        // An array of more than one element has no integer value: its buffer is the image.
+        // An exporter whose integer conversion refuses it is an image.
         if (!PyErr_ExceptionMatches(PyExc_TypeError) || !ExportsBuffer(object))
             return 0;
         PyErr_Clear();
@@ -129,13 +194,22 @@ int ConvertImageSource(PyObject* object, void* target)
                      Py_TYPE(object)->tp_name);
         return 0;
     }
+#if PY_MAJOR_VERSION < 3
+    if (!PyObject_CheckBuffer(object) || PyBuffer_Check(object)) {
+        source.deferredExporter = object;
+        return true;
+    }
+#endif
     return HoldBuffer(object, source);
 }
 
 bool CheckImageSource(TImageSource& source, int32_t pixelCount)
 {
 #if PY_MAJOR_VERSION < 3
-    if (source.legacyExporter != nullptr && !ReadLegacyBuffer(source))
+    // A buffer object has the new protocol, over an object that has the old one.
+    if (source.deferredExporter != nullptr &&
+        !(PyObject_CheckBuffer(source.deferredExporter) ? HoldBuffer(source.deferredExporter, source)
+                                                        : ReadLegacyBuffer(source)))
         return false;
 #endif
     if (source.length >= 0 && pixelCount > 0 && source.length < pixelCount) {

@@ -28,21 +28,29 @@ struct TImageSource {
     uint8_t* pixels = nullptr;
     Py_ssize_t length = -1;   // bytes in the buffer; -1 for an address
     Py_buffer view{};         // held while view.obj is set
-    PyObject* legacyExporter = nullptr;  // Python 2: an old-style buffer (borrowed from the argument tuple)
+    // Python 2: an exporter whose pointer is taken once every argument is
+    // parsed (borrowed from the argument tuple); see ConvertImageSource.
+    PyObject* deferredExporter = nullptr;
 };
 
 // "O&" converter for an image. An integer is an address: on a 64-bit build
 // any integer from -2**31 to 2**64-1, a negative value being the 32-bit
 // two's-complement address (-1 is 0xFFFFFFFF); other integers raise
-// OverflowError. An object without an integer value that exports a
-// C-contiguous buffer gives the address of the buffer's first byte; the
-// buffer protocol's error reaches the script when the buffer is not
-// contiguous, or read-only for an image the call changes. Text and other
-// objects raise TypeError.
+// OverflowError. A numpy integer scalar is an address too, but a numpy array
+// of any shape, even a 0-d one with an integer value, is an image. An object
+// without an integer value that exports a C-contiguous buffer gives the
+// address of the buffer's first byte; the buffer protocol's error reaches the
+// script when the buffer is not contiguous, or read-only for an image the
+// call changes, and TypeError when its items are pointers or object
+// references. Text and other objects raise TypeError.
+//
+// Python 2's array.array and mmap only have the old buffer protocol, and a
+// `buffer` object's view does not pin the object beneath it: a later
+// argument's conversion could resize or close either. Their pointer is taken
+// by CheckImageSource instead, when no more Python code runs.
 int ConvertImageSource(PyObject* object, void* source);
-// Run once every argument is parsed: reads an old-style buffer (which cannot
-// be held while later arguments run Python code) and raises ValueError when
-// a buffer holds fewer than pixelCount > 0 bytes.
+// Run once every argument is parsed: takes a deferred exporter's pointer and
+// raises ValueError when a buffer holds fewer than pixelCount > 0 bytes.
 bool CheckImageSource(TImageSource& source, int32_t pixelCount);
 void ReleaseImageSource(TImageSource& source);
 
