@@ -67,7 +67,7 @@ if sys.version_info[0] >= 3:
     # The numpy face: the package vesk and its private extension vesk._core.
     python3_only["packages"].append("vesk")
     python3_only["package_dir"]["vesk"] = "python/vesk"
-    python3_only["package_data"]["vesk"] = ["py.typed"]
+    python3_only["package_data"]["vesk"] = ["py.typed", "_core.pyi"]
     extensions.append(Extension(
         "vesk._core",
         sources=VESK_CORE,

@@ -30,6 +30,7 @@ Example::
     >>> vesk.smooth(a, 9)[1].tolist()
     [10, 45, 45, 10]
 """
+import math
 import numbers
 import operator
 import struct
@@ -121,10 +122,10 @@ def _single(value: Any, name: str) -> float:
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     number = float(value)
     try:
-        struct.pack("f", number)
-    except OverflowError:
-        number = float("inf")
-    if number != number or number in (float("inf"), float("-inf")):
+        single = struct.unpack("f", struct.pack("f", number))[0]
+    except OverflowError:  # older Pythons refuse to round a finite value to infinity
+        single = math.inf
+    if not math.isfinite(single):
         raise ValueError(f"{name} must be finite in single precision, got {value!r}")
     return number
 
