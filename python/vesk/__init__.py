@@ -183,7 +183,7 @@ def _combine(a: Any, b: Any, op: int, out: Optional[Image]) -> Image:
         return target
     _check_out(out, first.shape)
     # The routine writes onto a itself or onto memory apart from a; b may overlap out in any way.
-    if out.flags.c_contiguous and (_same_start(out, first) or not np.may_share_memory(out, first)):
+    if out.flags.c_contiguous and (out is first or not np.may_share_memory(out, first) or _same_start(out, first)):
         _core.combine(first, second, out, rows, cols, op)
         return out
     target = np.empty_like(first)

@@ -11,6 +11,7 @@
 
 #include "vesk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -163,13 +164,14 @@ PyObject* Histogram(PyObject*, PyObject* args)
         || !image.Check() || !counts.Holds(256 * sizeof(int64_t), "counts"))
         return nullptr;
     const TGrayImage view = image.Value();
-    int64_t* target = reinterpret_cast<int64_t*>(counts.Bytes());
-    RunUnlocked([&] {
-        THistStats stats;
-        ImageHistStats(view, stats);
-        for (int level = 0; level < 256; ++level)
-            target[level] = stats.counts[level];
-    });
+    int64_t wide[256];
+    if (!RunUnlocked([&] {
+            THistStats stats;
+            ImageHistStats(view, stats);
+            std::copy(stats.counts, stats.counts + 256, wide);
+        }))
+        return nullptr;
+    std::memcpy(counts.Bytes(), wide, sizeof wide);  // the buffer need not be aligned for int64
     Py_RETURN_NONE;
 }
 
@@ -182,7 +184,8 @@ PyObject* Max(PyObject*, PyObject* args)
         return nullptr;
     const TGrayImage view = image.Value();
     int32_t level = 0;
-    RunUnlocked([&] { level = ImageMax(view); });
+    if (!RunUnlocked([&] { level = ImageMax(view); }))
+        return nullptr;
     return PyLong_FromLong(level);
 }
 
@@ -196,7 +199,8 @@ PyObject* MapLevels(PyObject*, PyObject* args)
         || !image.Check() || !table.Holds(256, "table"))
         return nullptr;
     const TGrayImage view = image.Value();
-    RunUnlocked([&] { ImageMapLevels(view, table.Bytes()); });
+    if (!RunUnlocked([&] { ImageMapLevels(view, table.Bytes()); }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -221,7 +225,8 @@ PyObject* Combine(PyObject*, PyObject* args)
     if (!a.Holds(bytes, "image a") || !b.Holds(bytes, "image b") || !target.Holds(bytes, "target"))
         return nullptr;
     const TGrayImage imageA{a.Bytes(), rows, cols}, imageB{b.Bytes(), rows, cols}, onto{target.Bytes(), rows, cols};
-    RunUnlocked([&] { ImageCombineOnto(imageA, imageB, static_cast<TCombineOp>(op), onto); });
+    if (!RunUnlocked([&] { ImageCombineOnto(imageA, imageB, static_cast<TCombineOp>(op), onto); }))
+        return nullptr;
     Py_RETURN_NONE;
 }
 
