@@ -4,7 +4,9 @@ Python 3 (pip, offline, with the system's setuptools and wheel):
     python3 -m pip install --no-build-isolation .
 Python 2.7 (from this folder):
     python2.7 setup.py install
-The sources are those listed in src/sources.txt, which CMake builds too.
+The sources are those listed in src/sources.txt, which CMake builds too. On
+Python 3 the install also gives the numpy package vesk (python/vesk/) and its
+extension vesk._core.
 """
 import io
 import os
@@ -26,6 +28,12 @@ def read_sources():
     return [str(line) for line in lines if line and not line.startswith("#")]
 
 
+SOURCES = read_sources()
+IMAGE_UNIT = [source for source in SOURCES if source.startswith("src/vesk/")]
+VESK_CORE = IMAGE_UNIT + [source for source in SOURCES if source.startswith("src/vesk_binding/")]
+VESKDLL = [source for source in SOURCES if not source.startswith("src/vesk_binding/")]
+
+
 class BuildCxx(build_ext):
     """The interpreter's compile flags are meant for C; drop the C-only ones."""
 
@@ -41,6 +49,13 @@ compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-W
 if sys.version_info[0] < 3:
     compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
 
+extensions = [Extension(
+    "veskdll",
+    sources=VESKDLL,
+    include_dirs=["src/vesk", "src/platform", "src/binding"],
+    extra_compile_args=compile_flags,
+    language="c++",
+)]
 python3_only = {}
 if sys.version_info[0] >= 3:
     # The type stub, as a stub-only package that type checkers find beside the
@@ -49,6 +64,17 @@ if sys.version_info[0] >= 3:
                         py_modules=["veskdll_tool"],
                         package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "": "tools"},
                         entry_points={"console_scripts": ["veskdll-tool = veskdll_tool:main"]})
+    # The numpy face: the package vesk and its private extension vesk._core.
+    python3_only["packages"].append("vesk")
+    python3_only["package_dir"]["vesk"] = "python/vesk"
+    python3_only["package_data"]["vesk"] = ["py.typed", "_core.pyi"]
+    extensions.append(Extension(
+        "vesk._core",
+        sources=VESK_CORE,
+        include_dirs=["src/vesk"],
+        extra_compile_args=compile_flags,
+        language="c++",
+    ))
 
 setup(
     name="veskdll",
@@ -57,13 +83,7 @@ setup(
     long_description=io.open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
     long_description_content_type="text/markdown",
     license="Proprietary",
-    ext_modules=[Extension(
-        "veskdll",
-        sources=read_sources(),
-        include_dirs=["src/vesk", "src/platform", "src/binding"],
-        extra_compile_args=compile_flags,
-        language="c++",
-    )],
+    ext_modules=extensions,
     cmdclass={"build_ext": BuildCxx},
     options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,

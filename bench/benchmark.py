@@ -365,6 +365,51 @@ def print_table(size, copy_time, results):
     sys.stdout.flush()
 
 
+# --- The numpy face: vesk against veskdll on the same contiguous array -----------------
+#
+# veskdll works in place; vesk is timed writing onto the input (out=) and
+# making a new array (the default), whose extra cost is one copy of the image.
+NUMPY_FACE = [
+    ("Histogram", "histogram", (), {}), ("HistogramEqualize", "equalize", (), {}),
+    ("ContrastStretch", "stretch", STRETCH, dict(zip(("r1", "r2", "s1", "s2"), STRETCH))),
+    ("ContrastStretchAuto", "stretch_auto", STRETCH_AUTO, {"plevel": STRETCH_AUTO[0], "mindist": STRETCH_AUTO[1]}),
+    ("Threshold", "threshold", (THRESHOLD,), {"thresh": THRESHOLD}),
+    ("Threshold2", "threshold2", THRESHOLD2, {"thresh1": THRESHOLD2[0], "thresh2": THRESHOLD2[1]}),
+    ("Offset", "offset", (OFFSET,), {"b": OFFSET}), ("Linscale", "linscale", LINSCALE, {"a": LINSCALE[0], "b": LINSCALE[1]}),
+    ("Lift", "lift", (), {}), ("Max", "max", (), {}), ("Sobel", "sobel", (), {}),
+    ("Smooth", "smooth", (9,), {"kernelsize": 9}), ("Unsharp", "unsharp", (9,), {"kernelsize": 9}),
+    ("Add", "add", (), {}), ("Subtract", "subtract", (), {}), ("SubtractEx", "absdiff", (), {}),
+    ("Op", "bitwise", ("xor",), {"op": "xor"}), ("Dilate", "dilate", (), {}), ("Erode", "erode", (), {}),
+]
+
+
+def numpy_face_table(veskdll, vesk, size, budget, min_reps, max_reps):
+    gray, other, bw = photo(size, 1), photo(size, 2), black_and_white(size, 3)
+    rows, cols = gray.shape
+    print()
+    print("vesk (numpy face) against veskdll, %dx%d, same contiguous array" % (size, size))
+    header = ("veskdll", "veskdll ms", "vesk", "vesk out= ms", "out=/veskdll", "vesk new ms", "new - veskdll ms")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "|".join(["---"] * len(header)) + "|")
+    for method, name, args, kwargs in NUMPY_FACE:
+        case = Case(bw if method in ("Dilate", "Erode") else gray)
+        buffer = case.buffers[0]
+        two = method in ("Add", "Subtract", "SubtractEx", "Op")
+        images = (buffer, rows, cols) + ((other, rows, cols) if two else ())
+        function = getattr(vesk, name)
+        inputs = (buffer, other) if two else (buffer,)
+        old = median_time(lambda: getattr(veskdll, method)(*(images + tuple(args))), case.restore, budget, min_reps, max_reps)
+        new = median_time(lambda: function(*inputs, **kwargs), case.restore, budget, min_reps, max_reps)
+        if name == "max":
+            into = new
+        else:
+            out = np.empty(256, np.int64) if name == "histogram" else buffer
+            into = median_time(lambda: function(*inputs, out=out, **kwargs), case.restore, budget, min_reps, max_reps)
+        print("| %s | %.3f | %s | %.3f | %.2f | %.3f | %+.3f |" % (
+            method, old * 1e3, name, into * 1e3, into / old, new * 1e3, (new - old) * 1e3))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--module-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "py3"))
@@ -374,10 +419,19 @@ def main():
     parser.add_argument("--max-reps", type=int, default=301)
     parser.add_argument("--only", nargs="*", help="time only the functions whose names start with these")
     parser.add_argument("--peers", nargs="*", help="time only the peers whose names contain these")
+    parser.add_argument("--numpy-face", action="store_true",
+                        help="instead, time the vesk package against veskdll at the first size")
     args = parser.parse_args()
 
     sys.path.insert(0, os.path.abspath(args.module_dir))
     import veskdll
+    if args.numpy_face:
+        import vesk
+        print("vesk benchmark, %s, %s, Python %s, numpy %s" % (
+            datetime.date.today().isoformat(), platform.processor() or platform.machine(), platform.python_version(),
+            np.__version__))
+        numpy_face_table(veskdll, vesk, args.sizes[0], args.budget, args.min_reps, args.max_reps)
+        return
 
     print("veskdll benchmark, %s, %s, Python %s, OpenCV %s, numpy %s, Pillow %s, scipy %s, scikit-image %s" % (
         datetime.date.today().isoformat(), platform.processor() or platform.machine(), platform.python_version(),

@@ -103,17 +103,13 @@ void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
 
 }  // namespace
 
-void ImageHistStats(TGrayImage image, THistStats& stats)
+THistSummary SummarizeHistogram(const int64_t counts[256])
 {
-    THistStats s{};
-    const int32_t n = PixelCount(image);
-    if (n > 0)
-        CountLevels(image.imptr, n, s.counts);
-
-    s.minCount = s.counts[0];
+    THistSummary s{};
+    s.minCount = counts[0];
     float total = 0.0f;  // kept in single precision, as meanCount is defined
     for (int k = 0; k < 256; ++k) {
-        const int32_t count = s.counts[k];
+        const int64_t count = counts[k];
         if (count > s.maxCount) {
             s.maxCount = count;
             s.peakLevel = k;
@@ -122,10 +118,40 @@ void ImageHistStats(TGrayImage image, THistStats& stats)
             s.minCount = count;
             s.minLevel = k;
         }
-        total = static_cast<float>(static_cast<double>(total) + count);
+        total = static_cast<float>(static_cast<double>(total) + static_cast<double>(count));
     }
-    s.meanCount = static_cast<int32_t>(static_cast<double>(total) / 256.0);
+    s.meanCount = static_cast<int64_t>(static_cast<double>(total) / 256.0);
+    return s;
+}
+
+void ImageHistStats(TGrayImage image, THistStats& stats)
+{
+    THistStats s{};
+    const int32_t n = PixelCount(image);
+    if (n > 0)
+        CountLevels(image.imptr, n, s.counts);
+
+    // Counts of one image fit 32 bits, and so does every summary value.
+    int64_t counts[256];
+    std::copy(s.counts, s.counts + 256, counts);
+    const THistSummary summary = SummarizeHistogram(counts);
+    s.minCount = static_cast<int32_t>(summary.minCount);
+    s.maxCount = static_cast<int32_t>(summary.maxCount);
+    s.meanCount = static_cast<int32_t>(summary.meanCount);
+    s.minLevel = summary.minLevel;
+    s.peakLevel = summary.peakLevel;
     stats = s;
+}
+
+void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256])
+{
+    const float scale = static_cast<float>(255.0 / static_cast<double>(pixels));
+    int64_t cumulative = 0;
+    for (int k = 0; k < 256; ++k) {
+        cumulative += counts[k];
+        const double level = static_cast<double>(cumulative) * scale;
+        table[k] = level >= 255.0 ? 255 : static_cast<uint8_t>(static_cast<int32_t>(level));
+    }
 }
 
 void ImageHistogramEqualize(TGrayImage image)
@@ -136,13 +162,9 @@ void ImageHistogramEqualize(TGrayImage image)
     if (n <= 0)
         return;
 
-    const float scale = static_cast<float>(255.0 / n);
+    int64_t counts[256];
+    std::copy(stats.counts, stats.counts + 256, counts);
     uint8_t table[256];
-    int32_t cumulative = 0;
-    for (int k = 0; k < 256; ++k) {
-        cumulative += stats.counts[k];
-        const double level = static_cast<double>(cumulative) * scale;
-        table[k] = static_cast<uint8_t>(std::min(static_cast<int32_t>(level), 255));
-    }
+    EqualizationTable(counts, n, table);
     ImageMapLevels(image, table);
 }

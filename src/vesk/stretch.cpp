@@ -6,6 +6,7 @@
 // a scratch image and copying it back, without the scratch image.
 #include "vesk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -72,19 +73,19 @@ void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t 
     ImageMapLevels(image, table);
 }
 
-TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist)
+TStretchLimits FindStretchLimits(const int64_t counts[256], int64_t maxCount, int32_t peakLevel, float plevel,
+                                 int32_t mindist)
 {
     // The threshold is an integer held in single precision; a product that is
     // not finite stays as it is, and IEEE comparison then decides.
-    const float threshold = static_cast<float>(std::trunc(static_cast<double>(stats.maxCount) * plevel));
-    const int32_t peak = stats.peakLevel;
+    const float threshold = static_cast<float>(std::trunc(static_cast<double>(maxCount) * plevel));
     auto qualifies = [&](int32_t k) {
-        return static_cast<double>(stats.counts[k]) > threshold && std::abs(peak - k) < mindist;
+        return static_cast<double>(counts[k]) > threshold && std::abs(peakLevel - k) < mindist;
     };
 
     TStretchLimits limits{0, 0};
     for (int32_t k = 0; k < 256; ++k) {
-        if (qualifies(k) && peak > 0) {
+        if (qualifies(k) && peakLevel > 0) {
             limits.r1 = k > 0 ? k - 1 : 0;
             break;
         }
@@ -96,6 +97,13 @@ TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t 
         }
     }
     return limits;
+}
+
+TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist)
+{
+    int64_t counts[256];
+    std::copy(stats.counts, stats.counts + 256, counts);
+    return FindStretchLimits(counts, stats.maxCount, stats.peakLevel, plevel, mindist);
 }
 
 void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist)

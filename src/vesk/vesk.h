@@ -71,6 +71,22 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 void ImageHistStats(TGrayImage image, THistStats& stats);
 void ImageHistogramEqualize(TGrayImage image);
 
+// The five summary values of THistStats for 256 counts of any size, as
+// ImageHistStats defines them (it computes its own through this routine).
+struct THistSummary {
+    int64_t minCount;
+    int64_t maxCount;
+    int64_t meanCount;
+    int32_t minLevel;
+    int32_t peakLevel;
+};
+// counts are non-negative with a total below 2^63.
+THistSummary SummarizeHistogram(const int64_t counts[256]);
+// The level table of the equalisation of an image of `pixels` > 0 pixels with
+// these counts (non-negative, total below 2^63): level k becomes
+// min(255, trunc(cumulative count up to k * single(255 / pixels))).
+void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256]);
+
 // --- contrast stretching ------------------------------------------------------
 
 int32_t StretchValue(float slope, float r, float s, float x);
@@ -80,7 +96,11 @@ struct TStretchLimits {
     int32_t r1;
     int32_t r2;
 };
-// The automatic stretch's search for r1 and r2 around the histogram's peak.
+// The automatic stretch's search for r1 and r2 around the histogram's peak,
+// on 64-bit counts (maxCount and peakLevel as SummarizeHistogram gives them)
+// or on the record of ImageHistStats.
+TStretchLimits FindStretchLimits(const int64_t counts[256], int64_t maxCount, int32_t peakLevel, float plevel,
+                                 int32_t mindist);
 TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist);
 // Histogram, limit search, then ImageStretch with s1 = 4 and s2 = 250.
 void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist);

@@ -19,6 +19,9 @@ STUB = os.path.join(ROOT, "stubs", "veskdll-stubs", "__init__.pyi")
 SMOKE = ("import veskdll; image = bytearray([10, 200, 30, 40]); veskdll.Threshold(image, 2, 2, 35); "
          "assert list(image) == [0, 255, 0, 255], list(image); print(veskdll.__file__)")
 
+VESK_SMOKE = ("import numpy, vesk; image = numpy.array([[10, 200], [30, 40]], numpy.uint8); "
+              "assert vesk.threshold(image, 35).tolist() == [[0, 255], [0, 255]]")
+
 
 def listed_sources():
     with open(os.path.join(ROOT, "src", "sources.txt")) as listing:
@@ -107,7 +110,13 @@ class SetuptoolsBuildTest(unittest.TestCase):
             archive.extractall(installed)
         self.assertIn("veskdll-stubs/__init__.pyi", names)
         self.assertIn("veskdll_tool.py", names)
+        for name in ("vesk/__init__.py", "vesk/py.typed", "vesk/_core.pyi"):
+            self.assertIn(name, names)
+        self.assertTrue(any(re.match(r"vesk/_core\..*\.so$", name) for name in names), names)
         self.smoke(installed)
+        environment = dict(os.environ, PYTHONPATH=installed)
+        environment.pop("VESKDLL_MODULE_DIR", None)
+        subprocess.check_call([sys.executable, "-c", VESK_SMOKE], cwd=self.folder, env=environment)
 
     @unittest.skipIf(PY3, "Python 2.7 builds with setup.py")
     def test_setup_py_builds_for_python_2(self):

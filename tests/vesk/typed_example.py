@@ -1,0 +1,19 @@
+"""A typed script using vesk; mypy must accept it (see test_typing.py)."""
+from typing import Tuple
+
+import numpy as np
+from numpy.typing import NDArray
+
+import vesk
+
+
+def edges(img: NDArray[np.uint8]) -> Tuple[NDArray[np.uint8], int]:
+    smoothed = vesk.smooth(img, kernelsize=9)
+    out = np.empty_like(img)
+    vesk.sobel(smoothed, out=out)
+    counts: NDArray[np.int64] = vesk.histogram(out)
+    r1, r2 = vesk.stretch_limits(counts, plevel=0.05, mindist=100)
+    stretched = vesk.stretch(out, r1, r2, 4, 250)
+    table: NDArray[np.uint8] = vesk.equalization_table(counts)
+    mixed = vesk.bitwise(vesk.apply_level_table(stretched, table), img, "xor")
+    return vesk.add(mixed, vesk.threshold(img, 128), out=mixed), vesk.max([[1, 2], [3, 4]])
