@@ -13,24 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half)
-{
-    const uint8_t* line = image.imptr + static_cast<ptrdiff_t>(row) * image.cols;
-    int32_t sum = 0;
-    for (int32_t c = col - half; c <= col + half; ++c)
-        sum += line[c];
-    return sum;
-}
-
-int32_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side)
-{
-    const int32_t half = side / 2;
-    int32_t sum = 0;
-    for (int32_t r = row - half; r <= row + half; ++r)
-        sum += WindowRowSum(image, r, col, half);
-    return sum;
-}
-
 int32_t KernelSide(int32_t kernelsize)
 {
     if (kernelsize < 9)

@@ -107,9 +107,6 @@ void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist);
 
 // --- neighbourhood filters ----------------------------------------------------
 
-// Reference window sums; the caller keeps the window inside the image.
-int32_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half);
-int32_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side);
 // Window side for a kernel size: integer square root, at least 3.
 int32_t KernelSide(int32_t kernelsize);
 

@@ -169,22 +169,6 @@ TEST(ImageCombine, DifferentShapesLeaveBothImagesUnchanged)
     }
 }
 
-TEST(ImageCombine, NoPixelsTouchesNothing)
-{
-    for (const auto& shape : PixelCountsWithoutPixels()) {
-        for (const Operation& operation : kOperations) {
-            GuardedImage a(shape.first, shape.second, {}), b(shape.first, shape.second, {});
-            TGrayImage result{nullptr, 0, 0};
-            operation.routine(a.View(), b.View(), result);
-            EXPECT_EQ(result.imptr, nullptr);
-            ImageCopyBack(result, a.View());
-            ImageFree(result);
-            ImageCombineInto(a.View(), b.View(), operation.op);
-            EXPECT_TRUE(a.GuardsIntact() && b.GuardsIntact()) << operation.name << " " << shape.first << " x " << shape.second;
-        }
-    }
-}
-
 TEST(ImageCombine, SameImageAsBothOperands)
 {
     const std::vector<uint8_t> pixels = {0, 1, 100, 127, 128, 200, 255};

@@ -1,5 +1,6 @@
 // Neighbourhood filters: box mean, Sobel magnitude and unsharp mask.
 #include "test_pixels.h"
+#include "vesk_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -24,56 +25,10 @@ std::vector<uint8_t> Filled(int32_t rows, int32_t cols, uint8_t level, std::init
     return image;
 }
 
-std::vector<uint8_t> Filtered(int32_t rows, int32_t cols, const std::vector<uint8_t>& pixels,
-                              const std::function<void(TGrayImage)>& filter)
+// filter with its kernel size bound, as RunGuarded takes it.
+std::function<void(TGrayImage)> WithKernel(void (*filter)(TGrayImage, int32_t), int32_t kernelsize)
 {
-    GuardedImage image(rows, cols, pixels);
-    filter(image.View());
-    EXPECT_TRUE(image.GuardsIntact());
-    return image.Pixels();
-}
-
-std::function<void(TGrayImage)> Smooth(int32_t kernelsize)
-{
-    return [kernelsize](TGrayImage image) { ImageSmooth(image, kernelsize); };
-}
-
-std::function<void(TGrayImage)> Unsharp(int32_t kernelsize)
-{
-    return [kernelsize](TGrayImage image) { ImageUnsharp(image, kernelsize); };
-}
-
-// The box mean by its definition: every window summed afresh over the
-// original pixels with WindowSum, quotients above 255 held at 255.
-std::vector<uint8_t> ReferenceSmooth(int32_t rows, int32_t cols, std::vector<uint8_t> pixels, int32_t kernelsize)
-{
-    const TGrayImage original{pixels.data(), rows, cols};
-    const int32_t side = KernelSide(kernelsize);
-    const int32_t half = side / 2;
-    std::vector<uint8_t> result(pixels);
-    for (int32_t r = half; r < rows - half; ++r)
-        for (int32_t c = half; c < cols - half; ++c)
-            result[static_cast<size_t>(r * cols + c)] =
-                static_cast<uint8_t>(std::min(WindowSum(original, r, c, side) / kernelsize, 255));
-    return result;
-}
-
-// The Sobel magnitude by its definition, pixel by pixel, with a zero frame.
-std::vector<uint8_t> ReferenceSobel(int32_t rows, int32_t cols, const std::vector<uint8_t>& pixels)
-{
-    auto p = [&](int32_t r, int32_t c) { return static_cast<int32_t>(pixels[static_cast<size_t>(r * cols + c)]); };
-    std::vector<uint8_t> result(pixels.size(), 0);
-    for (int32_t r = 1; r < rows - 1; ++r) {
-        for (int32_t c = 1; c < cols - 1; ++c) {
-            const int32_t rowDifference =
-                (p(r - 1, c - 1) + 2 * p(r - 1, c) + p(r - 1, c + 1)) - (p(r + 1, c - 1) + 2 * p(r + 1, c) + p(r + 1, c + 1));
-            const int32_t columnDifference =
-                (p(r - 1, c + 1) + 2 * p(r, c + 1) + p(r + 1, c + 1)) - (p(r - 1, c - 1) + 2 * p(r, c - 1) + p(r + 1, c - 1));
-            result[static_cast<size_t>(r * cols + c)] =
-                static_cast<uint8_t>(std::min(std::abs(rowDifference) + std::abs(columnDifference), 255));
-        }
-    }
-    return result;
+    return [filter, kernelsize](TGrayImage image) { filter(image, kernelsize); };
 }
 
 // A kernel filter's expected result on a small image.
@@ -83,10 +38,10 @@ struct KernelCase {
     std::vector<uint8_t> pixels, expected;
 };
 
-void ExpectKernelCases(std::function<void(TGrayImage)> (*filter)(int32_t), const std::vector<KernelCase>& cases)
+void ExpectKernelCases(void (*filter)(TGrayImage, int32_t), const std::vector<KernelCase>& cases)
 {
     for (const KernelCase& c : cases)
-        EXPECT_EQ(Filtered(c.rows, c.cols, c.pixels, filter(c.kernelsize)), c.expected) << c.name;
+        EXPECT_EQ(RunGuarded(c.rows, c.cols, c.pixels, WithKernel(filter, c.kernelsize)), c.expected) << c.name;
 }
 
 const std::pair<int32_t, int32_t> kRandomShapes[] = {{3, 3}, {3, 40}, {40, 3}, {5, 5}, {7, 9}, {10, 10},
@@ -106,7 +61,7 @@ TEST(KernelSide, IsTheIntegerSquareRootRaisedTo3)
 
 TEST(ImageSmooth, TruncatesDividesByKernelsizeAndHoldsAt255)
 {
-    ExpectKernelCases(Smooth, {
+    ExpectKernelCases(ImageSmooth, {
         {"90 at the centre", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 90}}), Filled(3, 3, 0, {{1, 1, 10}})},
         {"17 truncates to 1", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 17}}), Filled(3, 3, 0, {{1, 1, 1}})},
         {"kernelsize 10 divides a 3 x 3 sum by 10", 5, 5, 10, Filled(5, 5, 200),
@@ -134,7 +89,7 @@ TEST(ImageSmooth, WindowAndBorderBandFollowKernelsize)
         for (int32_t r = c.band; r < 9 - c.band; ++r)
             for (int32_t col = c.band; col < 9 - c.band; ++col)
                 expected[static_cast<size_t>(r * 9 + col)] = c.interior;
-        EXPECT_EQ(Filtered(9, 9, Filled(9, 9, 10), Smooth(c.kernelsize)), expected) << "kernelsize " << c.kernelsize;
+        EXPECT_EQ(RunGuarded(9, 9, Filled(9, 9, 10), WithKernel(ImageSmooth, c.kernelsize)), expected) << "kernelsize " << c.kernelsize;
     }
 }
 
@@ -151,12 +106,7 @@ TEST(ImageSmooth, LeavesImageUnchangedWhenNothingIsComputed)
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> pixels(noise.begin(), noise.begin() + c.rows * c.cols);
-        EXPECT_EQ(Filtered(c.rows, c.cols, pixels, Smooth(c.kernelsize)), pixels) << c.name;
-    }
-    for (const auto& shape : ShapesWithoutPixels()) {
-        GuardedImage image(shape.first, shape.second, {});
-        ImageSmooth(image.View(), 9);
-        EXPECT_TRUE(image.GuardsIntact()) << shape.first << " x " << shape.second;
+        EXPECT_EQ(RunGuarded(c.rows, c.cols, pixels, WithKernel(ImageSmooth, c.kernelsize)), pixels) << c.name;
     }
 }
 
@@ -164,18 +114,18 @@ TEST(ImageSmooth, UniformImagesStayUnchangedForOddSquareKernels)
 {
     for (int32_t kernelsize : {9, 25, 49, 81}) {
         const std::vector<uint8_t> pixels = Filled(13, 11, 173);
-        EXPECT_EQ(Filtered(13, 11, pixels, Smooth(kernelsize)), pixels) << "kernelsize " << kernelsize;
+        EXPECT_EQ(RunGuarded(13, 11, pixels, WithKernel(ImageSmooth, kernelsize)), pixels) << "kernelsize " << kernelsize;
     }
 }
 
-TEST(ImageSmooth, MatchesWindowSumsOnRandomImages)
+TEST(ImageSmooth, MatchesTheReferenceOnRandomImages)
 {
     uint32_t seed = 1;
     for (const auto& shape : kRandomShapes) {
         const std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(shape.first * shape.second), seed++);
         for (int32_t kernelsize : {1, 4, 9, 10, 15, 16, 24, 25, 30, 36, 49, 50, 64, 81, 99}) {
-            EXPECT_EQ(Filtered(shape.first, shape.second, pixels, Smooth(kernelsize)),
-                      ReferenceSmooth(shape.first, shape.second, pixels, kernelsize))
+            EXPECT_EQ(RunGuarded(shape.first, shape.second, pixels, WithKernel(ImageSmooth, kernelsize)),
+                      RunGuarded(shape.first, shape.second, pixels, WithKernel(reference::ImageSmooth, kernelsize)))
                 << shape.first << " x " << shape.second << ", kernelsize " << kernelsize;
         }
     }
@@ -197,7 +147,7 @@ TEST(ImageSobel, SumsTheAbsoluteDifferencesClampedTo255)
         {"1 x 1", 1, 1, {77}, {0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Filtered(c.rows, c.cols, c.pixels, ImageSobel), c.expected) << c.name;
+        EXPECT_EQ(RunGuarded(c.rows, c.cols, c.pixels, ImageSobel), c.expected) << c.name;
 }
 
 TEST(ImageSobel, MatchesTheMasksOnRandomImagesWithAZeroFrame)
@@ -208,19 +158,15 @@ TEST(ImageSobel, MatchesTheMasksOnRandomImagesWithAZeroFrame)
         std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(shape.first * shape.second), seed++);
         for (size_t i = 0; i < pixels.size(); i += 2)
             pixels[i] /= 8;
-        EXPECT_EQ(Filtered(shape.first, shape.second, pixels, ImageSobel), ReferenceSobel(shape.first, shape.second, pixels))
+        EXPECT_EQ(RunGuarded(shape.first, shape.second, pixels, ImageSobel),
+                  RunGuarded(shape.first, shape.second, pixels, reference::ImageSobel))
             << shape.first << " x " << shape.second;
-    }
-    for (const auto& shape : ShapesWithoutPixels()) {
-        GuardedImage image(shape.first, shape.second, {});
-        ImageSobel(image.View());
-        EXPECT_TRUE(image.GuardsIntact()) << shape.first << " x " << shape.second;
     }
 }
 
 TEST(ImageUnsharp, BrightensOnlyPixelsAboveTheirSmoothedValue)
 {
-    ExpectKernelCases(Unsharp, {
+    ExpectKernelCases(ImageUnsharp, {
         {"100 in 50: smoothed 55", 3, 3, 9, Filled(3, 3, 50, {{1, 1, 100}}), Filled(3, 3, 50, {{1, 1, 145}})},
         {"10 in 50: never darkens", 3, 3, 9, Filled(3, 3, 50, {{1, 1, 10}}), Filled(3, 3, 50, {{1, 1, 10}})},
         {"250 in 0: clamps", 3, 3, 9, Filled(3, 3, 0, {{1, 1, 250}}), Filled(3, 3, 0, {{1, 1, 255}})},

@@ -77,18 +77,6 @@ TEST(ImageHistStats, TiesGoToTheLowerLevel)
         EXPECT_EQ(SummaryOf(StatsOf(c.pixels, c.rows, c.cols)), c.expected) << c.name;
 }
 
-TEST(ImageHistStats, NoPixelsGivesAllZeros)
-{
-    for (const auto& shape : PixelCountsWithoutPixels()) {
-        GuardedImage image(shape.first, shape.second, {});
-        THistStats stats;
-        std::memset(&stats, 0x7F, sizeof stats);
-        ImageHistStats(image.View(), stats);
-        const THistStats zero{};
-        EXPECT_EQ(std::memcmp(&stats, &zero, sizeof stats), 0) << shape.first << " x " << shape.second;
-    }
-}
-
 // Above 2^24 pixels the single-precision running total drops units: each
 // count of 3 added to 2^24 rounds to a step of 4.
 TEST(ImageHistStats, MeanCountFollowsTheSinglePrecisionTotal)
@@ -117,19 +105,6 @@ TEST(ImageHistogramEqualize, MapsEachLevelByItsCumulativeShare)
         {"1 x 10 of one level", std::vector<uint8_t>(10, 90), std::vector<uint8_t>(10, 255), 1, 10},
         {"one pixel", {0}, {255}, 1, 1},
     };
-    for (const auto& c : cases) {
-        GuardedImage image(c.rows, c.cols, c.pixels);
-        ImageHistogramEqualize(image.View());
-        EXPECT_EQ(image.Pixels(), c.expected) << c.name;
-        EXPECT_TRUE(image.GuardsIntact()) << c.name;
-    }
-}
-
-TEST(ImageHistogramEqualize, NoPixelsLeavesMemoryUntouched)
-{
-    for (const auto& shape : PixelCountsWithoutPixels()) {
-        GuardedImage image(shape.first, shape.second, {});
-        ImageHistogramEqualize(image.View());
-        EXPECT_TRUE(image.GuardsIntact()) << shape.first << " x " << shape.second;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(RunGuarded(c.rows, c.cols, c.pixels, ImageHistogramEqualize), c.expected) << c.name;
 }

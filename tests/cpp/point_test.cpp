@@ -9,14 +9,10 @@
 
 namespace {
 
-// Runs op on a 1 x n image of the given pixels and returns them afterwards;
-// fails the test if a byte outside the image changed.
+// Runs op on a 1 x n image of the given pixels and returns them afterwards.
 std::vector<uint8_t> Apply(const std::vector<uint8_t>& pixels, const std::function<void(TGrayImage)>& op)
 {
-    GuardedImage image(1, static_cast<int32_t>(pixels.size()), pixels);
-    op(image.View());
-    EXPECT_TRUE(image.GuardsIntact());
-    return image.Pixels();
+    return RunGuarded(1, static_cast<int32_t>(pixels.size()), pixels, op);
 }
 
 }  // namespace
@@ -161,24 +157,5 @@ TEST(PointOperations, MatchThePerPixelRulesForEveryLength)
         EXPECT_EQ(Apply(pixels, ImageLift),
                   expect([&](uint8_t p) { return static_cast<uint8_t>(std::min(p + 255 - maximum, 255)); }));
         EXPECT_EQ(ImageMax(TGrayImage{const_cast<uint8_t*>(pixels.data()), 1, n}), maximum);
-    }
-}
-
-TEST(PointOperations, NoPixelsLeavesMemoryUntouched)
-{
-    const std::function<void(TGrayImage)> operations[] = {
-        [](TGrayImage image) { ImageThreshold(image, 128); },
-        [](TGrayImage image) { ImageThreshold2(image, 100, 200); },
-        [](TGrayImage image) { ImageOffset(image, 10); },
-        [](TGrayImage image) { ImageLinScale(image, 3, 7); },
-        ImageLift,
-        [](TGrayImage image) { EXPECT_EQ(ImageMax(image), 0); },
-    };
-    for (const auto& shape : PixelCountsWithoutPixels()) {
-        for (const auto& op : operations) {
-            GuardedImage image(shape.first, shape.second, {});
-            op(image.View());
-            EXPECT_TRUE(image.GuardsIntact()) << shape.first << " x " << shape.second;
-        }
     }
 }

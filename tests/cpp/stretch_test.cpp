@@ -15,10 +15,8 @@ struct LevelMap {
 
 std::vector<uint8_t> Stretched(const std::vector<uint8_t>& pixels, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
 {
-    GuardedImage image(1, static_cast<int32_t>(pixels.size()), pixels);
-    ImageStretch(image.View(), r1, r2, s1, s2);
-    EXPECT_TRUE(image.GuardsIntact());
-    return image.Pixels();
+    return RunGuarded(1, static_cast<int32_t>(pixels.size()), pixels,
+                      [&](TGrayImage image) { ImageStretch(image, r1, r2, s1, s2); });
 }
 
 // 10 x 10: 10 pixels at 50, 40 at 60, 30 at 70 and 20 at 200.
@@ -109,16 +107,6 @@ TEST(ImageStretch, MapsLevelsAlongTheThreeSegments)
     }
 }
 
-TEST(ImageStretch, NoPixelsLeavesMemoryUntouched)
-{
-    for (const auto& shape : PixelCountsWithoutPixels()) {
-        GuardedImage image(shape.first, shape.second, {});
-        ImageStretch(image.View(), 100, 150, 50, 200);
-        ImageStretchAuto(image.View(), 0.2f, 20);
-        EXPECT_TRUE(image.GuardsIntact()) << shape.first << " x " << shape.second;
-    }
-}
-
 TEST(FindStretchLimits, SearchesAroundThePeakWithStrictComparisons)
 {
     std::vector<uint8_t> pixels = PeakAt60();
@@ -202,15 +190,14 @@ TEST(ImageStretchAuto, StretchesBetweenTheFoundLimits)
         {"peak 254", {254, 254, 254, 100, 255}, 1, 5, 0.5f, 10, {{254, 127}, {100, 1}, {255, 250}}},
     };
     for (const auto& c : cases) {
-        GuardedImage image(c.rows, c.cols, c.pixels);
-        ImageStretchAuto(image.View(), c.plevel, c.mindist);
-        EXPECT_TRUE(image.GuardsIntact()) << c.name;
+        const std::vector<uint8_t> stretched =
+            RunGuarded(c.rows, c.cols, c.pixels, [&](TGrayImage image) { ImageStretchAuto(image, c.plevel, c.mindist); });
         std::vector<uint8_t> expected;
         for (uint8_t level : c.pixels) {
             const auto map = std::find_if(c.maps.begin(), c.maps.end(), [&](const LevelMap& m) { return m.level == level; });
             ASSERT_NE(map, c.maps.end()) << c.name << ": no expectation for level " << int(level);
             expected.push_back(static_cast<uint8_t>(map->expected));
         }
-        EXPECT_EQ(image.Pixels(), expected) << c.name;
+        EXPECT_EQ(stretched, expected) << c.name;
     }
 }

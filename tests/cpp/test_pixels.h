@@ -5,10 +5,11 @@
 
 #include "vesk.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <utility>
 #include <vector>
 
 // An image's pixels inside a larger block whose guard bytes on both sides
@@ -41,6 +42,17 @@ struct GuardedImage {
     }
 };
 
+// Runs op on a rows x cols image of the given pixels inside guard bytes;
+// returns the pixels afterwards and fails the test if a guard byte changed.
+template <typename Op>
+std::vector<uint8_t> RunGuarded(int32_t rows, int32_t cols, const std::vector<uint8_t>& pixels, Op op)
+{
+    GuardedImage image(rows, cols, pixels);
+    op(image.View());
+    EXPECT_TRUE(image.GuardsIntact()) << rows << " x " << cols;
+    return image.Pixels();
+}
+
 inline std::vector<uint8_t> RandomPixels(size_t count, uint32_t seed)
 {
     std::mt19937 generator(seed);
@@ -49,22 +61,6 @@ inline std::vector<uint8_t> RandomPixels(size_t count, uint32_t seed)
     for (uint8_t& pixel : pixels)
         pixel = static_cast<uint8_t>(level(generator));
     return pixels;
-}
-
-// Shapes whose signed 32-bit pixel count is 0 or less.
-inline std::vector<std::pair<int32_t, int32_t>> ShapesWithoutPixels()
-{
-    return {{0, 5}, {5, 0}, {-1, 5}, {3, -2}, {0, 0}};
-}
-
-// The same, plus shapes whose true product only wraps to 0 or less: for the
-// routines that work on the pixel count alone.
-inline std::vector<std::pair<int32_t, int32_t>> PixelCountsWithoutPixels()
-{
-    std::vector<std::pair<int32_t, int32_t>> shapes = ShapesWithoutPixels();
-    shapes.push_back({65536, 65536});
-    shapes.push_back({65536, 32768});
-    return shapes;
 }
 
 #endif

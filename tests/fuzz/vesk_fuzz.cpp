@@ -1,7 +1,7 @@
 // libFuzzer target: every image routine on arbitrary shapes, pixels and
 // parameters, each image right against an inaccessible page.
 //
-// An input picks a routine and its kernel path, the shapes (extremes included: 0, negative, 1, 2,
+// An input picks a routine of the routine table and its kernel path, the shapes (extremes included: 0, negative, 1, 2,
 // 3, INT32_MIN, INT32_MAX...), where the images lie, the parameters and the
 // pixels. Every image sits in readable pages between two inaccessible ones,
 // either ending exactly where the upper one begins or starting right after
@@ -14,14 +14,11 @@
 // Shapes whose exact pixel count leaves the signed 32-bit range are skipped,
 // as the binding rejects them before any routine runs, and so are shapes of
 // more than kMaxPixels pixels, which keeps every run small.
-#include "vesk.h"
-#include "vesk_reference.h"
+#include "routine_table.h"
 
 #include <sanitizer/asan_interface.h>
-#include <strings.h>
 #include <sys/mman.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +103,7 @@ bool Fits(int32_t rows, int32_t cols)
     return PixelCountFits(rows, cols) && PixelCount(rows, cols) <= kMaxPixels;
 }
 
-int32_t PixelsOf(int32_t rows, int32_t cols)
+int32_t ImageBytes(int32_t rows, int32_t cols)
 {
     const int32_t n = PixelCount(rows, cols);
     return n > 0 ? n : 0;
@@ -182,49 +179,34 @@ struct TArea {
 
 TArea gAreas[2] = {{MapGuardedPages(), {}, {}, 0, 0, false}, {MapGuardedPages(), {}, {}, 0, 0, false}};
 
-enum TRoutine {
-    kThreshold, kThreshold2, kOffset, kLinScale, kLift, kMax, kHistStats, kHistogramEqualize, kMapLevels,
-    kStretch, kStretchAuto, kSmooth, kSobel, kUnsharp, kDilate, kErode, kCombineInto, kCombineScratch,
-    kFindBitwiseOp, kRoutineCount
-};
+// The parameters an input holds, served to a routine's argument generator
+// in the order it asks for them, whatever their kind.
+class TInputValues : public TValueSource {
+public:
+    int32_t ints[4];
+    float plevel;
+    TCombineOp op;
+    std::string opName;
 
-const char* const kRoutineNames[] = {
-    "ImageThreshold", "ImageThreshold2", "ImageOffset", "ImageLinScale", "ImageLift", "ImageMax", "ImageHistStats",
-    "ImageHistogramEqualize", "ImageMapLevels", "ImageStretch", "ImageStretchAuto", "ImageSmooth", "ImageSobel",
-    "ImageUnsharp", "ImageDilate", "ImageErode", "ImageCombineInto", "ImageCombine", "FindBitwiseOp"};
-
-void CheckStats(const THistStats& actual, const THistStats& expected)
-{
-    if (std::memcmp(actual.counts, expected.counts, sizeof actual.counts) != 0 ||
-        actual.minCount != expected.minCount || actual.maxCount != expected.maxCount ||
-        actual.meanCount != expected.meanCount || actual.minLevel != expected.minLevel ||
-        actual.peakLevel != expected.peakLevel)
-        Fail("ImageHistStats", "statistics differ from the reference");
-}
-
-// The scratch form: a new image holding op(a, b), the inputs untouched. Its
-// copy back over a must then give what the in-place reference gives.
-void CheckCombineScratch(TGrayImage a, TGrayImage b, TCombineOp op)
-{
-    TGrayImage result;
-    switch (op) {
-    case TCombineOp::Add: ImageAdd(a, b, result); break;
-    case TCombineOp::Subtract: ImageSubtract(a, b, result); break;
-    case TCombineOp::AbsDiff: ImageAbsDiff(a, b, result); break;
-    case TCombineOp::Or: ImageOr(a, b, result); break;
-    case TCombineOp::Xor: ImageXor(a, b, result); break;
-    case TCombineOp::And: ImageAnd(a, b, result); break;
+    int32_t Int(TValueKind) override { return ints[next_++ % 4]; }
+    float Real() override { return plevel; }
+    TCombineOp Op() override { return op; }
+    // The name ends right where the inaccessible page above the second area
+    // begins; the plain copy holds it at the same place.
+    const char* Name() override
+    {
+        TArea& area = gAreas[1];
+        const size_t length = opName.size() + 1;
+        char* text = reinterpret_cast<char*>(area.guarded + kReadable - length);
+        ASAN_UNPOISON_MEMORY_REGION(text, length);
+        std::memcpy(text, opName.c_str(), length);
+        std::memcpy(area.plain.data() + kReadable - length, opName.c_str(), length);
+        return text;
     }
-    for (const TArea& area : gAreas)
-        area.Check("ImageCombine", area.original);
-    const bool combined = a.rows == b.rows && a.cols == b.cols;
-    const bool hasPixels = combined && PixelCount(a) > 0;
-    if (result.rows != (combined ? a.rows : 0) || result.cols != (combined ? a.cols : 0) ||
-        (result.imptr != nullptr) != hasPixels)
-        Fail("ImageCombine", "result image has the wrong shape");
-    ImageCopyBack(result, a);
-    ImageFree(result);
-}
+
+private:
+    size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -234,9 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The top bit of the first byte picks the kernels: baseline or the fastest this processor has.
     const uint8_t selector = input.Byte();
     SetKernelPath(selector & 0x80 ? TKernelPath::Baseline : TKernelPath::Fastest);
-    const int routine = (selector & 0x7F) % kRoutineCount;
-    const char* name = kRoutineNames[routine];
-    const bool twoImages = routine == kCombineInto || routine == kCombineScratch;
+    const TRoutine& routine = Routines()[(selector & 0x7F) % Routines().size()];
+    const bool twoImages = routine.images == 2;
 
     const int32_t rowsA = ReadDimension(input), colsA = ReadDimension(input);
     const int32_t otherRows = ReadDimension(input), otherCols = ReadDimension(input);
@@ -244,19 +225,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t shiftSelector = input.Int32();
     const TPlacement placements[2] = {static_cast<TPlacement>(input.Byte() % 3),
                                       static_cast<TPlacement>(input.Byte() % 3)};
-    int32_t parameters[4];
-    for (int32_t& parameter : parameters)
+    TInputValues values;
+    for (int32_t& parameter : values.ints)
         parameter = ReadParameter(input);
-    const float plevel = ReadFloat(input);
-    const TCombineOp op = static_cast<TCombineOp>(input.Byte() % 6);
-    std::string opName;
+    values.plevel = ReadFloat(input);
+    values.op = static_cast<TCombineOp>(input.Byte() % 6);
     for (int length = input.Byte() % 8; length > 0; --length)
-        opName.push_back(static_cast<char>(input.Byte()));
+        values.opName.push_back(static_cast<char>(input.Byte()));
     const uint8_t style = input.Byte();
 
     if (!Fits(rowsA, colsA))
         return 0;
-    const int32_t n = PixelsOf(rowsA, colsA);
+    const int32_t n = ImageBytes(rowsA, colsA);
     // Layouts of the second image: 0 its own shape, 1 a's shape, 2 a itself,
     // 3 overlapping a, shifted by up to n bytes either way.
     int32_t rowsB = rowsA, colsB = colsA, shift = 0;
@@ -282,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     TArea& areaB = kind <= 1 ? second : first;
     if (kind <= 1)
-        second.Lay(static_cast<size_t>(PixelsOf(rowsB, colsB)), placements[1], input, style);
+        second.Lay(static_cast<size_t>(ImageBytes(rowsB, colsB)), placements[1], input, style);
     else
         second.Lay(0, placements[1], input, style);
 
@@ -291,105 +271,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const TGrayImage expectedA{first.Plain(offsetA), rowsA, colsA};
     const TGrayImage expectedB{areaB.Plain(offsetB), rowsB, colsB};
 
-    switch (routine) {
-    case kThreshold:
-        ImageThreshold(a, parameters[0]);
-        reference::ImageThreshold(expectedA, parameters[0]);
-        break;
-    case kThreshold2:
-        ImageThreshold2(a, parameters[0], parameters[1]);
-        reference::ImageThreshold2(expectedA, parameters[0], parameters[1]);
-        break;
-    case kOffset:
-        ImageOffset(a, static_cast<uint8_t>(parameters[0]));
-        reference::ImageOffset(expectedA, static_cast<uint8_t>(parameters[0]));
-        break;
-    case kLinScale:
-        ImageLinScale(a, static_cast<uint8_t>(parameters[0]), static_cast<uint8_t>(parameters[1]));
-        reference::ImageLinScale(expectedA, static_cast<uint8_t>(parameters[0]), static_cast<uint8_t>(parameters[1]));
-        break;
-    case kLift:
-        ImageLift(a);
-        reference::ImageLift(expectedA);
-        break;
-    case kMax:
-        if (ImageMax(a) != reference::ImageMax(expectedA))
-            Fail(name, "maximum differs from the reference");
-        break;
-    case kHistStats: {
-        THistStats actual, expected;
-        ImageHistStats(a, actual);
-        reference::ImageHistStats(expectedA, expected);
-        CheckStats(actual, expected);
-        break;
-    }
-    case kHistogramEqualize:
-        ImageHistogramEqualize(a);
-        reference::ImageHistogramEqualize(expectedA);
-        break;
-    case kMapLevels: {
-        uint8_t table[256];
-        for (int level = 0; level < 256; ++level)
-            table[level] = static_cast<uint8_t>(level * static_cast<uint32_t>(parameters[0]) + parameters[1]);
-        ImageMapLevels(a, table);
-        for (int32_t i = 0; i < PixelCount(expectedA); ++i)
-            expectedA.imptr[i] = table[expectedA.imptr[i]];
-        break;
-    }
-    case kStretch:
-        ImageStretch(a, parameters[0], parameters[1], parameters[2], parameters[3]);
-        reference::ImageStretch(expectedA, parameters[0], parameters[1], parameters[2], parameters[3]);
-        break;
-    case kStretchAuto:
-        ImageStretchAuto(a, plevel, parameters[0]);
-        reference::ImageStretchAuto(expectedA, plevel, parameters[0]);
-        break;
-    case kSmooth:
-        ImageSmooth(a, parameters[0]);
-        reference::ImageSmooth(expectedA, parameters[0]);
-        break;
-    case kSobel:
-        ImageSobel(a);
-        reference::ImageSobel(expectedA);
-        break;
-    case kUnsharp:
-        ImageUnsharp(a, parameters[0]);
-        reference::ImageUnsharp(expectedA, parameters[0]);
-        break;
-    case kDilate:
-        ImageDilate(a);
-        reference::ImageDilate(expectedA);
-        break;
-    case kErode:
-        ImageErode(a);
-        reference::ImageErode(expectedA);
-        break;
-    case kCombineInto:
-        ImageCombineInto(a, b, op);
-        reference::ImageCombineInto(expectedA, expectedB, op);
-        break;
-    case kCombineScratch:
-        CheckCombineScratch(a, b, op);
-        reference::ImageCombineInto(expectedA, expectedB, op);
-        break;
-    case kFindBitwiseOp: {
-        // The name ends right where the inaccessible page begins.
-        const size_t length = opName.size() + 1;
-        char* text = reinterpret_cast<char*>(second.guarded + kReadable - length);
-        ASAN_UNPOISON_MEMORY_REGION(text, length);
-        std::memcpy(text, opName.c_str(), length);
-        TCombineOp found = TCombineOp::Add;
-        const bool known = FindBitwiseOp(text, found);
-        const bool expectedKnown = strcasecmp(text, "or") == 0 || strcasecmp(text, "xor") == 0 || strcasecmp(text, "and") == 0;
-        const TCombineOp expectedOp = strcasecmp(text, "or") == 0 ? TCombineOp::Or
-                                      : strcasecmp(text, "xor") == 0 ? TCombineOp::Xor : TCombineOp::And;
-        if (known != expectedKnown || (known && found != expectedOp))
-            Fail(name, "name lookup differs from a case-insensitive comparison");
-        std::memcpy(second.plain.data() + kReadable - length, opName.c_str(), length);
-        break;
-    }
-    }
-    first.Check(name, first.plain);
-    second.Check(name, second.plain);
+    const TArguments arguments = routine.generate(values);
+    TResults actual, expected;
+    routine.optimised(a, b, arguments, actual);
+    routine.reference(expectedA, expectedB, arguments, expected);
+    if (actual != expected)
+        Fail(routine.name, "results differ from the reference");
+    first.Check(routine.name, first.plain);
+    second.Check(routine.name, second.plain);
     return 0;
 }

@@ -1,25 +1,14 @@
 """Every method's parameter list, for tests that drive all 19 methods alike.
 
-SIGNATURES holds (name, number of images, parameters after the images), a
-parameter being (kind, a valid value) with the values of support.EXTRA_ARGS.
-Kinds: "int" (code i), "float" (code f), "str" (code s). An image takes three
-arguments: address, rows, cols.
+SIGNATURES holds, from the method table, (name, number of images, parameters
+after the images), a parameter being (kind, a valid value). Kinds: "int"
+(code i), "float" (code f), "str" (code s). An image takes three arguments:
+address, rows, cols.
 """
-from support import EXTRA_ARGS, TWO_IMAGE_METHODS
+from methods import MEASURING, METHODS, NAMES  # noqa: F401
 
-NAMES = ["Histogram", "HistogramEqualize", "ContrastStretch", "ContrastStretchAuto", "Threshold", "Sobel",
-         "Smooth", "Unsharp", "Subtract", "Add", "Max", "Lift", "Offset", "Linscale", "Threshold2",
-         "SubtractEx", "Op", "Dilate", "Erode"]
-PARAMETER_KINDS = {
-    "ContrastStretch": ("int", "int", "int", "int"), "ContrastStretchAuto": ("float", "int"),
-    "Threshold": ("int",), "Smooth": ("int",), "Unsharp": ("int",), "Offset": ("int",),
-    "Linscale": ("int", "int"), "Threshold2": ("int", "int"), "Op": ("str",),
-}
-SIGNATURES = [(name, 2 if name in TWO_IMAGE_METHODS else 1,
-               list(zip(PARAMETER_KINDS.get(name, ()), EXTRA_ARGS[name]))) for name in NAMES]
-
-# Methods that give a result instead of changing their image.
-MEASURING = ("Histogram", "Max")
+SIGNATURES = [(method.name, len(method.images), [(kind, value) for _, kind, value in method.parameters])
+              for method in METHODS]
 
 
 def valid_parameters(parameters):

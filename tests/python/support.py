@@ -13,6 +13,8 @@ if _module_dir:
 
 import veskdll  # noqa: E402
 
+from methods import METHODS, TWO_IMAGE_METHODS, valid_values  # noqa: E402,F401
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.mmap.restype = ctypes.c_void_p
 _libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
@@ -122,14 +124,7 @@ class MappedImage(object):
 
 
 # A valid call of every method, by the arguments after its image or images.
-EXTRA_ARGS = {
-    "Histogram": (), "HistogramEqualize": (), "ContrastStretch": (100, 150, 50, 200),
-    "ContrastStretchAuto": (0.2, 20), "Threshold": (128,), "Sobel": (), "Smooth": (9,),
-    "Unsharp": (9,), "Subtract": (), "Add": (), "Max": (), "Lift": (), "Offset": (10,),
-    "Linscale": (2, 1), "Threshold2": (100, 200), "SubtractEx": (), "Op": ("xor",),
-    "Dilate": (), "Erode": (),
-}
-TWO_IMAGE_METHODS = ("Subtract", "Add", "SubtractEx", "Op")
+EXTRA_ARGS = dict((method.name, valid_values(method)) for method in METHODS)
 
 
 def call(name, a, b=None, extra=None):

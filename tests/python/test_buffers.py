@@ -6,6 +6,7 @@ import sys
 import tempfile
 import unittest
 
+from methods import METHODS, valid_values
 from support import veskdll, Image
 
 try:
@@ -18,14 +19,17 @@ ROWS, COLS = 5, 6
 PIXELS = [(37 * i + 11) % 256 for i in range(ROWS * COLS)]
 OTHER = [(91 * i + 5) % 256 for i in range(ROWS * COLS)]
 
-# Every method with arguments that make it change a 5 x 6 image.
-IN_PLACE = [
-    ("HistogramEqualize", ()), ("ContrastStretch", (50, 150, 20, 230)), ("ContrastStretchAuto", (0.5, 10)),
-    ("Threshold", (100,)), ("Sobel", ()), ("Smooth", (9,)), ("Unsharp", (9,)), ("Lift", ()),
-    ("Offset", (7,)), ("Linscale", (3, 1)), ("Threshold2", (50, 150)), ("Dilate", ()), ("Erode", ()),
-]
-TWO_IMAGE = [("Subtract", ()), ("Add", ()), ("SubtractEx", ()), ("Op", ("xor",))]
-READ_ONLY = [("Histogram", ()), ("Max", ())]
+
+
+def methods_with_images(images):
+    """(name, valid parameter values) of the methods whose images are as given."""
+    return [(method.name, valid_values(method)) for method in METHODS if method.images == images]
+
+
+# Every method by what it does with its images, with its valid parameters.
+IN_PLACE = methods_with_images(("written",))
+TWO_IMAGE = methods_with_images(("written", "read"))
+READ_ONLY = methods_with_images(("read",))
 
 
 def by_address(name, extra, a=PIXELS, b=None):
@@ -81,9 +85,17 @@ if numpy is not None:
 
 
 class BufferImageTest(unittest.TestCase):
-    def test_tables_name_every_method(self):
+    def test_lists_cover_every_method_and_change_the_image(self):
         names = [name for name, _ in IN_PLACE + TWO_IMAGE + READ_ONLY]
         self.assertEqual(sorted(names), sorted(n for n in dir(veskdll) if not n.startswith("_")))
+        # The comparisons below mean something only if the calls change the
+        # pixels (the gray ones, or black and white ones for the morphology).
+        black_and_white = [255 * (i % 3 == 1) for i in range(ROWS * COLS)]
+        for name, extra in IN_PLACE:
+            self.assertTrue(any(by_address(name, extra, pixels)[1] != pixels for pixels in (PIXELS, black_and_white)),
+                            name)
+        for name, extra in TWO_IMAGE:
+            self.assertNotEqual(by_address(name, extra, PIXELS, OTHER)[1], PIXELS, name)
 
     def test_exact_fit_buffers_give_the_address_results(self):
         for kind, make, read in WRITABLE_KINDS:

@@ -1,40 +1,19 @@
 import random
 import unittest
 
+from methods import BY_NAME, METHODS
 from support import veskdll, Image, EXTRA_ARGS, TWO_IMAGE_METHODS, call
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 PATTERN = [0, 255, 255, 0, 7, 200, 255, 255, 255, 128, 3, 0, 255, 0, 90, 255, 60, 0, 255, 255]
 
-METHODS = [
-    ("Histogram", "histogram(imptr,rows,cols) -> []"),
-    ("HistogramEqualize", "histogramequalize(imptr,rows,cols) -> []"),
-    ("ContrastStretch", "contraststretch(imptr,rows,cols,r1,r2,s1,s2) -> []"),
-    ("ContrastStretchAuto", "contraststretchauto(imptr,rows,cols,plevel,mindist) -> []"),
-    ("Threshold", "threshold(imptr,rows,cols,thresh) -> []"),
-    ("Sobel", "sobel(imptr,rows,cols) -> []"),
-    ("Smooth", "Smooth(imptr,rows,cols,kernelsize) -> []"),
-    ("Unsharp", "Unsharp(imptr,rows,cols,kernelsize) -> []"),
-    ("Subtract", "Subtract(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"),
-    ("Add", "Add(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"),
-    ("Max", "Max(imptr,rows,cols) -> max"),
-    ("Lift", "Lift(imptr,rows,cols) -> "),
-    ("Offset", "Offset(imptr,rows,cols,b) -> "),
-    ("Linscale", "Linscale(imptr,rows,cols,a,b) -> "),
-    ("Threshold2", "threshold(imptr,rows,cols,thresh1,thresh2) -> []"),
-    ("SubtractEx", "SubtractEx(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"),
-    ("Op", "Op(imptra,rowsa,colsa,imptrb,rowsb,colsb,operation) -> imptra"),
-    ("Dilate", "Dilate(imptr,rows,cols) -> "),
-    ("Erode", "Erode(imptr,rows,cols) -> "),
-]
-
 
 class ModuleFaceTest(unittest.TestCase):
     def test_exactly_the_nineteen_methods_with_their_docstrings(self):
         public = sorted(name for name in dir(veskdll) if not name.startswith("_"))
-        self.assertEqual(public, sorted(name for name, _ in METHODS))
-        for name, doc in METHODS:
-            self.assertEqual(getattr(veskdll, name).__doc__, doc, name)
+        self.assertEqual(public, sorted(method.name for method in METHODS))
+        for method in METHODS:
+            self.assertEqual(getattr(veskdll, method.name).__doc__, method.doc, method.name)
 
     def test_module_has_no_docstring(self):
         self.assertIsNone(veskdll.__doc__)
@@ -53,10 +32,11 @@ class ModuleFaceTest(unittest.TestCase):
         for name in EXTRA_ARGS:
             image, other = Image(4, 5, PATTERN), Image(4, 5, PATTERN[::-1])
             result = call(name, image.args(), other.args())
-            if name == "Max":
+            returns = BY_NAME[name].returns
+            if returns == "int":
                 self.assertIs(type(result), int)
                 self.assertEqual(result, 255)
-            elif name == "Histogram":
+            elif returns == "list":
                 self.assertIs(type(result), list)
                 self.assertEqual(len(result), 256)
                 self.assertEqual(set(type(count) for count in result), set([int]))
@@ -72,7 +52,7 @@ class ModuleFaceTest(unittest.TestCase):
             for name in EXTRA_ARGS:
                 image = Image(4, 5, PATTERN)
                 result = call(name, (image.address, rows, cols))
-                self.assertEqual(result, {"Max": 0, "Histogram": [0] * 256}.get(name), (name, rows, cols))
+                self.assertEqual(result, {"int": 0, "list": [0] * 256}.get(BY_NAME[name].returns), (name, rows, cols))
                 self.assertEqual(image.pixels(), PATTERN, (name, rows, cols))
 
     def test_pixel_count_beyond_32_bits_raises_overflow_error(self):

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 import zipfile
 
+from methods import METHODS, image_names
 from support import veskdll
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir))
@@ -57,20 +58,25 @@ class SourceListTest(unittest.TestCase):
 
 @unittest.skipUnless(PY3, "the stub is for Python 3")
 class StubTest(unittest.TestCase):
-    def test_stub_declares_the_nineteen_methods_as_their_docstrings_do(self):
+    def test_stub_declares_the_methods_of_the_method_table(self):
         import ast
         with open(STUB) as handle:
             tree = ast.parse(handle.read())
-        functions = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
-        public = sorted(name for name in dir(veskdll) if not name.startswith("_"))
-        self.assertEqual(sorted(functions), public)
-        for name in public:
-            node = functions[name]
-            documented = re.match(r"\w+\(([^)]*)\)", getattr(veskdll, name).__doc__).group(1).split(",")
-            self.assertEqual([a.arg for a in node.args.posonlyargs], documented, name)
-            self.assertEqual(node.args.args, [], name + " takes positional arguments only")
+        functions = [node for node in tree.body if isinstance(node, ast.FunctionDef)]
+        self.assertEqual([node.name for node in functions], [method.name for method in METHODS])
+        image_types = {"written": "_Image", "read": "_ReadImage"}
+        for node, method in zip(functions, METHODS):
+            documented = re.match(r"\w+\(([^)]*)\)", getattr(veskdll, method.name).__doc__).group(1).split(",")
+            arguments = [(a.arg, ast.unparse(a.annotation)) for a in node.args.posonlyargs]
+            roles = [role for role in method.images for _ in range(3)]  # imptr, rows and cols of each image
+            image_arguments = [(name, image_types[role] if name.startswith("imptr") else "int")
+                               for name, role in zip(image_names(method), roles)]
+            self.assertEqual(arguments, image_arguments + [(name, kind) for name, kind, _ in method.parameters],
+                             method.name)
+            self.assertEqual([name for name, _ in arguments], documented, method.name)
+            self.assertEqual(node.args.args, [], method.name + " takes positional arguments only")
             returns = ast.unparse(node.returns)
-            self.assertEqual(returns, {"Histogram": "List[int]", "Max": "int"}.get(name, "None"), name)
+            self.assertEqual(returns, {"list": "List[int]"}.get(method.returns, method.returns), method.name)
 
 
 def in_git_work_tree():

@@ -6,6 +6,7 @@ import sys
 import tempfile
 import unittest
 
+from methods import METHODS, TWO_IMAGE_METHODS
 from support import veskdll
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools", "veskdll_tool.py")
@@ -82,6 +83,17 @@ class ToolTest(unittest.TestCase):
             with open(self.path("out.pgm"), "rb") as handle:
                 self.assertEqual(handle.read(), pgm(expected(calls), ROWS, COLS),
                                  operations)
+
+    def test_operation_table_matches_the_method_table(self):
+        tool = load_tool()
+        kinds = {"int": int, "float": float, "str": str}
+        self.assertEqual(list(tool.OPERATIONS), [method.name.lower() for method in METHODS])
+        for method in METHODS:
+            operation = tool.OPERATIONS[method.name.lower()]
+            self.assertEqual(operation.function, method.name)
+            self.assertEqual(operation.params, tuple(name for name, _, _ in method.parameters), method.name)
+            self.assertEqual(operation.types, tuple(kinds[kind] for _, kind, _ in method.parameters), method.name)
+        self.assertEqual(tool.TWO_IMAGE, set(TWO_IMAGE_METHODS))
 
     def test_measuring_operations_print_their_results(self):
         self.write_input()

@@ -2,19 +2,48 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace reference {
 
+namespace {
+
+// Copies a scratch image's pixels over the image they were computed for.
+void CopyBack(const std::vector<uint8_t>& scratch, TGrayImage image)
+{
+    for (size_t i = 0; i < scratch.size(); ++i)
+        image.imptr[i] = scratch[i];
+}
+
+// The image's pixels as a new scratch block (none when it has no pixels).
+std::vector<uint8_t> Clone(TGrayImage image)
+{
+    const int32_t n = reference::PixelCount(image);
+    return n > 0 ? std::vector<uint8_t>(image.imptr, image.imptr + n) : std::vector<uint8_t>();
+}
+
+uint8_t At(TGrayImage image, int64_t row, int64_t col)
+{
+    return image.imptr[row * image.cols + col];
+}
+
+}  // namespace
+
+int32_t PixelCount(TGrayImage image)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(image.rows) * static_cast<uint32_t>(image.cols));
+}
+
 void ImageThreshold(TGrayImage image, int32_t thresh)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i)
         image.imptr[i] = static_cast<int32_t>(image.imptr[i]) < thresh ? 0 : 255;
 }
 
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t p = image.imptr[i];
         if (p < thresh1)
@@ -26,21 +55,21 @@ void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
 
 void ImageOffset(TGrayImage image, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i)
         image.imptr[i] = static_cast<uint8_t>((image.imptr[i] + b) % 256);
 }
 
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i)
         image.imptr[i] = static_cast<uint8_t>((a * image.imptr[i] + b) % 256);
 }
 
 int32_t ImageMax(TGrayImage image)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     int32_t m = 0;
     for (int32_t i = 0; i < n; ++i)
         if (image.imptr[i] > m)
@@ -51,18 +80,25 @@ int32_t ImageMax(TGrayImage image)
 void ImageLift(TGrayImage image)
 {
     const int32_t s = 255 - reference::ImageMax(image);
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i) {
         const int32_t v = image.imptr[i] + s;
         image.imptr[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
     }
 }
 
+void ImageMapLevels(TGrayImage image, const uint8_t table[256])
+{
+    const int32_t n = reference::PixelCount(image);
+    for (int32_t i = 0; i < n; ++i)
+        image.imptr[i] = table[image.imptr[i]];
+}
+
 void ImageHistStats(TGrayImage image, THistStats& stats)
 {
     for (int k = 0; k < 256; ++k)
         stats.counts[k] = 0;
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i)
         ++stats.counts[image.imptr[i]];
     stats.maxCount = 0;
@@ -88,7 +124,7 @@ void ImageHistogramEqualize(TGrayImage image)
 {
     THistStats stats;
     reference::ImageHistStats(image, stats);
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     if (n <= 0)
         return;
     const float scale = static_cast<float>(255.0 / n);
@@ -104,68 +140,137 @@ void ImageHistogramEqualize(TGrayImage image)
     }
 }
 
+int32_t StretchValue(float slope, float r, float s, float x)
+{
+    const double v = std::trunc((static_cast<double>(x) - static_cast<double>(r)) * static_cast<double>(slope) +
+                                static_cast<double>(s));
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
 {
-    TGrayImage scratch = ImageCreate(image.rows, image.cols, false);
-    if (scratch.imptr == nullptr)
+    const int32_t n = reference::PixelCount(image);
+    if (n <= 0)
         return;
+    std::vector<uint8_t> scratch(static_cast<size_t>(n));
     if (r1 == 0)
         r1 = 1;
     if (r1 > r2)
         r2 = r1;
-    auto slope = [](double rise, double run) { return run == 0 ? 0.0f : static_cast<float>(rise / run); };
+    // A zero divisor leaves a segment with no level (r1 == r2), or only level
+    // 255 at distance 0 from r2 == 255, which then takes s2: slope 0 there.
+    auto slope = [](int64_t rise, int64_t run) {
+        return run == 0 ? 0.0f : static_cast<float>(static_cast<double>(rise) / static_cast<double>(run));
+    };
     const float low = slope(s1, r1);
-    const float middle = slope(static_cast<double>(s2) - s1, static_cast<double>(r2) - r1);
-    const float high = slope(255.0 - s2, 255.0 - r2);
-    const int32_t n = PixelCount(image);
+    const float middle = slope(static_cast<int64_t>(s2) - s1, static_cast<int64_t>(r2) - r1);
+    const float high = slope(255 - static_cast<int64_t>(s2), 255 - static_cast<int64_t>(r2));
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = image.imptr[i];
         int32_t v;
         if (x < r1)
-            v = StretchValue(low, 0, 0, static_cast<float>(x));
+            v = reference::StretchValue(low, 0, 0, static_cast<float>(x));
         else if (x < r2)
-            v = StretchValue(middle, static_cast<float>(r1), static_cast<float>(s1), static_cast<float>(x));
+            v = reference::StretchValue(middle, static_cast<float>(r1), static_cast<float>(s1), static_cast<float>(x));
         else
-            v = StretchValue(high, static_cast<float>(r2), static_cast<float>(s2), static_cast<float>(x));
-        scratch.imptr[i] = v >= 255 ? 255 : static_cast<uint8_t>(v & 0xFF);
+            v = reference::StretchValue(high, static_cast<float>(r2), static_cast<float>(s2), static_cast<float>(x));
+        scratch[static_cast<size_t>(i)] = v >= 255 ? 255 : static_cast<uint8_t>(v & 0xFF);
     }
-    ImageCopyBack(scratch, image);
-    ImageFree(scratch);
+    CopyBack(scratch, image);
+}
+
+void FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist, int32_t& r1, int32_t& r2)
+{
+    const float threshold = static_cast<float>(std::trunc(static_cast<double>(stats.maxCount) * plevel));
+    const int32_t peak = stats.peakLevel;
+    // Each count is compared exactly with the threshold.
+    auto exceeds = [&](int32_t k) { return static_cast<double>(stats.counts[k]) > threshold; };
+    r1 = 0;
+    for (int32_t k = 0; k < 256; ++k) {
+        if (exceeds(k) && std::abs(peak - k) < mindist && peak > 0) {
+            r1 = k == 0 ? 0 : k - 1;
+            break;
+        }
+    }
+    r2 = 0;
+    for (int32_t k = 255; k >= 0; --k) {
+        if (exceeds(k) && std::abs(peak - k) < mindist) {
+            r2 = k + 1;
+            break;
+        }
+    }
 }
 
 void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist)
 {
     THistStats stats;
     reference::ImageHistStats(image, stats);
-    const TStretchLimits limits = FindStretchLimits(stats, plevel, mindist);
-    reference::ImageStretch(image, limits.r1, limits.r2, 4, 250);
+    int32_t r1, r2;
+    reference::FindStretchLimits(stats, plevel, mindist, r1, r2);
+    reference::ImageStretch(image, r1, r2, 4, 250);
+}
+
+int32_t KernelSide(int32_t kernelsize)
+{
+    int64_t root = 0;
+    while ((root + 1) * (root + 1) <= kernelsize)
+        ++root;
+    return root < 3 ? 3 : static_cast<int32_t>(root);
+}
+
+int64_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half)
+{
+    int64_t sum = 0;
+    for (int64_t c = static_cast<int64_t>(col) - half; c <= static_cast<int64_t>(col) + half; ++c)
+        sum += At(image, row, c);
+    return sum;
+}
+
+int64_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side)
+{
+    const int32_t half = side / 2;
+    int64_t sum = 0;
+    for (int64_t r = static_cast<int64_t>(row) - half; r <= static_cast<int64_t>(row) + half; ++r)
+        sum += reference::WindowRowSum(image, static_cast<int32_t>(r), col, half);
+    return sum;
 }
 
 void ImageSmooth(TGrayImage image, int32_t kernelsize)
 {
+    // kernelsize <= 0 leaves the image unchanged.
     if (kernelsize <= 0)
         return;
-    TGrayImage result = ImageClone(image);
-    const int32_t side = KernelSide(kernelsize);
-    const int32_t half = side / 2;
-    // Bounds written so that no sum overflows, whatever rows and cols are; the
-    // row loop also stops at once when no column has a full window.
-    for (int32_t r = half; r + half < image.rows && 2 * half < image.cols; ++r) {
-        for (int32_t c = half; c + half < image.cols; ++c) {
-            const int32_t quotient = WindowSum(image, r, c, side) / kernelsize;
-            result.imptr[static_cast<ptrdiff_t>(r) * image.cols + c] = static_cast<uint8_t>(quotient > 255 ? 255 : quotient);
+    std::vector<uint8_t> result = Clone(image);
+    if (result.empty())
+        return;
+    const int32_t side = reference::KernelSide(kernelsize);
+    const int64_t half = side / 2;
+    for (int64_t r = half; r <= static_cast<int64_t>(image.rows) - half - 1; ++r) {
+        for (int64_t c = half; c <= static_cast<int64_t>(image.cols) - half - 1; ++c) {
+            const int64_t quotient =
+                reference::WindowSum(image, static_cast<int32_t>(r), static_cast<int32_t>(c), side) / kernelsize;
+            // Quotients above 255 are stored as 255.
+            result[static_cast<size_t>(r * image.cols + c)] = static_cast<uint8_t>(quotient > 255 ? 255 : quotient);
         }
     }
-    ImageCopyBack(result, image);
-    ImageFree(result);
+    CopyBack(result, image);
 }
 
 void ImageSobel(TGrayImage image)
 {
-    TGrayImage result = ImageCreate(image.rows, image.cols, true);
-    auto p = [&](int32_t r, int32_t c) -> int32_t { return image.imptr[static_cast<ptrdiff_t>(r) * image.cols + c]; };
-    for (int32_t r = 1; r + 1 < image.rows && image.cols > 2; ++r) {
-        for (int32_t c = 1; c + 1 < image.cols; ++c) {
+    const int32_t n = reference::PixelCount(image);
+    if (n <= 0)
+        return;
+    std::vector<uint8_t> result(static_cast<size_t>(n), 0);
+    for (int64_t r = 1; r <= static_cast<int64_t>(image.rows) - 2; ++r) {
+        for (int64_t c = 1; c <= static_cast<int64_t>(image.cols) - 2; ++c) {
+            auto p = [&](int64_t row, int64_t col) -> int32_t { return At(image, row, col); };
             const int32_t rowDifference = (p(r - 1, c - 1) + 2 * p(r - 1, c) + p(r - 1, c + 1)) -
                                           (p(r + 1, c - 1) + 2 * p(r + 1, c) + p(r + 1, c + 1));
             const int32_t columnDifference = (p(r - 1, c + 1) + 2 * p(r, c + 1) + p(r + 1, c + 1)) -
@@ -173,58 +278,36 @@ void ImageSobel(TGrayImage image)
             int32_t m = std::abs(rowDifference) + std::abs(columnDifference);
             if (m > 255)
                 m = 255;
-            result.imptr[static_cast<ptrdiff_t>(r) * image.cols + c] = static_cast<uint8_t>(m);
+            result[static_cast<size_t>(r * image.cols + c)] = static_cast<uint8_t>(m);
         }
     }
-    ImageCopyBack(result, image);
-    ImageFree(result);
-}
-
-void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op)
-{
-    if (a.rows != b.rows || a.cols != b.cols)
-        return;
-    TGrayImage result = ImageCreate(a.rows, a.cols, false);
-    const int32_t n = PixelCount(a);
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t x = a.imptr[i], y = b.imptr[i];
-        int32_t v = 0;
-        switch (op) {
-        case TCombineOp::Add: v = x + y > 255 ? 255 : x + y; break;
-        case TCombineOp::Subtract: v = x - y < 0 ? 0 : x - y; break;
-        case TCombineOp::AbsDiff: v = x - y < 0 ? y - x : x - y; break;
-        case TCombineOp::Or: v = x | y; break;
-        case TCombineOp::Xor: v = x ^ y; break;
-        case TCombineOp::And: v = x & y; break;
-        }
-        result.imptr[i] = static_cast<uint8_t>(v);
-    }
-    ImageCopyBack(result, a);
-    ImageFree(result);
+    CopyBack(result, image);
 }
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 {
-    TGrayImage smoothed = ImageClone(image);
-    reference::ImageSmooth(smoothed, kernelsize);
-    // Through scratch images only: image - smoothed, then image + difference.
-    TGrayImage difference = ImageClone(image);
-    reference::ImageCombineInto(difference, smoothed, TCombineOp::Subtract);
-    TGrayImage sharpened = ImageClone(image);
-    reference::ImageCombineInto(sharpened, difference, TCombineOp::Add);
-    ImageCopyBack(sharpened, image);
-    ImageFree(smoothed);
-    ImageFree(difference);
-    ImageFree(sharpened);
+    // Through scratch images only: smoothed copy, image - smoothed, then
+    // image + difference, copied back.
+    std::vector<uint8_t> smoothed = Clone(image);
+    if (smoothed.empty())
+        return;
+    const TGrayImage smoothedImage{smoothed.data(), image.rows, image.cols};
+    reference::ImageSmooth(smoothedImage, kernelsize);
+    std::vector<uint8_t> difference, sharpened;
+    reference::ImageCombine(image, smoothedImage, TCombineOp::Subtract, difference);
+    reference::ImageCombine(image, TGrayImage{difference.data(), image.rows, image.cols}, TCombineOp::Add, sharpened);
+    CopyBack(sharpened, image);
 }
 
 namespace {
 
+// Marks each victim-level neighbour of an interior centre-level pixel with 2,
+// then turns every 2 into the final level.
 void MarkAndResolve(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
 {
-    auto at = [&](int32_t r, int32_t c) -> uint8_t& { return image.imptr[static_cast<ptrdiff_t>(r) * image.cols + c]; };
-    for (int32_t r = 1; r + 1 < image.rows && image.cols > 2; ++r) {
-        for (int32_t c = 1; c + 1 < image.cols; ++c) {
+    auto at = [&](int64_t r, int64_t c) -> uint8_t& { return image.imptr[r * image.cols + c]; };
+    for (int64_t r = 1; r <= static_cast<int64_t>(image.rows) - 2; ++r) {
+        for (int64_t c = 1; c <= static_cast<int64_t>(image.cols) - 2; ++c) {
             if (at(r, c) != centre)
                 continue;
             if (at(r - 1, c) == victim)
@@ -237,7 +320,7 @@ void MarkAndResolve(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t fi
                 at(r, c + 1) = 2;
         }
     }
-    const int32_t n = PixelCount(image);
+    const int32_t n = reference::PixelCount(image);
     for (int32_t i = 0; i < n; ++i)
         if (image.imptr[i] == 2)
             image.imptr[i] = final;
@@ -253,6 +336,52 @@ void ImageDilate(TGrayImage image)
 void ImageErode(TGrayImage image)
 {
     MarkAndResolve(image, 0, 255, 0);
+}
+
+bool ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, std::vector<uint8_t>& result)
+{
+    if (a.rows != b.rows || a.cols != b.cols)
+        return false;
+    const int32_t n = reference::PixelCount(a);
+    result.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = a.imptr[i], y = b.imptr[i];
+        int32_t v = 0;
+        switch (op) {
+        case TCombineOp::Add: v = x + y > 255 ? 255 : x + y; break;
+        case TCombineOp::Subtract: v = x - y < 0 ? 0 : x - y; break;
+        case TCombineOp::AbsDiff: v = x - y < 0 ? y - x : x - y; break;
+        case TCombineOp::Or: v = x | y; break;
+        case TCombineOp::Xor: v = x ^ y; break;
+        case TCombineOp::And: v = x & y; break;
+        }
+        result[static_cast<size_t>(i)] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op)
+{
+    std::vector<uint8_t> result;
+    if (reference::ImageCombine(a, b, op, result))
+        CopyBack(result, a);
+}
+
+bool FindBitwiseOp(const char* name, TCombineOp& op)
+{
+    std::string folded(name);
+    for (char& ch : folded)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    if (folded == "or")
+        op = TCombineOp::Or;
+    else if (folded == "xor")
+        op = TCombineOp::Xor;
+    else if (folded == "and")
+        op = TCombineOp::And;
+    else
+        return false;
+    return true;
 }
 
 }  // namespace reference

@@ -1,14 +1,21 @@
 // Plain reference versions of the image operations, written step by step as
-// the algorithms are defined: per-pixel loops, every window summed afresh
-// through WindowSum, scratch images copied back, the marker scan. Tests and
-// fuzzers compare the optimised routines of the image unit with these, byte
-// for byte. Speed is no concern here; only obviousness.
+// the operations are defined: per-pixel loops, every window summed afresh,
+// scratch images computed apart and copied back, the marker scan. Tests and
+// the fuzzer compare the optimised routines of the image unit with these,
+// byte for byte. They share only the records and enumerations of vesk.h and
+// call no routine of the image unit, so a fault there cannot hide in both.
+// Speed is no concern here; only obviousness.
 #ifndef VESK_REFERENCE_H
 #define VESK_REFERENCE_H
 
 #include "vesk.h"
 
+#include <vector>
+
 namespace reference {
+
+// rows * cols as a signed 32-bit product, wrapping.
+int32_t PixelCount(TGrayImage image);
 
 void ImageThreshold(TGrayImage image, int32_t thresh);
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2);
@@ -16,13 +23,25 @@ void ImageOffset(TGrayImage image, uint8_t b);
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b);
 void ImageLift(TGrayImage image);
 int32_t ImageMax(TGrayImage image);
+void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 
 void ImageHistStats(TGrayImage image, THistStats& stats);
 void ImageHistogramEqualize(TGrayImage image);
 
+// trunc((x - r) * slope + s) in double precision, held at the ends of the
+// signed 32-bit range; NaN gives 0.
+int32_t StretchValue(float slope, float r, float s, float x);
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
+// The automatic stretch's searches for r1 and r2 around the histogram's peak.
+void FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist, int32_t& r1, int32_t& r2);
 void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist);
 
+// Window side for a kernel size: the integer square root, at least 3.
+int32_t KernelSide(int32_t kernelsize);
+// Sums over one row of a window and over a whole square window; the caller
+// keeps the window inside the image. 64 bits: windows of millions of pixels.
+int64_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half);
+int64_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side);
 void ImageSmooth(TGrayImage image, int32_t kernelsize);
 void ImageSobel(TGrayImage image);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
@@ -30,8 +49,14 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);
 
-// op(a, b) computed into a scratch image from a and b, then copied over a.
+// The scratch form: false, and no result, when the shapes differ; otherwise
+// result holds op(a, b) for each of a's pixels and a and b are untouched.
+bool ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, std::vector<uint8_t>& result);
+// The scratch form followed by the copy back over a, as the methods do it.
 void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op);
+
+// "or", "xor" or "and" after folding ASCII capitals; false for anything else.
+bool FindBitwiseOp(const char* name, TCombineOp& op);
 
 }  // namespace reference
 

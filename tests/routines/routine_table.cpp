@@ -1,0 +1,317 @@
+#include "routine_table.h"
+
+#include "vesk_reference.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The routines of one implementation, so that each entry below is written
+// once and run against either.
+struct TUnit {
+    void (*threshold)(TGrayImage, int32_t);
+    void (*threshold2)(TGrayImage, int32_t, int32_t);
+    void (*offset)(TGrayImage, uint8_t);
+    void (*linScale)(TGrayImage, uint8_t, uint8_t);
+    void (*lift)(TGrayImage);
+    int32_t (*max)(TGrayImage);
+    void (*histStats)(TGrayImage, THistStats&);
+    void (*histogramEqualize)(TGrayImage);
+    void (*mapLevels)(TGrayImage, const uint8_t*);
+    void (*stretch)(TGrayImage, int32_t, int32_t, int32_t, int32_t);
+    void (*stretchAuto)(TGrayImage, float, int32_t);
+    void (*smooth)(TGrayImage, int32_t);
+    void (*sobel)(TGrayImage);
+    void (*unsharp)(TGrayImage, int32_t);
+    void (*dilate)(TGrayImage);
+    void (*erode)(TGrayImage);
+    void (*combineInto)(TGrayImage, TGrayImage, TCombineOp);
+    bool (*findBitwiseOp)(const char*, TCombineOp&);
+};
+
+const TUnit kOptimised = {
+    ImageThreshold, ImageThreshold2, ImageOffset, ImageLinScale, ImageLift, ImageMax, ImageHistStats,
+    ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
+    ImageDilate, ImageErode, ImageCombineInto, FindBitwiseOp,
+};
+
+const TUnit kReference = {
+    reference::ImageThreshold, reference::ImageThreshold2, reference::ImageOffset, reference::ImageLinScale,
+    reference::ImageLift, reference::ImageMax, reference::ImageHistStats, reference::ImageHistogramEqualize,
+    reference::ImageMapLevels, reference::ImageStretch, reference::ImageStretchAuto, reference::ImageSmooth,
+    reference::ImageSobel, reference::ImageUnsharp, reference::ImageDilate, reference::ImageErode,
+    reference::ImageCombineInto, reference::FindBitwiseOp,
+};
+
+uint8_t LowByte(int32_t value)
+{
+    return static_cast<uint8_t>(value);
+}
+
+template <const TUnit& U>
+void RunThreshold(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.threshold(a, x.ints[0]); }
+template <const TUnit& U>
+void RunThreshold2(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.threshold2(a, x.ints[0], x.ints[1]); }
+template <const TUnit& U>
+void RunOffset(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.offset(a, LowByte(x.ints[0])); }
+template <const TUnit& U>
+void RunLinScale(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    U.linScale(a, LowByte(x.ints[0]), LowByte(x.ints[1]));
+}
+template <const TUnit& U>
+void RunLift(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.lift(a); }
+template <const TUnit& U>
+void RunMax(TGrayImage a, TGrayImage, const TArguments&, TResults& results) { results.push_back(U.max(a)); }
+template <const TUnit& U>
+void RunHistStats(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
+{
+    THistStats stats;
+    std::memset(&stats, 0xA5, sizeof stats);  // every word must be written
+    U.histStats(a, stats);
+    results.insert(results.end(), stats.counts, stats.counts + 256);
+    results.insert(results.end(), {stats.minCount, stats.maxCount, stats.meanCount, stats.minLevel, stats.peakLevel});
+}
+template <const TUnit& U>
+void RunHistogramEqualize(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.histogramEqualize(a); }
+template <const TUnit& U>
+void RunMapLevels(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    uint8_t table[256];
+    for (uint32_t level = 0; level < 256; ++level)
+        table[level] = static_cast<uint8_t>(level * static_cast<uint32_t>(x.ints[0]) + static_cast<uint32_t>(x.ints[1]));
+    U.mapLevels(a, table);
+}
+template <const TUnit& U>
+void RunStretch(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    U.stretch(a, x.ints[0], x.ints[1], x.ints[2], x.ints[3]);
+}
+template <const TUnit& U>
+void RunStretchAuto(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.stretchAuto(a, x.real, x.ints[0]); }
+template <const TUnit& U>
+void RunSmooth(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.smooth(a, x.ints[0]); }
+template <const TUnit& U>
+void RunSobel(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.sobel(a); }
+template <const TUnit& U>
+void RunUnsharp(TGrayImage a, TGrayImage, const TArguments& x, TResults&) { U.unsharp(a, x.ints[0]); }
+template <const TUnit& U>
+void RunDilate(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.dilate(a); }
+template <const TUnit& U>
+void RunErode(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.erode(a); }
+template <const TUnit& U>
+void RunCombineInto(TGrayImage a, TGrayImage b, const TArguments& x, TResults&) { U.combineInto(a, b, x.op); }
+template <const TUnit& U>
+void RunFindBitwiseOp(TGrayImage, TGrayImage, const TArguments& x, TResults& results)
+{
+    TCombineOp op = TCombineOp::Add;
+    const bool known = U.findBitwiseOp(x.name, op);
+    results.push_back(known);
+    if (known)
+        results.push_back(static_cast<int32_t>(op));
+}
+
+// The scratch form, through the routine that names the operation: a new
+// image holding op(a, b), both inputs untouched, then copied back over a.
+// Results: inputs untouched, the result's rows and cols, whether it has pixels.
+void RunCombineScratch(TGrayImage a, TGrayImage b, const TArguments& x, TResults& results)
+{
+    using TScratchRoutine = void (*)(TGrayImage, TGrayImage, TGrayImage&);
+    static const TScratchRoutine kByOp[] = {ImageAdd, ImageSubtract, ImageAbsDiff, ImageOr, ImageXor, ImageAnd};
+    const std::vector<uint8_t> aBefore = PixelsOf(a), bBefore = PixelsOf(b);
+    TGrayImage result{nullptr, INT32_MIN, INT32_MIN};  // must be overwritten
+    kByOp[static_cast<int>(x.op)](a, b, result);
+    results.push_back(PixelsOf(a) == aBefore && PixelsOf(b) == bBefore);
+    results.insert(results.end(), {result.rows, result.cols, result.imptr != nullptr});
+    ImageCopyBack(result, a);
+    ImageFree(result);
+}
+
+void RunCombineScratchReference(TGrayImage a, TGrayImage b, const TArguments& x, TResults& results)
+{
+    std::vector<uint8_t> result;
+    const bool combined = reference::ImageCombine(a, b, x.op, result);
+    results.push_back(true);
+    results.insert(results.end(), {combined ? a.rows : 0, combined ? a.cols : 0, !result.empty()});
+    reference::ImageCombineInto(a, b, x.op);
+}
+
+TArguments NoArguments(TValueSource&)
+{
+    return TArguments();
+}
+
+template <TValueKind... Kinds>
+TArguments IntArguments(TValueSource& source)
+{
+    TArguments arguments;
+    int32_t* next = arguments.ints;
+    for (TValueKind kind : {Kinds...})
+        *next++ = source.Int(kind);
+    return arguments;
+}
+
+TArguments StretchAutoArguments(TValueSource& source)
+{
+    TArguments arguments;
+    arguments.real = source.Real();
+    arguments.ints[0] = source.Int(TValueKind::Mindist);
+    return arguments;
+}
+
+TArguments OpArguments(TValueSource& source)
+{
+    TArguments arguments;
+    arguments.op = source.Op();
+    return arguments;
+}
+
+TArguments NameArguments(TValueSource& source)
+{
+    TArguments arguments;
+    arguments.name = source.Name();
+    return arguments;
+}
+
+#define VESK_RUNS(Run) Run<kOptimised>, Run<kReference>
+
+const std::vector<TRoutine> kRoutines = {
+    {"ImageThreshold", 1, true, VESK_RUNS(RunThreshold), IntArguments<TValueKind::Threshold>},
+    {"ImageThreshold2", 1, true, VESK_RUNS(RunThreshold2), IntArguments<TValueKind::Threshold, TValueKind::Threshold>},
+    {"ImageOffset", 1, true, VESK_RUNS(RunOffset), IntArguments<TValueKind::Byte>},
+    {"ImageLinScale", 1, true, VESK_RUNS(RunLinScale), IntArguments<TValueKind::Byte, TValueKind::Byte>},
+    {"ImageLift", 1, true, VESK_RUNS(RunLift), NoArguments},
+    {"ImageMax", 1, true, VESK_RUNS(RunMax), NoArguments},
+    {"ImageHistStats", 1, true, VESK_RUNS(RunHistStats), NoArguments},
+    {"ImageHistogramEqualize", 1, true, VESK_RUNS(RunHistogramEqualize), NoArguments},
+    {"ImageMapLevels", 1, true, VESK_RUNS(RunMapLevels), IntArguments<TValueKind::Byte, TValueKind::Byte>},
+    {"ImageStretch", 1, true, VESK_RUNS(RunStretch),
+     IntArguments<TValueKind::Breakpoint, TValueKind::Breakpoint, TValueKind::Breakpoint, TValueKind::Breakpoint>},
+    {"ImageStretchAuto", 1, true, VESK_RUNS(RunStretchAuto), StretchAutoArguments},
+    {"ImageSmooth", 1, false, VESK_RUNS(RunSmooth), IntArguments<TValueKind::KernelSize>},
+    {"ImageSobel", 1, false, VESK_RUNS(RunSobel), NoArguments},
+    {"ImageUnsharp", 1, false, VESK_RUNS(RunUnsharp), IntArguments<TValueKind::KernelSize>},
+    {"ImageDilate", 1, false, VESK_RUNS(RunDilate), NoArguments},
+    {"ImageErode", 1, false, VESK_RUNS(RunErode), NoArguments},
+    {"ImageCombineInto", 2, true, VESK_RUNS(RunCombineInto), OpArguments},
+    {"ImageCombine", 2, true, RunCombineScratch, RunCombineScratchReference, OpArguments},
+    {"FindBitwiseOp", 0, true, VESK_RUNS(RunFindBitwiseOp), NameArguments},
+};
+
+#undef VESK_RUNS
+
+// Values of interest, by kind.
+const std::vector<int32_t> kThresholds = {INT32_MIN, -256, -1, 0, 1, 2, 100, 127, 128, 200, 254, 255, 256, 257,
+                                          1000, INT32_MAX};
+const std::vector<int32_t> kBytes = {0, 1, 2, 127, 128, 200, 254, 255};
+const std::vector<int32_t> kBreakpoints = {INT32_MIN, -300, -1, 0, 1, 4, 60, 128, 190, 250, 254, 255, 256, 1000,
+                                           INT32_MAX};
+// Windows up to 15 pixels wide (kernelsize below 256) sum in 16-bit lanes,
+// wider ones in 32-bit lanes.
+const std::vector<int32_t> kKernelSizes = {INT32_MIN, -1, 0, 1, 2, 3, 7, 8, 9, 10, 15, 16, 24, 25, 26, 48, 49, 50,
+                                           80, 81, 120, 121, 168, 169, 224, 225, 226, 255, 256, 289, 500, 1000, 1089,
+                                           4000, INT32_MAX};
+const std::vector<int32_t> kMindists = {INT32_MIN, 0, 1, 10, 100, 256, INT32_MAX};
+const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN()};
+const std::vector<TCombineOp> kOps = {TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff,
+                                      TCombineOp::Or,  TCombineOp::Xor,      TCombineOp::And};
+// The three names in several cases, and names that must match nothing: bytes
+// that only lose their top bit, or fold outside ASCII, must not turn into
+// "o", "r" or "a" (0xEF & 0x7F is 'o', 0xCF & 0x7F is 'O').
+const std::vector<const char*> kNames = {"or", "OR", "oR", "xor", "Xor", "XOR", "and", "aNd", "or ", " or", "",
+                                         "nand", "orx", "o", "xo", "andand", "add", "sub", "\xEFr", "\xCFR",
+                                         "x\xCFR", "\xE1nd", "\xC3\x93R", "\xD3r", "o\xD2", "\tor"};
+
+const std::vector<int32_t>& ValuesOf(TValueKind kind)
+{
+    switch (kind) {
+    case TValueKind::Threshold: return kThresholds;
+    case TValueKind::Byte: return kBytes;
+    case TValueKind::Breakpoint: return kBreakpoints;
+    case TValueKind::KernelSize: return kKernelSizes;
+    case TValueKind::Mindist: return kMindists;
+    }
+    throw std::logic_error("unknown value kind");
+}
+
+}  // namespace
+
+const std::vector<TRoutine>& Routines()
+{
+    return kRoutines;
+}
+
+const TRoutine& FindRoutine(const char* name)
+{
+    for (const TRoutine& routine : kRoutines)
+        if (std::string(routine.name) == name)
+            return routine;
+    throw std::invalid_argument(std::string("no routine ") + name);
+}
+
+int TDrawnValues::Draws(const TRoutine& routine)
+{
+    sizes_.clear();
+    measuring_ = true;
+    routine.generate(*this);
+    measuring_ = false;
+    size_t points = 1;
+    for (size_t size : sizes_)
+        points = points > kGridDraws ? points : points * size;
+    grid_ = points <= kGridDraws;
+    return static_cast<int>(grid_ ? points : 4 * sizes_[0]);
+}
+
+TArguments TDrawnValues::Draw(const TRoutine& routine, int draw)
+{
+    draw_ = static_cast<size_t>(draw);
+    parameter_ = 0;
+    return routine.generate(*this);
+}
+
+size_t TDrawnValues::Index(size_t size)
+{
+    if (measuring_) {
+        sizes_.push_back(size);
+        return 0;
+    }
+    const size_t parameter = parameter_++;
+    if (!grid_)
+        return parameter == 0 ? draw_ % size : std::uniform_int_distribution<size_t>(0, size - 1)(random_);
+    size_t stride = 1;
+    for (size_t i = 0; i < parameter; ++i)
+        stride *= sizes_[i];
+    return draw_ / stride % size;
+}
+
+int32_t TDrawnValues::Int(TValueKind kind)
+{
+    const std::vector<int32_t>& values = ValuesOf(kind);
+    return values[Index(values.size())];
+}
+
+float TDrawnValues::Real()
+{
+    return kPlevels[Index(kPlevels.size())];
+}
+
+TCombineOp TDrawnValues::Op()
+{
+    return kOps[Index(kOps.size())];
+}
+
+const char* TDrawnValues::Name()
+{
+    return kNames[Index(kNames.size())];
+}
+
+std::vector<uint8_t> PixelsOf(TGrayImage image)
+{
+    const int32_t n = reference::PixelCount(image);
+    return n > 0 ? std::vector<uint8_t>(image.imptr, image.imptr + n) : std::vector<uint8_t>();
+}
