@@ -5,8 +5,8 @@
 # with a bounded libFuzzer run over the image routines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Pillow, pip, setuptools and wheel let the tool and packaging tests run rather than skip.
-scripts/install-deps.sh valgrind clang libclang-rt-14-dev python3-pil python3-pip python3-setuptools python3-wheel
+# Pillow, pip, setuptools, wheel, tqdm, dask and distributed let the tool and packaging tests run rather than skip.
+scripts/install-deps.sh valgrind clang libclang-rt-14-dev python3-pil python3-pip python3-setuptools python3-wheel python3-tqdm python3-dask python3-distributed
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"

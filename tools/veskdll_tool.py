@@ -726,8 +726,10 @@ def run_batch(arguments):
         raise ToolError("cannot make the folder %s: %s" % (arguments.batch, error.strerror or error))
 
     tag = uuid.uuid4().hex[:12]
-    jobs = [Job(source, target, operations, arguments.overwrite, tag) for source, target in zip(sources, targets)
-            if arguments.overwrite or not os.path.exists(target)]
+    # A scheduler's workers run in folders of their own: they get full paths.
+    where_read = os.path.abspath if client is not None else str
+    jobs = [Job(where_read(source), where_read(target), operations, arguments.overwrite, tag)
+            for source, target in zip(sources, targets) if arguments.overwrite or not os.path.exists(target)]
     skipped = len(sources) - len(jobs)
     workers = min(arguments.workers or default_workers(), max(1, len(jobs)))
     if client is not None:
