@@ -625,7 +625,7 @@ def run_in_processes(jobs, workers):
             for future in concurrent.futures.as_completed(futures):
                 try:
                     yield future.result()
-                except concurrent.futures.process.BrokenProcessPool as error:
+                except concurrent.futures.BrokenExecutor as error:
                     job = futures[future]
                     yield Outcome(job.source, job.target, False, "its worker process died (%s)" % error, [])
         except BaseException:
