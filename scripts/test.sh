@@ -5,9 +5,10 @@
 # with a bounded libFuzzer run over the image routines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Pillow, pip, setuptools and wheel let the tool and packaging tests run rather than skip;
-# mypy checks the vesk package's type hints.
-scripts/install-deps.sh valgrind clang libclang-rt-14-dev python3-pil python3-pip python3-setuptools python3-wheel mypy
+# Pillow, pip, setuptools, wheel, tqdm, dask and distributed let the tool and packaging
+# tests run rather than skip; mypy checks the vesk package's type hints.
+scripts/install-deps.sh valgrind clang libclang-rt-14-dev python3-pil python3-pip python3-setuptools python3-wheel \
+  mypy python3-tqdm python3-dask python3-distributed
 
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$(nproc)"
