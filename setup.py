@@ -37,7 +37,7 @@ class BuildCxx(build_ext):
 
 
 # As the CMake release build: later flags override the interpreter's -O2 -g.
-compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra"]
+compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread"]
 if sys.version_info[0] < 3:
     compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
 
@@ -62,6 +62,7 @@ setup(
         sources=read_sources(),
         include_dirs=["src/vesk", "src/platform", "src/binding"],
         extra_compile_args=compile_flags,
+        extra_link_args=["-pthread"],  # the worker pool's threads
         language="c++",
     )],
     cmdclass={"build_ext": BuildCxx},

@@ -1,5 +1,5 @@
 // Histogram statistics and equalisation.
-#include "vesk.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -80,15 +80,25 @@ void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
 // Images from this many pixels on are counted in pairs.
 const int32_t kPairsFrom = 1 << 17;
 
+// Large images are counted in ranges, each into its own totals, added at
+// the end.
 void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
 {
-    uint32_t total[256] = {};
-    if (n >= kPairsFrom)
-        CountLevelPairs(p, n, total);
-    else
-        CountSingleLevels(p, n, total);
-    for (int k = 0; k < 256; ++k)
-        counts[k] = static_cast<int32_t>(total[k]);
+    const int32_t parts = PixelRangeCount(n, kSlowPassPixelsPerPart);
+    uint32_t totals[kMaxThreads][256];
+    std::memset(totals, 0, static_cast<size_t>(parts) * sizeof totals[0]);
+    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
+        if (count >= kPairsFrom)
+            CountLevelPairs(p + first, count, totals[part]);
+        else
+            CountSingleLevels(p + first, count, totals[part]);
+    });
+    for (int k = 0; k < 256; ++k) {
+        uint32_t total = 0;
+        for (int32_t part = 0; part < parts; ++part)
+            total += totals[part][k];
+        counts[k] = static_cast<int32_t>(total);
+    }
 }
 
 }  // namespace

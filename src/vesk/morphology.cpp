@@ -7,6 +7,7 @@
 // neighbours is an interior pixel holding centre. That is computed here row by
 // row from the centre masks of the original rows.
 #include "lanes.h"
+#include "parallel.h"
 
 namespace {
 
@@ -82,7 +83,10 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     // as in one row of n pixels.
     if (image.rows < 0)
         image = TGrayImage{image.imptr, 1, n};
-    RunLanes<MarkCrossKernel>(image, centre, victim, final);
+    // Whether a row is interior depends on the rows around it, so a view gives
+    // the image's own result from two rows inside each of its ends.
+    RunInRowBands(image, 2, kFastPassPixelsPerPart,
+                  [&](TGrayImage view) { RunLanes<MarkCrossKernel>(view, centre, victim, final); });
 }
 
 }  // namespace
