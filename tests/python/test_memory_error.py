@@ -35,6 +35,9 @@ def run_scenarios():
     import resource
     from support import process_status_kib, veskdll
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    # The worker pool's threads and their stacks stay for the process's life:
+    # start them before any size is measured.
+    veskdll.Threshold(bytearray(ROWS * COLS), ROWS, COLS, 1)
     for name, parameters, room in SCENARIOS + [("Unsharp", (9,), 1024 * MIB)]:
         image = ctypes.create_string_buffer(os.urandom(ROWS * COLS), ROWS * COLS)
         before = image.raw
