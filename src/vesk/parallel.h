@@ -16,8 +16,8 @@
 // pixel or faster (point operations, two-image operations, the maximum, the
 // morphology) pay for a thread's wake-up only from a larger part than the
 // histogram, the table lookups and the filters do.
-const int32_t kFastPassPixelsPerPart = 1 << 19;
-const int32_t kSlowPassPixelsPerPart = 1 << 17;
+const int32_t kFastPassPixelsPerPart = 1 << 20;
+const int32_t kSlowPassPixelsPerPart = 1 << 18;
 
 // The most threads a call uses, and so the most parts of a split.
 const int32_t kMaxThreads = 64;

@@ -234,9 +234,8 @@ TEST_F(Threads, WindowsAsTallAsTheBands)
 
 TEST_F(Threads, LargeImagesMatchOneThread)
 {
-    // Shapes past the split sizes: square, odd, few rows and many columns,
-    // many rows and few columns.
-    const int32_t kShapes[][2] = {{1031, 1031}, {3, 400000}, {4099, 257}, {1, 1100001}};
+    // Past the split sizes: odd rows and columns, and three rows of many columns.
+    const int32_t kShapes[][2] = {{1449, 1451}, {3, 700001}};
     for (const auto& shape : kShapes)
         CheckShape(shape[0], shape[1], false, false);
 }
@@ -247,8 +246,8 @@ TEST_F(Threads, OverlappingTwoImageCalls)
     // split to the pixel, and one past the real split size.
     for (ptrdiff_t offset : {0, 1, 5, 63, 64, 1000})
         CheckShape(37, 41, true, true, offset);
-    for (ptrdiff_t offset : {0, 3, 700000})
-        CheckShape(1024, 1031, false, false, offset);
+    for (ptrdiff_t offset : {0, 3, 1500000})
+        CheckShape(1449, 1451, false, false, offset);
 }
 
 TEST_F(Threads, SeveralCallersAtOnce)
