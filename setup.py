@@ -45,15 +45,18 @@ class BuildCxx(build_ext):
 
 
 # As the CMake release build: later flags override the interpreter's -O2 -g.
-compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra"]
+compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread"]
 if sys.version_info[0] < 3:
     compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
+
+LINK_FLAGS = ["-pthread"]  # the worker pool's threads
 
 extensions = [Extension(
     "veskdll",
     sources=VESKDLL,
     include_dirs=["src/vesk", "src/platform", "src/binding"],
     extra_compile_args=compile_flags,
+    extra_link_args=LINK_FLAGS,
     language="c++",
 )]
 python3_only = {}
@@ -73,6 +76,7 @@ if sys.version_info[0] >= 3:
         sources=VESK_CORE,
         include_dirs=["src/vesk"],
         extra_compile_args=compile_flags,
+        extra_link_args=LINK_FLAGS,
         language="c++",
     ))
 

@@ -1,6 +1,12 @@
 """Times every veskdll function next to the peer code a user would write instead.
 
-For each image size it prints one table: the function, veskdll's median time,
+For each image size it prints two tables, one with everything single-threaded
+(veskdll with VESKDLL_NUM_THREADS=1, OpenCV with setNumThreads(1)) and one
+with every library at its default threading, then a table of veskdll's
+scaling (one thread against its default count) and the time of two Python
+threads calling Smooth at once. Each setting runs in a child process, as the
+thread count is read once per process; the two settings alternate in order
+from size to size. Each table gives the function, veskdll's median time,
 the fastest peer's median time (and which peer that was), their ratio, veskdll's
 megapixels per second and its time as a multiple of a plain copy of the same
 image (one read and one write of every pixel, the memory-bound limit of a
@@ -9,7 +15,7 @@ per-pixel operation).
 Every candidate runs on its own copy of the input, restored before each
 repetition outside the timed region, so an in-place operation never changes
 the cost of the next run. Peers write into preallocated outputs where their
-interface allows it; OpenCV runs single-threaded.
+interface allows it.
 
     python3 bench/benchmark.py --module-dir build/py3 [--sizes 512 2048 4096]
 """
@@ -17,9 +23,12 @@ from __future__ import print_function
 
 import argparse
 import datetime
+import json
 import os
 import platform
+import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -29,8 +38,6 @@ import skimage
 import skimage.exposure
 import skimage.morphology
 from PIL import Image, ImageChops, ImageFilter, ImageOps
-
-cv2.setNumThreads(1)
 
 SMOOTH_KERNELS = (9, 81)
 STRETCH = (60, 190, 20, 235)      # r1, r2, s1, s2
@@ -352,10 +359,16 @@ def run_size(vesk, size, budget, min_reps, max_reps, only, peers_wanted):
     return copy_time, results
 
 
-def print_table(size, copy_time, results):
+SETTINGS = ("single", "default")
+TITLES = {"single": "single-threaded: VESKDLL_NUM_THREADS=1, cv2.setNumThreads(1)",
+          "default": "default threads: veskdll's default count, OpenCV's default threading"}
+
+
+def print_table(size, setting, copy_time, results):
     megapixels = size * size / 1e6
     print()
-    print("%dx%d (plain copy %.3f ms)" % (size, size, copy_time * 1e3))
+    print("**%dx%d, %s (plain copy %.3f ms)**" % (size, size, TITLES[setting], copy_time * 1e3))
+    print()
     header = ("function", "veskdll ms", "best peer ms", "best peer", "vesk/peer", "MP/s", "vesk/copy")
     print("| " + " | ".join(header) + " |")
     print("|" + "|".join(["---"] * len(header)) + "|")
@@ -410,6 +423,79 @@ def numpy_face_table(veskdll, vesk, size, budget, min_reps, max_reps):
     sys.stdout.flush()
 
 
+def print_scaling(sizes, measured, threads):
+    print()
+    print("**veskdll scaling: 1 thread against the default %d threads (ms; speed-up = 1 thread / default)**" % threads)
+    print()
+    print("| function | " + " | ".join("%d 1 thread | %d default | %d speed-up" % (s, s, s) for s in sizes) + " |")
+    print("|" + "|".join(["---"] * (1 + 3 * len(sizes))) + "|")
+    names = [row[0] for row in measured[sizes[0]]["single"]["results"]]
+    for index, name in enumerate(names):
+        cells = []
+        for size in sizes:
+            single = measured[size]["single"]["results"][index][1]
+            default = measured[size]["default"]["results"][index][1]
+            cells.append("%.3f | %.3f | %.2f" % (single * 1e3, default * 1e3, single / default))
+        print("| %s | %s |" % (name, " | ".join(cells)))
+    sys.stdout.flush()
+
+
+def two_thread_smooth(vesk, size=4096, calls=20):
+    """Seconds for two Python threads each calling Smooth k=9 calls times on
+    its own image, and for the same calls one after the other."""
+    images = [photo(size, seed) for seed in (1, 2)]
+
+    def work(image):
+        for _ in range(calls):
+            vesk.Smooth(image.ctypes.data, size, size, 9)
+
+    best_together, best_apart = None, None
+    for _ in range(3):
+        threads = [threading.Thread(target=work, args=(image,)) for image in images]
+        t0 = time.perf_counter()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        together = time.perf_counter() - t0
+        t0 = time.perf_counter()
+        for image in images:
+            work(image)
+        apart = time.perf_counter() - t0
+        best_together = together if best_together is None else min(best_together, together)
+        best_apart = apart if best_apart is None else min(best_apart, apart)
+    return best_together, best_apart
+
+
+def run_child(args, setting, size):
+    """One setting's results for one size, from a child process."""
+    environment = dict(os.environ)
+    environment.pop("VESKDLL_NUM_THREADS", None)
+    if setting != "default":
+        environment["VESKDLL_NUM_THREADS"] = "1"
+    command = [sys.executable, os.path.abspath(__file__), "--child", setting, "--module-dir", args.module_dir,
+               "--sizes", str(size), "--budget", str(args.budget), "--min-reps", str(args.min_reps),
+               "--max-reps", str(args.max_reps)]
+    if args.only:
+        command += ["--only"] + args.only
+    if args.peers:
+        command += ["--peers"] + args.peers
+    return json.loads(subprocess.check_output(command, env=environment).decode("utf-8"))
+
+
+def child(args, vesk):
+    if args.child != "default":
+        cv2.setNumThreads(1)
+    if args.child == "two-threads":
+        together, apart = two_thread_smooth(vesk)
+        report = {"together": together, "apart": apart}
+    else:
+        copy_time, results = run_size(vesk, args.sizes[0], args.budget, args.min_reps, args.max_reps, args.only,
+                                      args.peers)
+        report = {"copy": copy_time, "results": results}
+    print(json.dumps(report))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--module-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "py3"))
@@ -421,10 +507,15 @@ def main():
     parser.add_argument("--peers", nargs="*", help="time only the peers whose names contain these")
     parser.add_argument("--numpy-face", action="store_true",
                         help="instead, time the vesk package against veskdll at the first size")
+    parser.add_argument("--child", choices=SETTINGS + ("two-threads",), help=argparse.SUPPRESS)
     args = parser.parse_args()
+    args.module_dir = os.path.abspath(args.module_dir)
 
-    sys.path.insert(0, os.path.abspath(args.module_dir))
+    sys.path.insert(0, args.module_dir)
     import veskdll
+    if args.child:
+        child(args, veskdll)
+        return
     if args.numpy_face:
         import vesk
         print("vesk benchmark, %s, %s, Python %s, numpy %s" % (
@@ -433,12 +524,25 @@ def main():
         numpy_face_table(veskdll, vesk, args.sizes[0], args.budget, args.min_reps, args.max_reps)
         return
 
-    print("veskdll benchmark, %s, %s, Python %s, OpenCV %s, numpy %s, Pillow %s, scipy %s, scikit-image %s" % (
-        datetime.date.today().isoformat(), platform.processor() or platform.machine(), platform.python_version(),
-        cv2.__version__, np.__version__, Image.__version__, __import__("scipy").__version__, skimage.__version__))
-    for size in args.sizes:
-        copy_time, results = run_size(veskdll, size, args.budget, args.min_reps, args.max_reps, args.only, args.peers)
-        print_table(size, copy_time, results)
+    threads = len(os.sched_getaffinity(0))
+    print("veskdll benchmark, %s, %s, %d CPUs, Python %s, OpenCV %s, numpy %s, Pillow %s, scipy %s, "
+          "scikit-image %s" % (
+              datetime.date.today().isoformat(), platform.processor() or platform.machine(), threads,
+              platform.python_version(), cv2.__version__, np.__version__, Image.__version__,
+              __import__("scipy").__version__, skimage.__version__))
+    measured = {}
+    for index, size in enumerate(args.sizes):
+        order = SETTINGS if index % 2 == 0 else SETTINGS[::-1]
+        measured[size] = dict((setting, run_child(args, setting, size)) for setting in order)
+        for setting in SETTINGS:
+            print_table(size, setting, measured[size][setting]["copy"], measured[size][setting]["results"])
+    print_scaling(args.sizes, measured, threads)
+    if not args.only or "Smooth" in args.only:
+        two = run_child(args, "two-threads", 0)
+        print()
+        print("Two Python threads, each Smooth k=9 on its own 4096x4096 image 20 times (VESKDLL_NUM_THREADS=1): "
+              "%.0f ms together, %.0f ms one after the other, ratio %.2f" % (
+                  two["together"] * 1e3, two["apart"] * 1e3, two["together"] / two["apart"]))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 // tuple to match, one format code per parameter: an image takes three
 // arguments (address or buffer object, rows, cols), an int32_t the code "i",
 // a float "f" and a string "s". The operation's result becomes None (void),
-// an int (int32_t) or is returned as it is (PyObject*). An operation that
+// an int (int32_t) or the list of a histogram's counts (THistStats). An operation that
 // returns nothing works in place on its first image; its other images, and
 // every image of an operation that returns a value, are only read.
 #ifndef VESKDLL_ARGUMENTS_H
@@ -81,6 +81,10 @@ struct TArgument<TGrayImage> {
         return CheckImageSource(source, PixelCount(rows, cols));
     }
     TGrayImage Value() const { return TGrayImage{source.pixels, rows, cols}; }
+    // Python 2's old-style buffers cannot be held, and holding a buffer
+    // object does not pin the object beneath it, so a call on either keeps
+    // the interpreter lock: no other thread may resize the object meanwhile.
+    bool HeldWithoutLock() const { return source.deferredExporter == nullptr; }
 };
 
 template <typename T>
@@ -89,6 +93,7 @@ struct TScalarArgument {
     auto Targets() { return std::make_tuple(&value); }
     bool Check(TPythonEngine&) const { return true; }
     T Value() const { return value; }
+    bool HeldWithoutLock() const { return true; }
 };
 
 template <>
@@ -107,17 +112,37 @@ struct TArgument<const char*> : TScalarArgument<const char*> {
     static constexpr const char* kFormat = "s";
 };
 
+inline PyObject* BuildValue(TPythonEngine& engine, int32_t value)
+{
+    return engine.BuildInt(value);
+}
+
+// A histogram's result: the list of its 256 counts.
+inline PyObject* BuildValue(TPythonEngine& engine, const THistStats& stats)
+{
+    PyObject* list = engine.NewList(256);
+    if (list == nullptr)
+        return nullptr;
+    for (int level = 0; level < 256; ++level) {
+        PyObject* count = engine.NewInt(stats.counts[level]);
+        if (count == nullptr || !engine.SetListItem(list, level, count)) {
+            Py_DECREF(list);
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+// Runs the operation, with the interpreter lock released when unlocked, and
+// builds its result with the lock held.
 template <typename Result, typename Operation, typename... Values>
-PyObject* BuildResult(TPythonEngine& engine, Operation operation, Values... values)
+PyObject* BuildResult(TPythonEngine& engine, bool unlocked, Operation operation, Values... values)
 {
     if constexpr (std::is_void_v<Result>) {
-        operation(values...);
+        engine.RunUnlocked(unlocked, [&] { operation(values...); });
         return engine.ReturnNone();
-    } else if constexpr (std::is_same_v<Result, int32_t>) {
-        return engine.BuildInt(operation(values...));
     } else {
-        static_assert(std::is_same_v<Result, PyObject*>, "operations return void, int32_t or PyObject*");
-        return operation(values...);
+        return BuildValue(engine, engine.RunUnlocked(unlocked, [&] { return operation(values...); }));
     }
 }
 
@@ -131,7 +156,7 @@ std::string ParseFormat(Result (*)(Params...), const char* name)
 
 // The wrapper convention shared by every method: parse the tuple (on failure
 // the parser's exception is already set), check the images, run the
-// operation, build the result. A scratch allocation that fails becomes
+// operation with the interpreter lock released, build the result. A scratch allocation that fails becomes
 // MemoryError; operations allocate before they write any caller pixel.
 // Buffers held by the image arguments are released when they go out of
 // scope, on every path.
@@ -154,9 +179,10 @@ PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(Firs
         return nullptr;
     if (!std::apply([&](auto&... argument) { return (argument.Check(engine) && ...); }, arguments))
         return nullptr;
+    const bool unlocked = std::apply([](auto&... argument) { return (argument.HeldWithoutLock() && ...); }, arguments);
     try {
         return std::apply(
-            [&](auto&... argument) { return BuildResult<Result>(engine, operation, argument.Value()...); },
+            [&](auto&... argument) { return BuildResult<Result>(engine, unlocked, operation, argument.Value()...); },
             arguments);
     } catch (const std::bad_alloc&) {
         return engine.RaiseNoMemory();

@@ -33,22 +33,11 @@ uint8_t LowByte(int32_t value)
 
 // The methods whose work is more than one routine of the image unit.
 
-PyObject* HistogramList(TGrayImage image)
+THistStats HistogramCounts(TGrayImage image)
 {
     THistStats stats;
     ImageHistStats(image, stats);
-    TPythonEngine& engine = GetPythonEngine();
-    PyObject* list = engine.NewList(256);
-    if (list == nullptr)
-        return nullptr;
-    for (int level = 0; level < 256; ++level) {
-        PyObject* count = engine.NewInt(stats.counts[level]);
-        if (count == nullptr || !engine.SetListItem(list, level, count)) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-    }
-    return list;
+    return stats;
 }
 
 void OffsetImage(TGrayImage image, int32_t b)
@@ -103,7 +92,7 @@ struct TMethodEntry {
 
 // Registration order and docstrings are part of the interface.
 const TMethodEntry kMethods[] = {
-    {"Histogram", Method<HistogramList>, "histogram(imptr,rows,cols) -> []"},
+    {"Histogram", Method<HistogramCounts>, "histogram(imptr,rows,cols) -> []"},
     {"HistogramEqualize", Method<ImageHistogramEqualize>, "histogramequalize(imptr,rows,cols) -> []"},
     {"ContrastStretch", Method<ImageStretch>, "contraststretch(imptr,rows,cols,r1,r2,s1,s2) -> []"},
     {"ContrastStretchAuto", Method<ImageStretchAuto>, "contraststretchauto(imptr,rows,cols,plevel,mindist) -> []"},

@@ -1,5 +1,6 @@
 // Two-image operations: op(a[i], b[i]) for every pixel, written over a.
 #include "lanes.h"
+#include "parallel.h"
 
 #include <cstring>
 
@@ -70,9 +71,17 @@ struct CombineKernel {
     }
 };
 
+// Split into ranges when every result byte reads b at its own index only:
+// b apart from dst, or b being dst. Overlaps at other offsets keep the one
+// pass in memmove's direction.
 void CombinePixels(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 {
-    RunLanes<CombineKernel>(op, a, b, dst, n);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(b), to = reinterpret_cast<uintptr_t>(dst);
+    const bool shiftedOverlap = from != to && from < to + static_cast<uintptr_t>(n) && to < from + static_cast<uintptr_t>(n);
+    const int32_t parts = shiftedOverlap ? 1 : PixelRangeCount(n, kFastPassPixelsPerPart);
+    ForEachRangePart(n, parts, [&](int32_t, int32_t first, int32_t count) {
+        RunLanes<CombineKernel>(op, a + first, b + first, dst + first, count);
+    });
 }
 
 bool SameShape(const TGrayImage& a, const TGrayImage& b)

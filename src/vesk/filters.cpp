@@ -4,6 +4,7 @@
 // original rows that later rows still need; that gives the same bytes as
 // computing into a scratch copy and copying it back.
 #include "lanes.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -397,7 +398,11 @@ void ImageSmooth(TGrayImage image, int32_t kernelsize)
     const int32_t half = KernelSide(kernelsize) / 2;
     if (image.rows < 2 * half + 1 || image.cols < 2 * half + 1)
         return;
-    RunLanes<SmoothKernel>(image, kernelsize, half);
+    // A view keeps its first and last half rows; the rows between are the image's own result.
+    RunInRowBands(image, half, kSlowPassPixelsPerPart, [&](TGrayImage view) {
+        if (view.rows >= 2 * half + 1)
+            RunLanes<SmoothKernel>(view, kernelsize, half);
+    });
 }
 
 namespace {
@@ -463,7 +468,8 @@ void ImageSobel(TGrayImage image)
     if (image.rows < 3 || image.cols < 3)
         std::memset(image.imptr, 0, static_cast<size_t>(n));
     else
-        RunLanes<SobelKernel>(image);
+        // A view's first and last rows become frame; the rows between are the image's own result.
+        RunInRowBands(image, 1, kSlowPassPixelsPerPart, [](TGrayImage view) { RunLanes<SobelKernel>(view); });
 }
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)
@@ -472,7 +478,12 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
     // goes straight over the image: the same bytes as ImageSubtract into one
     // new scratch image and ImageAdd into another, copied back, with one
     // image-sized block instead of three.
-    TGrayImage scratch = ImageClone(image);
+    TGrayImage scratch = ImageCreate(image.rows, image.cols, false);
+    const int32_t n = PixelCount(image);
+    if (n > 0)
+        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+            std::memcpy(scratch.imptr + first, image.imptr + first, static_cast<size_t>(count));
+        });
     try {
         ImageSmooth(scratch, kernelsize);
     } catch (...) {

@@ -1,9 +1,11 @@
 // Histogram statistics and equalisation.
-#include "vesk.h"
+#include "parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -90,15 +92,24 @@ void CountLevelPairs(const uint8_t* p, int32_t n, uint32_t counts[256])
 // Images from this many pixels on are counted in pairs.
 const int32_t kPairsFrom = 1 << 17;
 
+// Large images are counted in ranges, each into its own totals (on the
+// heap: the stack of the calling thread may be small), added at the end.
 void CountLevels(const uint8_t* p, int32_t n, int32_t counts[256])
 {
-    uint32_t total[256] = {};
-    if (n >= kPairsFrom)
-        CountLevelPairs(p, n, total);
-    else
-        CountSingleLevels(p, n, total);
-    for (int k = 0; k < 256; ++k)
-        counts[k] = static_cast<int32_t>(total[k]);
+    const int32_t parts = PixelRangeCount(n, kSlowPassPixelsPerPart);
+    std::vector<std::array<uint32_t, 256>> totals(static_cast<size_t>(parts), std::array<uint32_t, 256>{});
+    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
+        if (count >= kPairsFrom)
+            CountLevelPairs(p + first, count, totals[part].data());
+        else
+            CountSingleLevels(p + first, count, totals[part].data());
+    });
+    for (int k = 0; k < 256; ++k) {
+        uint32_t total = 0;
+        for (int32_t part = 0; part < parts; ++part)
+            total += totals[part][k];
+        counts[k] = static_cast<int32_t>(total);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // neighbours is an interior pixel holding centre. That is computed here row by
 // row from the centre masks of the original rows.
 #include "lanes.h"
+#include "parallel.h"
 
 namespace {
 
@@ -91,10 +92,16 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     // Without interior pixels (fewer than 3 rows or cols, or negative ones)
     // nothing is a centre: only the marker values change, and no row buffer
     // is needed, however long the rows.
-    if (image.rows < 3 || image.cols < 3)
-        RunLanes<ReplaceMarksKernel>(image.imptr, n, final);
-    else
-        RunLanes<MarkCrossKernel>(image, centre, victim, final);
+    if (image.rows < 3 || image.cols < 3) {
+        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+            RunLanes<ReplaceMarksKernel>(image.imptr + first, count, final);
+        });
+        return;
+    }
+    // Whether a row is interior depends on the rows around it, so a view gives
+    // the image's own result from two rows inside each of its ends.
+    RunInRowBands(image, 2, kFastPassPixelsPerPart,
+                  [&](TGrayImage view) { RunLanes<MarkCrossKernel>(view, centre, victim, final); });
 }
 
 }  // namespace

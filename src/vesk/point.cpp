@@ -2,6 +2,7 @@
 // for ImageLift, on the image's maximum measured beforehand). Each runs as one
 // vector pass over the image; ImageMapLevels looks levels up in a table.
 #include "lanes.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <immintrin.h>
@@ -140,10 +141,12 @@ void ImageThreshold(TGrayImage image, int32_t thresh)
     if (n <= 0)
         return;
     const int32_t t = ClampThreshold(thresh);
-    if (t <= 0 || t >= 256)
-        std::memset(image.imptr, t <= 0 ? 255 : 0, static_cast<size_t>(n));
-    else
-        RunLanes<ThresholdKernel>(image.imptr, n, t);
+    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        if (t <= 0 || t >= 256)
+            std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
+        else
+            RunLanes<ThresholdKernel>(image.imptr + first, count, t);
+    });
 }
 
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
@@ -154,27 +157,40 @@ void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
     // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
     // possible for high <= 254.
     const int32_t low = ClampThreshold(thresh1), high = ClampThreshold(thresh2);
-    RunLanes<Threshold2Kernel>(image.imptr, n, std::max(low - 1, 0), low >= 1, std::min(high + 1, 255), high <= 254);
+    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        RunLanes<Threshold2Kernel>(image.imptr + first, count, std::max(low - 1, 0), low >= 1, std::min(high + 1, 255),
+                                   high <= 254);
+    });
 }
 
 void ImageOffset(TGrayImage image, uint8_t b)
 {
     const int32_t n = PixelCount(image);
     if (n > 0)
-        RunLanes<OffsetKernel>(image.imptr, n, b);
+        ForEachPixelRange(n, kFastPassPixelsPerPart,
+                          [&](int32_t first, int32_t count) { RunLanes<OffsetKernel>(image.imptr + first, count, b); });
 }
 
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
 {
     const int32_t n = PixelCount(image);
     if (n > 0)
-        RunLanes<LinScaleKernel>(image.imptr, n, a, b);
+        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+            RunLanes<LinScaleKernel>(image.imptr + first, count, a, b);
+        });
 }
 
 int32_t ImageMax(TGrayImage image)
 {
     const int32_t n = PixelCount(image);
-    return n > 0 ? RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr), n) : 0;
+    if (n <= 0)
+        return 0;
+    const int32_t parts = PixelRangeCount(n, kFastPassPixelsPerPart);
+    uint8_t partMax[kMaxThreads] = {};
+    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
+        partMax[part] = RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
+    });
+    return *std::max_element(partMax, partMax + parts);
 }
 
 void ImageLift(TGrayImage image)
@@ -188,8 +204,11 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256])
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    if (WideLanes())
-        MapLevelsWide(image.imptr, n, table);
-    else
-        MapLevelsScalar(image.imptr, n, table);
+    const bool wide = WideLanes();
+    ForEachPixelRange(n, kSlowPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        if (wide)
+            MapLevelsWide(image.imptr + first, count, table);
+        else
+            MapLevelsScalar(image.imptr + first, count, table);
+    });
 }

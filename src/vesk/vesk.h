@@ -55,6 +55,16 @@ void ImageFree(TGrayImage image);
 enum class TKernelPath { Fastest, Baseline };
 void SetKernelPath(TKernelPath path);
 
+// --- threads -------------------------------------------------------------------
+
+// Large images are split across count threads (the calling one and workers of
+// a pool started at the first call that splits); count <= 0 returns to the
+// default: VESKDLL_NUM_THREADS when it holds a positive integer, else the
+// processors this process may run on, at most 64. Every count gives the same
+// bytes. splitSmallImages splits images down to one pixel or one band per
+// thread, which only tests want. Set it while no routine runs.
+void SetThreadCount(int32_t count, bool splitSmallImages = false);
+
 // --- point operations (in place) --------------------------------------------
 
 void ImageThreshold(TGrayImage image, int32_t thresh);

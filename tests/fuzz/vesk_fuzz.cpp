@@ -1,8 +1,9 @@
 // libFuzzer target: every image routine on arbitrary shapes, pixels and
 // parameters, each image right against an inaccessible page.
 //
-// An input picks a routine of the routine table and its kernel path, the shapes (extremes included: 0, negative, 1, 2,
-// 3, INT32_MIN, INT32_MAX...), where the images lie, the parameters and the
+// An input picks a routine of the routine table, its kernel path and thread
+// count, the shapes (extremes included: 0, negative, 1, 2, 3, INT32_MIN,
+// INT32_MAX...), where the images lie, the parameters and the
 // pixels. Every image sits in readable pages between two inaccessible ones,
 // either ending exactly where the upper one begins or starting right after
 // the lower one. The readable bytes around the images hold a fill pattern and
@@ -265,6 +266,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         second.Lay(static_cast<size_t>(ImageBytes(rowsB, colsB)), placements[1], input, style);
     else
         second.Lay(0, placements[1], input, style);
+
+    // The byte after the pixels picks 1 to 8 threads, splitting even these
+    // small images down to the pixel or the band.
+    SetThreadCount(1 + input.Byte() % 8, true);
 
     const TGrayImage a{first.Guarded(offsetA), rowsA, colsA};
     const TGrayImage b{areaB.Guarded(offsetB), rowsB, colsB};

@@ -47,6 +47,9 @@ def run_scenarios():
     import resource
     from support import process_status_kib, veskdll
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    # The worker pool's threads and their stacks stay for the process's life:
+    # start them before any size is measured.
+    veskdll.Threshold(bytearray(LONG_ROWS[0] * LONG_ROWS[1]), LONG_ROWS[0], LONG_ROWS[1], 1)
     for name, parameters, (rows, cols), room in SCENARIOS + [WITH_ROOM] + BOUNDED:
         image = ctypes.create_string_buffer(os.urandom(rows * cols), rows * cols)
         before = image.raw
