@@ -747,11 +747,13 @@ def run_batch(arguments):
     previous_handler = signal.signal(signal.SIGTERM, raise_interrupt)
     try:
         for outcome in outcomes:
-            progress.report(outcome)
+            # Counted before it is reported: an interrupt that follows the
+            # report finds the count up to date.
             if outcome.ok:
                 written += 1
             else:
                 failed.append(outcome)
+            progress.report(outcome)
     except KeyboardInterrupt:
         interrupted = True
     finally:
