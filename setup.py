@@ -4,9 +4,10 @@ Python 3 (pip, offline, with the system's setuptools and wheel):
     python3 -m pip install --no-build-isolation .
 Python 2.7 (from this folder):
     python2.7 setup.py install
-The sources are those listed in src/sources.txt, which CMake builds too. On
-Python 3 the install also gives the numpy package vesk (python/vesk/) and its
-extension vesk._core.
+`setup.py build_ext --inplace` (from this folder) puts the module beside this
+file. The sources are those listed in src/sources.txt, which CMake builds too.
+On Python 3 the install also gives the numpy package vesk (python/vesk/) and
+its extension vesk._core.
 """
 import io
 import os
@@ -17,7 +18,7 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Intermediate files go beside CMake's, out of the sources.
-BUILD_BASE = os.path.join("build", "setuptools")
+BUILD_BASE = os.path.join(HERE, "build", "setuptools")
 if not os.path.isdir(BUILD_BASE):
     os.makedirs(BUILD_BASE)
 
@@ -36,6 +37,14 @@ VESKDLL = [source for source in SOURCES if not source.startswith("src/vesk_bindi
 
 class BuildCxx(build_ext):
     """The interpreter's compile flags are meant for C; drop the C-only ones."""
+
+    def finalize_options(self):
+        build_ext.finalize_options(self)
+        # --inplace would follow package_dir, which maps the top level to tools/
+        # for the command-line tool; the module belongs in the project's folder.
+        if self.inplace:
+            self.inplace = 0
+            self.build_lib = HERE
 
     def build_extensions(self):
         for flags in (self.compiler.compiler_so, getattr(self.compiler, "compiler", [])):
@@ -80,6 +89,9 @@ if sys.version_info[0] >= 3:
         language="c++",
     ))
 
+# Each is checked by scripts/check-pythons.sh (Python 3) or the test command.
+SUPPORTED_PYTHONS = ["2.7", "3.6", "3.7", "3.8", "3.9", "3.10", "3.11", "3.12", "3.13"]
+
 setup(
     name="veskdll",
     version="1.0.0",
@@ -87,6 +99,13 @@ setup(
     long_description=io.open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
     long_description_content_type="text/markdown",
     license="Proprietary",
+    python_requires=">=2.7, !=3.0.*, !=3.1.*, !=3.2.*, !=3.3.*, !=3.4.*, !=3.5.*",
+    classifiers=[
+        "Operating System :: POSIX :: Linux",
+        "Programming Language :: C++",
+        "Programming Language :: Python :: 2",
+        "Programming Language :: Python :: 3",
+    ] + ["Programming Language :: Python :: " + version for version in SUPPORTED_PYTHONS],
     ext_modules=extensions,
     cmdclass={"build_ext": BuildCxx},
     options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the peer libraries from Debian's packages, builds the module and
-# times every function next to its peers (bench/benchmark.py; arguments are
-# passed on, e.g. --sizes 2048 or --only Smooth).
+# Installs the peer libraries from Debian's packages, builds the Python 3
+# module and times every function next to its peers (bench/benchmark.py;
+# arguments are passed on, e.g. --sizes 2048 or --only Smooth).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh python3-numpy python3-opencv python3-pil python3-scipy python3-skimage
-scripts/build.sh build
+scripts/install-deps.sh --build python3-numpy python3-opencv python3-pil python3-scipy python3-skimage
+scripts/build.sh release --target veskdll_py3
 exec /usr/bin/python3 bench/benchmark.py --module-dir build/py3 "$@"

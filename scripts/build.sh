@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds the image library, both Python modules and the C++
-# tests into build/ (or the folder given as $1, with extra CMake options after it).
+# Configures and builds one CMake preset of CMakePresets.json: release (build/),
+# tsan (build-tsan/),
+# sanitize (build-sanitize/) or fuzz (build-fuzz/). Arguments after the preset
+# go to `cmake --build`, e.g. --target veskdll_py3. Installs nothing: the
+# scripts that call it install what the build needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir="${1:-build}"
-shift || true
-scripts/install-deps.sh cmake g++ make googletest libgtest-dev python3-dev python3-pytest python3-numpy
-python2_root="$(pyenv prefix 2.7.18)"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVESKDLL_TESTS=ON -DVESKDLL_PYTHON=ON \
-  -DPython2_ROOT_DIR="$python2_root" -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+preset="${1:?usage: scripts/build.sh release|sanitize|tsan|fuzz [cmake --build arguments]}"
+shift
+# The presets that build the Python 2.7 module take its root from here.
+if [ -z "${VESKDLL_PYTHON2_ROOT:-}" ]; then
+  VESKDLL_PYTHON2_ROOT="$(pyenv prefix 2.7.18 2>/dev/null || true)"
+  export VESKDLL_PYTHON2_ROOT
+fi
+cmake --preset "$preset"
+cmake --build --preset "$preset" -j"$(nproc)" "$@"

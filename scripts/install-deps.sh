@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are not
 # installed yet (non-interactive; waits for another install's lock).
+# --build stands for what scripts/build.sh needs to configure and build the
+# release and sanitizer presets.
 set -euo pipefail
+packages=()
+for name in "$@"; do
+  if [ "$name" = --build ]; then
+    packages+=(cmake g++ make googletest libgtest-dev python3-dev)
+  else
+    packages+=("$name")
+  fi
+done
 missing=()
-for package in "$@"; do
+for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -90,7 +90,8 @@ def import_veskdll():
     try:
         import veskdll
     except ImportError as error:
-        raise ToolError("cannot import veskdll (%s): build it with scripts/build.sh or install it with pip" % error)
+        raise ToolError("cannot import veskdll (%s): build it with scripts/build.sh release or install it with pip"
+                        % error)
     return veskdll
 
 

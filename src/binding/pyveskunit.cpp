@@ -147,16 +147,18 @@ TPythonEngine& GetPythonEngine()
     return *gEngine;
 }
 
+// The module is built with hidden visibility, and PyMODINIT_FUNC exports the
+// entry only from Python 3.9 on: mark it exported for every version.
+#define VESKDLL_MODULE_ENTRY(result) extern "C" __attribute__((visibility("default"))) result
+
 #if PY_MAJOR_VERSION >= 3
-PyMODINIT_FUNC PyInit_veskdll()
+VESKDLL_MODULE_ENTRY(PyObject*) PyInit_veskdll()
 {
     InitializeModule();
     return gModule != nullptr ? gModule->Module() : nullptr;
 }
 #else
-// Python 2's PyMODINIT_FUNC does not export the symbol from a library built
-// with hidden visibility.
-extern "C" __attribute__((visibility("default"))) void initveskdll()
+VESKDLL_MODULE_ENTRY(void) initveskdll()
 {
     InitializeModule();
 }

@@ -330,7 +330,9 @@ PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "vesk._core",
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__core()
+// Built with hidden visibility; before Python 3.9 PyMODINIT_FUNC does not
+// export the entry, so it is marked here.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
 {
     PyObject* module = PyModule_Create(&gModule);
     if (module == nullptr)

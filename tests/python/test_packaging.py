@@ -124,13 +124,23 @@ class SetuptoolsBuildTest(unittest.TestCase):
         environment.pop("VESKDLL_MODULE_DIR", None)
         subprocess.check_call([sys.executable, "-c", VESK_SMOKE], cwd=self.folder, env=environment)
 
-    @unittest.skipIf(PY3, "Python 2.7 builds with setup.py")
-    def test_setup_py_builds_for_python_2(self):
+    @unittest.skipUnless(not PY3 or has_modules("setuptools"), "needs setuptools")
+    def test_setup_py_builds_in_place_into_the_top_folder(self):
         with open(os.devnull, "w") as quiet:
             subprocess.check_call([sys.executable, "setup.py", "-q", "build_ext", "--inplace"], cwd=self.source,
                                   stdout=quiet)
+        self.assertEqual(glob.glob(os.path.join(self.source, "tools", "veskdll.*")), [])
         self.smoke(self.source)
 
+    @unittest.skipUnless(not PY3 or has_modules("setuptools"), "needs setuptools")
+    def test_setup_py_keeps_its_build_folder_in_the_project(self):
+        elsewhere = os.path.join(self.folder, "elsewhere")
+        os.makedirs(elsewhere)
+        with open(os.devnull, "w") as quiet:
+            subprocess.check_call([sys.executable, os.path.join(self.source, "setup.py"), "--name"], cwd=elsewhere,
+                                  stdout=quiet)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertTrue(os.path.isdir(os.path.join(self.source, "build", "setuptools")))
 
 if __name__ == "__main__":
     unittest.main()
