@@ -31,16 +31,14 @@ VESK_INLINE V CombineLanes(TCombineOp op, const V& x, const V& y)
 // when b lies at or after dst, backward otherwise. Every result byte then
 // comes from the inputs as they stood at the start.
 struct CombineKernel {
+    static constexpr bool kWideRegisterGain = true;
     template <int B, TCombineOp Op>
     static VESK_INLINE void Pass(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     {
         using U8 = typename TLanes<B>::U8;
         auto block = [&](int32_t i, int32_t count) __attribute__((always_inline)) {
-            U8 x{}, y{};
-            std::memcpy(&x, a + i, static_cast<size_t>(count));
-            std::memcpy(&y, b + i, static_cast<size_t>(count));
-            const U8 result = CombineLanes(Op, x, y);
-            std::memcpy(dst + i, &result, static_cast<size_t>(count));
+            const U8 result = CombineLanes(Op, LoadBlock<B>(a + i, count), LoadBlock<B>(b + i, count));
+            StoreBlock<B>(dst + i, result, count);
         };
         const int32_t whole = n - n % B;
         if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst)) {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <type_traits>
 #include <vector>
 
@@ -63,23 +62,25 @@ VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
 }
 
 // The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
-// widened product into the one-instruction multiply-high; GCC does not, and
-// its intrinsics may not be inlined into the routines built for the
-// baseline that the AVX2 kernels pass through, so it gets the builtins
+// widened product into the one-instruction multiply-high; GCC on x86-64 does
+// not, and its intrinsics may not be inlined into the routines built for the
+// baseline that the wider kernels pass through, so it gets the builtins
 // behind them, which are checked where the kernel is finally compiled.
 template <int B>
 VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
 {
     using U16 = typename TLanes<B>::U16;
-#if defined(__clang__)
-    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
-    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
-#else
+#if defined(__x86_64__) && !defined(__clang__)
     using I16 = typename TLanes<B>::I16;
     if constexpr (B == 16)
         return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
-    else
+    else if constexpr (B == 32)
         return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
+    else
+        return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
+#else
+    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
 #endif
 }
 
@@ -91,10 +92,8 @@ VESK_INLINE void StoreBlocks(uint8_t* target, int32_t count, Block block)
     int32_t c = 0;
     for (; c + Step <= count; c += Step)
         StoreLanes(target + c, block(c));
-    if (c < count) {
-        const auto last = block(c);
-        std::memcpy(target + c, &last, static_cast<size_t>(count - c));
-    }
+    if (c < count)
+        StorePartialLanes<Step>(target + c, block(c), count - c);
 }
 
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
@@ -172,6 +171,7 @@ VESK_INLINE void SmoothColumnStrips(TGrayImage image, int32_t half, Smooth smoot
 }
 
 struct SmoothKernel {
+    static constexpr bool kWideRegisterGain = true;
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
     // that leaves, the latter from a ring of saved original rows once it has
@@ -434,6 +434,7 @@ VESK_INLINE V SobelMagnitude(const V (&up)[3], const V (&mid)[3], const V (&down
 }
 
 struct SobelKernel {
+    static constexpr bool kWideRegisterGain = true;
     // Images of at least 3 rows and 3 cols. A 16-bit lane loaded at c + k
     // holds pixel c + k + 2i in its low byte and c + k + 2i + 1 in its high
     // byte, so the loads at c - 1, c and c + 1 give the left, centre and right

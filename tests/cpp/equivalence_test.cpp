@@ -1,6 +1,6 @@
 // The optimised routines against the plain reference versions, byte for byte,
-// on randomised images and parameters, once through the AVX2 kernels (where
-// the processor has them) and once through the baseline kernels.
+// on randomised images and parameters, once through every kernel path (the
+// paths this processor lacks are skipped).
 //
 // Every case runs both versions on two copies of one buffer that holds the
 // image(s) between guard bytes, and compares the whole buffers: a write
@@ -37,7 +37,12 @@ const TContent kContents[] = {TContent::Uniform, TContent::FewLevels, TContent::
 
 class Equivalence : public ::testing::TestWithParam<TKernelPath> {
 protected:
-    void SetUp() override { SetKernelPath(GetParam()); }
+    void SetUp() override
+    {
+        if (!KernelPathAvailable(GetParam()))
+            GTEST_SKIP() << "this processor has no " << KernelPathName(GetParam()) << " kernels";
+        SetKernelPath(GetParam());
+    }
     void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
 
     std::mt19937 random{20240611};
@@ -301,10 +306,8 @@ TEST_P(Equivalence, TwoImagesInEveryOverlap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelPaths, Equivalence, ::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
-                         [](const ::testing::TestParamInfo<TKernelPath>& info) {
-                             return info.param == TKernelPath::Fastest ? std::string("Fastest")
-                                                                       : std::string("Baseline");
-                         });
+INSTANTIATE_TEST_SUITE_P(KernelPaths, Equivalence,
+                         ::testing::Values(TKernelPath::Baseline, TKernelPath::Avx2, TKernelPath::Avx512),
+                         [](const ::testing::TestParamInfo<TKernelPath>& info) { return KernelPathName(info.param); });
 
 }  // namespace

@@ -75,7 +75,12 @@ struct TSizeCase {
 
 class SizePaths : public ::testing::TestWithParam<TKernelPath> {
 protected:
-    void SetUp() override { SetKernelPath(GetParam()); }
+    void SetUp() override
+    {
+        if (!KernelPathAvailable(GetParam()))
+            GTEST_SKIP() << "this processor has no " << KernelPathName(GetParam()) << " kernels";
+        SetKernelPath(GetParam());
+    }
     void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
 
     void ExpectFilters(const TSizeCase& size, bool allWhite)
@@ -123,7 +128,6 @@ TEST_P(SizePaths, SmoothAndUnsharpOnRowsAroundTheStripLength)
         ExpectFilters(size, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelPaths, SizePaths, ::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
-                         [](const ::testing::TestParamInfo<TKernelPath>& info) {
-                             return info.param == TKernelPath::Fastest ? "Fastest" : "Baseline";
-                         });
+INSTANTIATE_TEST_SUITE_P(KernelPaths, SizePaths,
+                         ::testing::Values(TKernelPath::Baseline, TKernelPath::Avx2, TKernelPath::Avx512),
+                         [](const ::testing::TestParamInfo<TKernelPath>& info) { return KernelPathName(info.param); });
