@@ -110,11 +110,20 @@ VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
     return __builtin_convertvector(WidenBytesToWords<B / 2>(p), typename TLanes<B>::U32);
 }
 
-// Every lane set to value.
+// Every lane set to value: lane 0 broadcast, which GCC compiles to one
+// instruction where V{} + value builds 64-byte vectors lane by lane.
+template <typename V, typename T, size_t... Lane>
+VESK_INLINE V SplatLanes(T value, std::index_sequence<Lane...>)
+{
+    V v{};
+    v[0] = value;
+    return __builtin_shufflevector(v, v, (Lane * 0)...);
+}
+
 template <typename V, typename T>
 VESK_INLINE V SplatLanes(T value)
 {
-    return V{} + value;
+    return SplatLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>());
 }
 
 #if defined(__x86_64__)
@@ -176,14 +185,33 @@ VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count)
     std::memcpy(p, &v, static_cast<size_t>(count));
 }
 
+// For 64-byte lanes, the bytes from p to the next 64-byte boundary when that
+// lies inside the n bytes (else 0): unaligned 64-byte accesses span two cache
+// lines each, so those kernels run a partial block up to the boundary first.
+// 0 for narrower lanes, whose split accesses cost less than the extra block.
+template <int B>
+VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
+{
+    if constexpr (B == 64) {
+        const int32_t head = static_cast<int32_t>((B - reinterpret_cast<uintptr_t>(p) % B) % B);
+        return head < n ? head : 0;
+    }
+    return 0;
+}
+
 // p[i] = f(p[i]) lane by lane for i < n, B bytes at a time: f changes the
 // block it is given (by reference, as vectors wider than the baseline's may not
-// pass by value). Nothing past p + n is touched.
+// pass by value). Nothing outside p .. p + n - 1 is touched.
 template <int B, typename F>
 VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
 {
     using U8 = typename TLanes<B>::U8;
-    int32_t i = 0;
+    int32_t i = AlignedHead<B>(p, n);
+    if (i > 0) {
+        U8 v = LoadPartialLanes<B>(p, i);
+        f(v);
+        StorePartialLanes<B>(p, v, i);
+    }
     for (; i + B <= n; i += B) {
         U8 v = LoadLanes<U8>(p + i);
         f(v);

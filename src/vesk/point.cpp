@@ -81,7 +81,9 @@ struct MaxKernel {
         using U8 = typename TLanes<B>::U8;
         // Four accumulators keep the loop from waiting on one chain.
         U8 m[4] = {};
-        int32_t i = 0;
+        int32_t i = AlignedHead<B>(p, n);
+        if (i > 0)
+            m[0] = LoadPartialLanes<B>(p, i);  // the zeros of the other lanes leave the maximum alone
         for (; i + 4 * B <= n; i += 4 * B) {
             for (int k = 0; k < 4; ++k) {
                 const U8 v = LoadLanes<U8>(p + i + k * B);
