@@ -200,15 +200,20 @@ struct SmoothKernel {
         const int32_t bufferCols = inStrips ? kStripOutputs + 2 * half : image.cols;
 
         // Every buffer is padded so that whole blocks may run past its end.
-        // All are allocated before any pixel is written.
-        const size_t sumLength = static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B;
+        // The sum buffers start on 64-byte boundaries, so that the blocks at
+        // multiples of the lanes' width never span two cache lines. All are
+        // allocated before any pixel is written.
+        constexpr size_t kLineLanes = 64 / sizeof(T);
+        const size_t sumLength =
+            (static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B + kLineLanes - 1) / kLineLanes * kLineLanes;
         const size_t rowLength = static_cast<size_t>(bufferCols) + B;
-        std::vector<T> columnSums(sumLength), spanSums(sumLength), partial(sumLength);
+        std::vector<T> sums(3 * sumLength + kLineLanes);
+        T* const columnSums = sums.data() + (kLineLanes - reinterpret_cast<uintptr_t>(sums.data()) % 64 / sizeof(T)) % kLineLanes;
         std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto smooth = [&](TGrayImage part) __attribute__((always_inline)) {
-            std::fill(columnSums.begin(), columnSums.end(), T{0});
-            SmoothRows<B, T>(part, kernelsize, half, division, columnSums.data(), spanSums.data(), partial.data(),
-                             savedRows.data(), rowLength, lastRow.data());
+            std::fill(columnSums, columnSums + sumLength, T{0});
+            SmoothRows<B, T>(part, kernelsize, half, division, columnSums, columnSums + sumLength,
+                             columnSums + 2 * sumLength, savedRows.data(), rowLength, lastRow.data());
         };
         if (inStrips)
             SmoothColumnStrips(image, half, smooth);
