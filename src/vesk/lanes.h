@@ -126,7 +126,7 @@ VESK_INLINE V SplatLanes(T value)
     return SplatLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>());
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
 // The mask of the low count < 64 lanes of a 64-byte register.
 VESK_INLINE unsigned long long LaneMask(int32_t count)
 {
@@ -158,12 +158,14 @@ VESK_INLINE void StoreBlock(uint8_t* p, const V& v, int32_t count)
 // The count < B bytes at p into the low lanes of a vector, the others zero,
 // and the low count lanes of v stored at p: nothing outside those bytes is
 // touched. With AVX-512 the mask registers do it in one instruction (masked
-// lanes do not fault); elsewhere it goes through a local block.
+// lanes do not fault); elsewhere it goes through a local block, and so it does
+// in clang's builds, as clang checks a builtin's instruction set in the
+// routine that holds it, before that is inlined into one built for AVX-512.
 template <int B>
 VESK_INLINE typename TLanes<B>::U8 LoadPartialLanes(const uint8_t* p, int32_t count)
 {
     using U8 = typename TLanes<B>::U8;
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
     if constexpr (B == 64)
         return (U8)__builtin_ia32_loaddquqi512_mask(reinterpret_cast<const char*>(p), __v64qi{}, LaneMask(count));
 #endif
@@ -176,7 +178,7 @@ template <int B, typename V>
 VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count)
 {
     static_assert(sizeof(V) == B, "a partial store of a whole register");
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__clang__)
     if constexpr (B == 64) {
         __builtin_ia32_storedquqi512_mask(reinterpret_cast<char*>(p), (__v64qi)v, LaneMask(count));
         return;

@@ -48,8 +48,11 @@ struct MarkCrossKernel {
             const bool belowInterior = r + 1 <= rows - 2;
             const uint8_t* next = belowInterior ? line + cols : interior;
             const U8 belowOn = SplatLanes<U8>(static_cast<uint8_t>(belowInterior ? 255 : 0));
-            // count bytes from c: B in every block but the last, which reads
-            // and writes nothing past the row.
+            // count bytes from c: B in every block but the first, which ends at
+            // a 64-byte boundary for 64-byte lanes, and the last, and neither
+            // reads or writes pixels outside the row. Blocks go left to
+            // right: the mask lanes a short first block stores past its end
+            // are stored again by the next block before any row reads them.
             auto block = [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 const U8 v = LoadBlock<B>(line + c, count);
                 const U8 nextPixels = LoadBlock<B>(next + c, count);
@@ -61,7 +64,9 @@ struct MarkCrossKernel {
                 const U8 result = (finals & change) | (v & ~change);
                 StoreBlock<B>(line + c, result, count);
             };
-            int32_t c = 0;
+            int32_t c = AlignedHead<B>(line, cols);
+            if (c > 0)
+                block(0, c);
             for (; c + B <= cols; c += B)
                 block(c, B);
             if (c < cols)
