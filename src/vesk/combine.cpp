@@ -32,7 +32,8 @@ VESK_INLINE V CombineLanes(TCombineOp op, const V& x, const V& y)
 // otherwise. Every result byte then comes from the inputs as they stood at
 // the start.
 struct CombineKernel {
-    // Three streams of bytes: 64-byte registers run no faster than 32-byte ones.
+    // Two streams in, one out: in 64-byte registers 0.75-1.0x as fast at
+    // 2048x2048 and 4096x4096 on the processor measured, so AVX2 stays.
     static constexpr bool kWideRegisterGain = false;
     template <int B, TCombineOp Op>
     static VESK_INLINE void Pass(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)

@@ -208,7 +208,8 @@ struct SmoothKernel {
             (static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B + kLineLanes - 1) / kLineLanes * kLineLanes;
         const size_t rowLength = static_cast<size_t>(bufferCols) + B;
         std::vector<T> sums(3 * sumLength + kLineLanes);
-        T* const columnSums = sums.data() + (kLineLanes - reinterpret_cast<uintptr_t>(sums.data()) % 64 / sizeof(T)) % kLineLanes;
+        const size_t lineOffset = reinterpret_cast<uintptr_t>(sums.data()) % 64 / sizeof(T);
+        T* const columnSums = sums.data() + (kLineLanes - lineOffset) % kLineLanes;
         std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto smooth = [&](TGrayImage part) __attribute__((always_inline)) {
             std::fill(columnSums, columnSums + sumLength, T{0});

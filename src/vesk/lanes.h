@@ -134,27 +134,6 @@ VESK_INLINE unsigned long long LaneMask(int32_t count)
 }
 #endif
 
-// Whole blocks of B bytes where count is B, else the partial forms below.
-template <int B>
-VESK_INLINE typename TLanes<B>::U8 LoadPartialLanes(const uint8_t* p, int32_t count);
-template <int B, typename V>
-VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count);
-
-template <int B>
-VESK_INLINE typename TLanes<B>::U8 LoadBlock(const uint8_t* p, int32_t count)
-{
-    return count == B ? LoadLanes<typename TLanes<B>::U8>(p) : LoadPartialLanes<B>(p, count);
-}
-
-template <int B, typename V>
-VESK_INLINE void StoreBlock(uint8_t* p, const V& v, int32_t count)
-{
-    if (count == B)
-        StoreLanes(p, v);
-    else
-        StorePartialLanes<B>(p, v, count);
-}
-
 // The count < B bytes at p into the low lanes of a vector, the others zero,
 // and the low count lanes of v stored at p: nothing outside those bytes is
 // touched. With AVX-512 the mask registers do it in one instruction (masked
@@ -187,10 +166,26 @@ VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count)
     std::memcpy(p, &v, static_cast<size_t>(count));
 }
 
+// Whole blocks of B bytes where count is B, else the partial forms above.
+template <int B>
+VESK_INLINE typename TLanes<B>::U8 LoadBlock(const uint8_t* p, int32_t count)
+{
+    return count == B ? LoadLanes<typename TLanes<B>::U8>(p) : LoadPartialLanes<B>(p, count);
+}
+
+template <int B, typename V>
+VESK_INLINE void StoreBlock(uint8_t* p, const V& v, int32_t count)
+{
+    if (count == B)
+        StoreLanes(p, v);
+    else
+        StorePartialLanes<B>(p, v, count);
+}
+
 // For 64-byte lanes, the bytes from p to the next 64-byte boundary when that
 // lies inside the n bytes (else 0): unaligned 64-byte accesses span two cache
 // lines each, so those kernels run a partial block up to the boundary first.
-// 0 for narrower lanes, whose split accesses cost less than the extra block.
+// Narrower lanes start at p.
 template <int B>
 VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
 {

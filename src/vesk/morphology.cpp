@@ -13,7 +13,9 @@ namespace {
 const uint8_t kMark = 2;
 
 struct MarkCrossKernel {
-    static constexpr bool kWideRegisterGain = true;
+    // In 64-byte registers 1.1-1.4x faster at 2048x2048 but 0.6-0.75x at
+    // 4096x4096 on the processor measured: the AVX2 kernel stays.
+    static constexpr bool kWideRegisterGain = false;
     // Row by row in place. Row r's result needs its own original pixels, which
     // it reads just before writing them, and the centre masks of rows r - 1,
     // r and r + 1 (255 where an interior pixel holds centre). Each mask is
@@ -48,11 +50,8 @@ struct MarkCrossKernel {
             const bool belowInterior = r + 1 <= rows - 2;
             const uint8_t* next = belowInterior ? line + cols : interior;
             const U8 belowOn = SplatLanes<U8>(static_cast<uint8_t>(belowInterior ? 255 : 0));
-            // count bytes from c: B in every block but the first, which ends at
-            // a 64-byte boundary for 64-byte lanes, and the last, and neither
-            // reads or writes pixels outside the row. Blocks go left to
-            // right: the mask lanes a short first block stores past its end
-            // are stored again by the next block before any row reads them.
+            // count bytes from c: B in every block but the last, which reads
+            // and writes nothing past the row.
             auto block = [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 const U8 v = LoadBlock<B>(line + c, count);
                 const U8 nextPixels = LoadBlock<B>(next + c, count);
@@ -64,9 +63,7 @@ struct MarkCrossKernel {
                 const U8 result = (finals & change) | (v & ~change);
                 StoreBlock<B>(line + c, result, count);
             };
-            int32_t c = AlignedHead<B>(line, cols);
-            if (c > 0)
-                block(0, c);
+            int32_t c = 0;
             for (; c + B <= cols; c += B)
                 block(c, B);
             if (c < cols)
