@@ -17,6 +17,13 @@ repetition outside the timed region, so an in-place operation never changes
 the cost of the next run. Peers write into preallocated outputs where their
 interface allows it.
 
+Each table names the kernel path that ran (baseline, avx2 or avx512 on
+x86-64). A last table times veskdll alone on every path this processor has,
+single-threaded, at 2048x2048 and 4096x4096: each path runs in its own child
+process, forced through the environment variable VESKDLL_KERNEL_PATH, in the
+order A, B, C, C, B, A, keeping each one's best, since successive processes
+here may run in a faster or a slower state.
+
     python3 bench/benchmark.py --module-dir build/py3 [--sizes 512 2048 4096]
 """
 from __future__ import print_function
@@ -367,7 +374,8 @@ TITLES = {"single": "single-threaded: VESKDLL_NUM_THREADS=1, cv2.setNumThreads(1
 def print_table(size, setting, copy_time, results):
     megapixels = size * size / 1e6
     print()
-    print("**%dx%d, %s (plain copy %.3f ms)**" % (size, size, TITLES[setting], copy_time * 1e3))
+    print("**%dx%d, %s, kernel path %s (plain copy %.3f ms)**" % (size, size, TITLES[setting], kernel_path(),
+                                                                   copy_time * 1e3))
     print()
     header = ("function", "veskdll ms", "best peer ms", "best peer", "vesk/peer", "MP/s", "vesk/copy")
     print("| " + " | ".join(header) + " |")
@@ -494,6 +502,82 @@ def child(args, vesk):
                                       args.peers)
         report = {"copy": copy_time, "results": results}
     print(json.dumps(report))
+PATH_SIZES = (2048, 4096)
+
+
+def available_paths():
+    """The kernel paths this processor runs, as the module finds them: AVX2, and
+    AVX-512 F, BW and VL, where the processor and the operating system (whose
+    flags in /proc/cpuinfo say both) support them."""
+    if platform.machine() not in ("x86_64", "AMD64"):
+        return ["baseline"]
+    flags = set()
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("flags"):
+                flags = set(line.split(":", 1)[1].split())
+                break
+    paths = ["baseline"]
+    if "avx2" in flags:
+        paths.append("avx2")
+        if {"avx512f", "avx512bw", "avx512vl"} <= flags:
+            paths.append("avx512")
+    return paths
+
+
+def kernel_path():
+    """The path the module runs: the one VESKDLL_KERNEL_PATH names (or, where the
+    processor lacks it, the best one below it), else the best one there is."""
+    available = available_paths()
+    order = ["baseline", "avx2", "avx512"]
+    forced = os.environ.get("VESKDLL_KERNEL_PATH")
+    if forced in order:
+        return [path for path in available if order.index(path) <= order.index(forced)][-1]
+    return available[-1]
+
+
+def time_veskdll_only(vesk, size, budget, min_reps, max_reps, only):
+    """{function: veskdll's median time} and the copy's, for the path comparison."""
+    gray, other, bw = photo(size, 1), photo(size, 2), black_and_white(size, 3)
+    copy_src, copy_dst = gray.copy(), np.empty_like(gray)
+    times = {"copy": median_time(lambda: np.copyto(copy_dst, copy_src), lambda: None, budget, min_reps, max_reps)}
+    for name, case, mine, _ in functions(vesk, gray, other, bw):
+        if not only or any(name.startswith(o) for o in only):
+            times[name] = median_time(mine, case.restore, budget, min_reps, max_reps)
+    return times
+
+
+def path_comparison(args):
+    """Times veskdll on every kernel path in child processes and prints one table per size."""
+    paths = available_paths()
+    order = paths + paths[::-1]
+    for size in PATH_SIZES:
+        best = {}
+        for path in order:
+            command = [sys.executable, os.path.abspath(__file__), "--module-dir", args.module_dir,
+                       "--budget", str(args.budget), "--min-reps", str(args.min_reps),
+                       "--max-reps", str(args.max_reps), "--time-path-child", str(size)]
+            if args.only:
+                command += ["--only"] + args.only
+            environment = dict(os.environ, VESKDLL_KERNEL_PATH=path, VESKDLL_NUM_THREADS="1")
+            times = json.loads(subprocess.check_output(command, env=environment).decode("ascii"))
+            previous = best.setdefault(path, times)
+            for name, t in times.items():
+                previous[name] = min(previous[name], t)
+        print()
+        print("%dx%d, veskdll by kernel path, single thread (ms; best of %d processes per path; copy %.3f ms)" % (
+            size, size, order.count(paths[0]), min(best[p]["copy"] for p in paths) * 1e3))
+        header = ["function"] + ["%s ms" % p for p in paths] + ["%s/%s" % (paths[i - 1], paths[i])
+                                                               for i in range(1, len(paths))]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join(["---"] * len(header)) + "|")
+        for name in best[paths[0]]:
+            if name == "copy":
+                continue
+            row = [name] + ["%.3f" % (best[p][name] * 1e3) for p in paths]
+            row += ["%.2f" % (best[paths[i - 1]][name] / best[paths[i]][name]) for i in range(1, len(paths))]
+            print("| " + " | ".join(row) + " |")
+        sys.stdout.flush()
 
 
 def main():
@@ -508,6 +592,9 @@ def main():
     parser.add_argument("--numpy-face", action="store_true",
                         help="instead, time the vesk package against veskdll at the first size")
     parser.add_argument("--child", choices=SETTINGS + ("two-threads",), help=argparse.SUPPRESS)
+    parser.add_argument("--no-path-comparison", action="store_true",
+                        help="skip the table of the kernel paths (2048 and 4096, one process per path)")
+    parser.add_argument("--time-path-child", type=int, metavar="SIZE", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.module_dir = os.path.abspath(args.module_dir)
 
@@ -522,6 +609,11 @@ def main():
             datetime.date.today().isoformat(), platform.processor() or platform.machine(), platform.python_version(),
             np.__version__))
         numpy_face_table(veskdll, vesk, args.sizes[0], args.budget, args.min_reps, args.max_reps)
+        return
+
+    if args.time_path_child:
+        times = time_veskdll_only(veskdll, args.time_path_child, args.budget, args.min_reps, args.max_reps, args.only)
+        print(json.dumps(times))
         return
 
     threads = len(os.sched_getaffinity(0))
@@ -543,6 +635,8 @@ def main():
         print("Two Python threads, each Smooth k=9 on its own 4096x4096 image 20 times (VESKDLL_NUM_THREADS=1): "
               "%.0f ms together, %.0f ms one after the other, ratio %.2f" % (
                   two["together"] * 1e3, two["apart"] * 1e3, two["together"] / two["apart"]))
+    if not args.no_path_comparison:
+        path_comparison(args)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@
 # release preset), checks that the module builds and works on every Python 3
 # that pyenv has, runs the release tests again with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the sanitize preset), the threaded C++ tests
-# under ThreadSanitizer (the tsan preset), and ends with a bounded libFuzzer
-# run over the image routines (the fuzz preset).
+# under ThreadSanitizer (the tsan preset), a bounded libFuzzer run over the
+# image routines (the fuzz preset), and ends with the C++ tests cross-built
+# for aarch64 and run under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Pillow, pip, setuptools, wheel, tqdm, dask and distributed let the tool and packaging
@@ -26,3 +27,5 @@ ctest --preset tsan
 
 scripts/build.sh fuzz
 ctest --preset fuzz
+
+scripts/test-aarch64.sh build-aarch64

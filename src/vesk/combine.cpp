@@ -28,32 +28,39 @@ VESK_INLINE V CombineLanes(TCombineOp op, const V& x, const V& y)
 // dst[i] = op(a[i], b[i]) for i < n, with dst either separate from both
 // inputs or equal to a. When b overlaps dst, the pass runs in the direction
 // that reads every byte of b before it is overwritten, as memmove does: each
-// block of B bytes is read whole before it is written, and blocks go forward
-// when b lies at or after dst, backward otherwise. Every result byte then
-// comes from the inputs as they stood at the start.
+// block (of B bytes, or fewer at the ends) is read whole before it is
+// written, and blocks go forward when b lies at or after dst, backward
+// otherwise. Every result byte then comes from the inputs as they stood at
+// the start.
 struct CombineKernel {
+    // Two streams in, one out: in 64-byte registers 0.75-1.0x as fast at
+    // 2048x2048 and 4096x4096 on the processor measured, so AVX2 stays.
+    static constexpr bool kWideRegisterGain = false;
     template <int B, TCombineOp Op>
     static VESK_INLINE void Pass(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     {
         using U8 = typename TLanes<B>::U8;
         auto block = [&](int32_t i, int32_t count) __attribute__((always_inline)) {
-            U8 x{}, y{};
-            std::memcpy(&x, a + i, static_cast<size_t>(count));
-            std::memcpy(&y, b + i, static_cast<size_t>(count));
-            const U8 result = CombineLanes(Op, x, y);
-            std::memcpy(dst + i, &result, static_cast<size_t>(count));
+            const U8 result = CombineLanes(Op, LoadBlock<B>(a + i, count), LoadBlock<B>(b + i, count));
+            StoreBlock<B>(dst + i, result, count);
         };
-        const int32_t whole = n - n % B;
+        // Whole blocks run from head to whole, aligned on dst.
+        const int32_t head = AlignedHead<B>(dst, n);
+        const int32_t whole = head + (n - head) / B * B;
         if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst)) {
-            for (int32_t i = 0; i < whole; i += B)
+            if (head > 0)
+                block(0, head);
+            for (int32_t i = head; i < whole; i += B)
                 block(i, B);
             if (whole < n)
                 block(whole, n - whole);
         } else {
             if (whole < n)
                 block(whole, n - whole);
-            for (int32_t i = whole - B; i >= 0; i -= B)
+            for (int32_t i = whole - B; i >= head; i -= B)
                 block(i, B);
+            if (head > 0)
+                block(0, head);
         }
     }
 

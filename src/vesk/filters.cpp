@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <immintrin.h>
 #include <type_traits>
 #include <vector>
 
@@ -46,23 +45,25 @@ VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
 }
 
 // The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
-// widened product into the one-instruction multiply-high; GCC does not, and
-// its intrinsics may not be inlined into the routines built for the
-// baseline that the AVX2 kernels pass through, so it gets the builtins
+// widened product into the one-instruction multiply-high; GCC on x86-64 does
+// not, and its intrinsics may not be inlined into the routines built for the
+// baseline that the wider kernels pass through, so it gets the builtins
 // behind them, which are checked where the kernel is finally compiled.
 template <int B>
 VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
 {
     using U16 = typename TLanes<B>::U16;
-#if defined(__clang__)
-    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
-    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
-#else
+#if defined(__x86_64__) && !defined(__clang__)
     using I16 = typename TLanes<B>::I16;
     if constexpr (B == 16)
         return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
-    else
+    else if constexpr (B == 32)
         return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
+    else
+        return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
+#else
+    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
 #endif
 }
 
@@ -74,10 +75,8 @@ VESK_INLINE void StoreBlocks(uint8_t* target, int32_t count, Block block)
     int32_t c = 0;
     for (; c + Step <= count; c += Step)
         StoreLanes(target + c, block(c));
-    if (c < count) {
-        const auto last = block(c);
-        std::memcpy(target + c, &last, static_cast<size_t>(count - c));
-    }
+    if (c < count)
+        StorePartialLanes<Step>(target + c, block(c), count - c);
 }
 
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
@@ -155,6 +154,7 @@ VESK_INLINE void SmoothColumnStrips(TGrayImage image, int32_t half, Smooth smoot
 }
 
 struct SmoothKernel {
+    static constexpr bool kWideRegisterGain = true;
     // The box mean in place, row by row. Column sums cover the current window
     // of original rows; they are updated by the row that enters and the row
     // that leaves, the latter from a ring of saved original rows once it has
@@ -183,15 +183,21 @@ struct SmoothKernel {
         const int32_t bufferCols = inStrips ? kStripOutputs + 2 * half : image.cols;
 
         // Every buffer is padded so that whole blocks may run past its end.
-        // All are allocated before any pixel is written.
-        const size_t sumLength = static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B;
+        // The sum buffers start on 64-byte boundaries, so that the blocks at
+        // multiples of the lanes' width never span two cache lines. All are
+        // allocated before any pixel is written.
+        constexpr size_t kLineLanes = 64 / sizeof(T);
+        const size_t sumLength =
+            (static_cast<size_t>(bufferCols) + 2 * (2 * half + 1) + 2 * B + kLineLanes - 1) / kLineLanes * kLineLanes;
         const size_t rowLength = static_cast<size_t>(bufferCols) + B;
-        std::vector<T> columnSums(sumLength), spanSums(sumLength), partial(sumLength);
+        std::vector<T> sums(3 * sumLength + kLineLanes);
+        const size_t lineOffset = reinterpret_cast<uintptr_t>(sums.data()) % 64 / sizeof(T);
+        T* const columnSums = sums.data() + (kLineLanes - lineOffset) % kLineLanes;
         std::vector<uint8_t> savedRows(static_cast<size_t>(half + 1) * rowLength), lastRow(rowLength);
         auto smooth = [&](TGrayImage part) __attribute__((always_inline)) {
-            std::fill(columnSums.begin(), columnSums.end(), T{0});
-            SmoothRows<B, T>(part, kernelsize, half, division, columnSums.data(), spanSums.data(), partial.data(),
-                             savedRows.data(), rowLength, lastRow.data());
+            std::fill(columnSums, columnSums + sumLength, T{0});
+            SmoothRows<B, T>(part, kernelsize, half, division, columnSums, columnSums + sumLength,
+                             columnSums + 2 * sumLength, savedRows.data(), rowLength, lastRow.data());
         };
         if (inStrips)
             SmoothColumnStrips(image, half, smooth);
@@ -421,6 +427,7 @@ VESK_INLINE V SobelMagnitude(const V (&up)[3], const V (&mid)[3], const V (&down
 }
 
 struct SobelKernel {
+    static constexpr bool kWideRegisterGain = true;
     // Images of at least 3 rows and 3 cols. A 16-bit lane loaded at c + k
     // holds pixel c + k + 2i in its low byte and c + k + 2i + 1 in its high
     // byte, so the loads at c - 1, c and c + 1 give the left, centre and right

@@ -1,24 +1,101 @@
-// The choice between the baseline and the AVX2 kernels.
+// The choice of kernels: what the processor runs, what was asked for
+// (SetKernelPath or VESKDLL_KERNEL_PATH), and the path that follows.
 #include "lanes.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
-bool gBaselineForced = false;
+struct TProcessor {
+    bool avx2;
+    bool avx512;  // F, BW and VL
+    bool vbmi;
+};
 
-bool ProcessorHasAvx2()
+// __builtin_cpu_supports reports AVX2 only when XCR0 shows that the operating
+// system saves the YMM state, and the AVX-512 features only when it also
+// saves the opmask and ZMM state (libgcc with GCC 12, compiler-rt with clang
+// 14), so no separate xgetbv check is needed.
+const TProcessor& Processor()
 {
-    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    return hasAvx2;
+    static const TProcessor processor = [] {
+#if defined(__x86_64__)
+        const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl");
+        return TProcessor{__builtin_cpu_supports("avx2") != 0, avx512,
+                          avx512 && __builtin_cpu_supports("avx512vbmi")};
+#else
+        return TProcessor{false, false, false};
+#endif
+    }();
+    return processor;
+}
+
+// The requested path if the processor has it, else the best one below it.
+TKernelPath Resolve(TKernelPath requested)
+{
+    const TKernelPath best = AvailableKernelPaths().back();
+    if (requested == TKernelPath::Fastest || static_cast<int>(requested) > static_cast<int>(best))
+        return best;
+    return requested;
+}
+
+TKernelPath PathFromEnvironment()
+{
+    if (const char* name = std::getenv("VESKDLL_KERNEL_PATH")) {
+        for (TKernelPath path : {TKernelPath::Baseline, TKernelPath::Avx2, TKernelPath::Avx512})
+            if (std::strcmp(name, KernelPathName(path)) == 0)
+                return path;
+    }
+    return TKernelPath::Fastest;
+}
+
+TKernelPath& ActivePath()
+{
+    static TKernelPath active = Resolve(PathFromEnvironment());
+    return active;
 }
 
 }  // namespace
 
 void SetKernelPath(TKernelPath path)
 {
-    gBaselineForced = path == TKernelPath::Baseline;
+    ActivePath() = Resolve(path);
 }
 
-bool WideLanes()
+std::vector<TKernelPath> AvailableKernelPaths()
 {
-    return !gBaselineForced && ProcessorHasAvx2();
+    std::vector<TKernelPath> paths{TKernelPath::Baseline};
+    if (Processor().avx2)
+        paths.push_back(TKernelPath::Avx2);
+    if (Processor().avx512)
+        paths.push_back(TKernelPath::Avx512);
+    return paths;
+}
+
+bool KernelPathAvailable(TKernelPath path)
+{
+    return path == TKernelPath::Fastest || Resolve(path) == path;
+}
+
+const char* KernelPathName(TKernelPath path)
+{
+    switch (path) {
+    case TKernelPath::Fastest: return "fastest";
+    case TKernelPath::Baseline: return "baseline";
+    case TKernelPath::Avx2: return "avx2";
+    case TKernelPath::Avx512: return "avx512";
+    }
+    return "unknown";
+}
+
+TKernelPath ActiveKernelPath()
+{
+    return ActivePath();
+}
+
+bool ByteTablePermutes()
+{
+    return ActivePath() == TKernelPath::Avx512 && Processor().vbmi;
 }

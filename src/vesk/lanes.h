@@ -4,8 +4,10 @@
 //     template <int B> static VESK_INLINE void Run(...)
 // over registers of B bytes, using the compiler's generic vector types below
 // (operators, comparisons giving lane masks, ?: selecting per lane). RunLanes
-// compiles it twice: B = 16 for the x86-64 baseline (SSE2) and B = 32 inside a
-// function built for AVX2, and picks one at run time.
+// compiles it for B = 16 (the x86-64 baseline, SSE2, and NEON on aarch64)
+// and on x86-64 also for B = 32 inside a function built for AVX2 and, for
+// kernels whose kWideRegisterGain says so, for B = 64 inside one built for
+// AVX-512; it picks one at run time (lanes.cpp).
 #ifndef VESK_LANES_H
 #define VESK_LANES_H
 
@@ -14,6 +16,10 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__)
+// GCC declares the x86 builtins used below only with the intrinsics.
+#include <immintrin.h>
+#endif
 
 #define VESK_INLINE __attribute__((always_inline)) inline
 
@@ -104,32 +110,114 @@ VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
     return __builtin_convertvector(WidenBytesToWords<B / 2>(p), typename TLanes<B>::U32);
 }
 
-// Every lane set to value.
+// Every lane set to value: lane 0 broadcast, which GCC compiles to one
+// instruction where V{} + value builds 64-byte vectors lane by lane.
+template <typename V, typename T, size_t... Lane>
+VESK_INLINE V SplatLanes(T value, std::index_sequence<Lane...>)
+{
+    V v{};
+    v[0] = value;
+    return __builtin_shufflevector(v, v, (Lane * 0)...);
+}
+
 template <typename V, typename T>
 VESK_INLINE V SplatLanes(T value)
 {
-    return V{} + value;
+    return SplatLanes<V>(value, std::make_index_sequence<sizeof(V) / sizeof(V{}[0])>());
+}
+
+#if defined(__x86_64__) && !defined(__clang__)
+// The mask of the low count < 64 lanes of a 64-byte register.
+VESK_INLINE unsigned long long LaneMask(int32_t count)
+{
+    return (1ULL << count) - 1;
+}
+#endif
+
+// The count < B bytes at p into the low lanes of a vector, the others zero,
+// and the low count lanes of v stored at p: nothing outside those bytes is
+// touched. With AVX-512 the mask registers do it in one instruction (masked
+// lanes do not fault); elsewhere it goes through a local block, and so it does
+// in clang's builds, as clang checks a builtin's instruction set in the
+// routine that holds it, before that is inlined into one built for AVX-512.
+template <int B>
+VESK_INLINE typename TLanes<B>::U8 LoadPartialLanes(const uint8_t* p, int32_t count)
+{
+    using U8 = typename TLanes<B>::U8;
+#if defined(__x86_64__) && !defined(__clang__)
+    if constexpr (B == 64)
+        return (U8)__builtin_ia32_loaddquqi512_mask(reinterpret_cast<const char*>(p), __v64qi{}, LaneMask(count));
+#endif
+    U8 v{};
+    std::memcpy(&v, p, static_cast<size_t>(count));
+    return v;
+}
+
+template <int B, typename V>
+VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count)
+{
+    static_assert(sizeof(V) == B, "a partial store of a whole register");
+#if defined(__x86_64__) && !defined(__clang__)
+    if constexpr (B == 64) {
+        __builtin_ia32_storedquqi512_mask(reinterpret_cast<char*>(p), (__v64qi)v, LaneMask(count));
+        return;
+    }
+#endif
+    std::memcpy(p, &v, static_cast<size_t>(count));
+}
+
+// Whole blocks of B bytes where count is B, else the partial forms above.
+template <int B>
+VESK_INLINE typename TLanes<B>::U8 LoadBlock(const uint8_t* p, int32_t count)
+{
+    return count == B ? LoadLanes<typename TLanes<B>::U8>(p) : LoadPartialLanes<B>(p, count);
+}
+
+template <int B, typename V>
+VESK_INLINE void StoreBlock(uint8_t* p, const V& v, int32_t count)
+{
+    if (count == B)
+        StoreLanes(p, v);
+    else
+        StorePartialLanes<B>(p, v, count);
+}
+
+// For 64-byte lanes, the bytes from p to the next 64-byte boundary when that
+// lies inside the n bytes (else 0): unaligned 64-byte accesses span two cache
+// lines each, so those kernels run a partial block up to the boundary first.
+// Narrower lanes start at p.
+template <int B>
+VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
+{
+    if constexpr (B == 64) {
+        const int32_t head = static_cast<int32_t>((B - reinterpret_cast<uintptr_t>(p) % B) % B);
+        return head < n ? head : 0;
+    }
+    return 0;
 }
 
 // p[i] = f(p[i]) lane by lane for i < n, B bytes at a time: f changes the
 // block it is given (by reference, as vectors wider than the baseline's may not
-// pass by value). The last partial block goes through a local block, so
-// nothing past p + n is touched.
+// pass by value). Nothing outside p .. p + n - 1 is touched.
 template <int B, typename F>
 VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
 {
     using U8 = typename TLanes<B>::U8;
-    int32_t i = 0;
+    int32_t i = AlignedHead<B>(p, n);
+    if (i > 0) {
+        U8 v = LoadPartialLanes<B>(p, i);
+        f(v);
+        StorePartialLanes<B>(p, v, i);
+    }
     for (; i + B <= n; i += B) {
         U8 v = LoadLanes<U8>(p + i);
         f(v);
         StoreLanes(p + i, v);
     }
     if (i < n) {
-        U8 v{};
-        std::memcpy(&v, p + i, static_cast<size_t>(n - i));
+        U8 v = LoadPartialLanes<B>(p + i, n - i);
         f(v);
-        std::memcpy(p + i, &v, static_cast<size_t>(n - i));
+        StorePartialLanes<B>(p + i, v, n - i);
     }
 }
 
@@ -168,15 +256,11 @@ VESK_INLINE void ForEachRowTriple(TGrayImage image, Kernel kernel)
     }
 }
 
-// True when the AVX2 kernels run: the processor has AVX2 and the baseline
-// has not been forced with SetKernelPath.
-bool WideLanes();
-
-template <typename Kernel, typename... Args>
-__attribute__((target("avx2"))) auto RunWideLanes(Args... args)
-{
-    return Kernel::template Run<32>(args...);
-}
+// The path that runs (Baseline, Avx2 or Avx512, never Fastest).
+TKernelPath ActiveKernelPath();
+// True when the table lookups use the AVX-512 VBMI byte permutes: the Avx512
+// path runs and the processor has VBMI.
+bool ByteTablePermutes();
 
 template <typename Kernel, typename... Args>
 auto RunBaselineLanes(Args... args)
@@ -184,10 +268,39 @@ auto RunBaselineLanes(Args... args)
     return Kernel::template Run<16>(args...);
 }
 
+#if defined(__x86_64__)
+template <typename Kernel, typename... Args>
+__attribute__((target("avx2"))) auto RunAvx2Lanes(Args... args)
+{
+    return Kernel::template Run<32>(args...);
+}
+
+template <typename Kernel, typename... Args>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) auto RunAvx512Lanes(Args... args)
+{
+    return Kernel::template Run<64>(args...);
+}
+#endif
+
+// Kernel::kWideRegisterGain is true for a kernel that runs faster in 64-byte
+// registers than in 32-byte ones on the processors measured; the others run
+// their AVX2 version on the Avx512 path.
 template <typename Kernel, typename... Args>
 auto RunLanes(Args... args)
 {
-    return WideLanes() ? RunWideLanes<Kernel>(args...) : RunBaselineLanes<Kernel>(args...);
+#if defined(__x86_64__)
+    switch (ActiveKernelPath()) {
+    case TKernelPath::Avx512:
+        if constexpr (Kernel::kWideRegisterGain)
+            return RunAvx512Lanes<Kernel>(args...);
+        [[fallthrough]];
+    case TKernelPath::Avx2:
+        return RunAvx2Lanes<Kernel>(args...);
+    default:
+        break;
+    }
+#endif
+    return RunBaselineLanes<Kernel>(args...);
 }
 
 #endif

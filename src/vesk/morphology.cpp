@@ -14,6 +14,9 @@ namespace {
 const uint8_t kMark = 2;
 
 struct MarkCrossKernel {
+    // In 64-byte registers 1.1-1.4x faster at 2048x2048 but 0.6-0.75x at
+    // 4096x4096 on the processor measured: the AVX2 kernel stays.
+    static constexpr bool kWideRegisterGain = false;
     // Row by row in place. Row r's result needs its own original pixels, which
     // it reads just before writing them, and the centre masks of rows r - 1,
     // r and r + 1 (255 where an interior pixel holds centre). Each mask is
@@ -51,16 +54,15 @@ struct MarkCrossKernel {
             // count bytes from c: B in every block but the last, which reads
             // and writes nothing past the row.
             auto block = [&](int32_t c, int32_t count) __attribute__((always_inline)) {
-                U8 v{}, nextPixels{};
-                std::memcpy(&v, line + c, static_cast<size_t>(count));
-                std::memcpy(&nextPixels, next + c, static_cast<size_t>(count));
+                const U8 v = LoadBlock<B>(line + c, count);
+                const U8 nextPixels = LoadBlock<B>(next + c, count);
                 const U8 belowMask = (U8)(nextPixels == centres) & LoadLanes<U8>(interior + c) & belowOn;
                 StoreLanes(below + c, belowMask);
                 const U8 near = LoadLanes<U8>(above + c) | belowMask | LoadLanes<U8>(here + c - 1) |
                                 LoadLanes<U8>(here + c + 1);
                 const U8 change = (U8)(v == marks) | ((U8)(v == victims) & near);
                 const U8 result = (finals & change) | (v & ~change);
-                std::memcpy(line + c, &result, static_cast<size_t>(count));
+                StoreBlock<B>(line + c, result, count);
             };
             int32_t c = 0;
             for (; c + B <= cols; c += B)
@@ -75,6 +77,7 @@ struct MarkCrossKernel {
 };
 
 struct ReplaceMarksKernel {
+    static constexpr bool kWideRegisterGain = true;
     template <int B>
     static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t final)
     {

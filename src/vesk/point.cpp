@@ -5,7 +5,11 @@
 #include "parallel.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -17,6 +21,7 @@ int32_t ClampThreshold(int32_t thresh)
 }
 
 struct ThresholdKernel {
+    static constexpr bool kWideRegisterGain = true;
     // t in 1..255: p < t -> 0, else 255.
     template <int B>
     static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t t)
@@ -28,6 +33,7 @@ struct ThresholdKernel {
 };
 
 struct Threshold2Kernel {
+    static constexpr bool kWideRegisterGain = true;
     // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
     template <int B>
     static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t below, bool belowOn, int32_t above, bool aboveOn)
@@ -46,6 +52,7 @@ struct Threshold2Kernel {
 };
 
 struct LinScaleKernel {
+    static constexpr bool kWideRegisterGain = true;
     template <int B>
     static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t a, uint8_t b)
     {
@@ -57,6 +64,7 @@ struct LinScaleKernel {
 };
 
 struct OffsetKernel {
+    static constexpr bool kWideRegisterGain = true;
     template <int B>
     static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t b)
     {
@@ -67,13 +75,16 @@ struct OffsetKernel {
 };
 
 struct MaxKernel {
+    static constexpr bool kWideRegisterGain = true;
     template <int B>
     static VESK_INLINE uint8_t Run(const uint8_t* p, int32_t n)
     {
         using U8 = typename TLanes<B>::U8;
         // Four accumulators keep the loop from waiting on one chain.
         U8 m[4] = {};
-        int32_t i = 0;
+        int32_t i = AlignedHead<B>(p, n);
+        if (i > 0)
+            m[0] = LoadPartialLanes<B>(p, i);  // the zeros of the other lanes leave the maximum alone
         for (; i + 4 * B <= n; i += 4 * B) {
             for (int k = 0; k < 4; ++k) {
                 const U8 v = LoadLanes<U8>(p + i + k * B);
@@ -97,6 +108,7 @@ void MapLevelsScalar(uint8_t* p, int32_t n, const uint8_t table[256])
         p[i] = table[p[i]];
 }
 
+#if defined(__x86_64__)
 // Table lookup 32 pixels at a time with byte shuffles, which index 16-entry
 // tables and give 0 where the index has its top bit set. For a pixel x in the
 // low half, index x - 16k reaches slice k of the table for k = 0..7 and has its
@@ -132,6 +144,62 @@ __attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const 
     }
     MapLevelsScalar(p + i, n - i, table);
 }
+
+// Table lookup 64 pixels at a time: vpermi2b picks bytes out of two 64-byte
+// registers by the low seven bits of each index, so one permute gives every
+// pixel's entry in the low half of the table and one in the high half, and
+// the top bit of the pixel picks between them. The last partial block is a
+// masked load and store.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapLevelsPermutes(uint8_t* p, int32_t n,
+                                                                              const uint8_t table[256])
+{
+    const __m512i quarters[4] = {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64),
+                                 _mm512_loadu_si512(table + 128), _mm512_loadu_si512(table + 192)};
+    for (int32_t i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+        const __m512i x = _mm512_maskz_loadu_epi8(lanes, p + i);
+        const __m512i low = _mm512_permutex2var_epi8(quarters[0], x, quarters[1]);
+        const __m512i high = _mm512_permutex2var_epi8(quarters[2], x, quarters[3]);
+        _mm512_mask_storeu_epi8(p + i, lanes, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+    }
+}
+
+void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+{
+    if (ByteTablePermutes())
+        MapLevelsPermutes(p, n, table);
+    else if (ActiveKernelPath() != TKernelPath::Baseline)
+        MapLevelsWide(p, n, table);
+    else
+        MapLevelsScalar(p, n, table);
+}
+#elif defined(__aarch64__)
+// Table lookup 16 pixels at a time: a four-register lookup covers 64 entries
+// and gives 0 for larger indices, so the lookups of x, x - 64, x - 128 and
+// x - 192 in the four quarters of the table have one non-zero candidate.
+void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+{
+    const uint8x16x4_t quarters[4] = {vld1q_u8_x4(table), vld1q_u8_x4(table + 64), vld1q_u8_x4(table + 128),
+                                      vld1q_u8_x4(table + 192)};
+    const uint8x16_t step = vdupq_n_u8(64);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8x16_t x = vld1q_u8(p + i);
+        uint8x16_t level = vqtbl4q_u8(quarters[0], x);
+        for (int k = 1; k < 4; ++k) {
+            x = vsubq_u8(x, step);
+            level = vorrq_u8(level, vqtbl4q_u8(quarters[k], x));
+        }
+        vst1q_u8(p + i, level);
+    }
+    MapLevelsScalar(p + i, n - i, table);
+}
+#else
+void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+{
+    MapLevelsScalar(p, n, table);
+}
+#endif
 
 }  // namespace
 
@@ -204,11 +272,6 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256])
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    const bool wide = WideLanes();
-    ForEachPixelRange(n, kSlowPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        if (wide)
-            MapLevelsWide(image.imptr + first, count, table);
-        else
-            MapLevelsScalar(image.imptr + first, count, table);
-    });
+    ForEachPixelRange(n, kSlowPassPixelsPerPart,
+                      [&](int32_t first, int32_t count) { MapLevels(image.imptr + first, count, table); });
 }

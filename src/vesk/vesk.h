@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct TGrayImage {
     uint8_t* imptr;  // first pixel; null for a scratch image without pixels
@@ -48,12 +49,28 @@ void ImageFree(TGrayImage image);
 
 // --- kernel selection ------------------------------------------------------
 
-// Fastest runs the AVX2 kernels where the processor has AVX2; Baseline forces
-// the x86-64 baseline kernels everywhere. Both give the same bytes; tests run
-// each. The setting is process-wide and not synchronised: set it while no
-// routine runs.
-enum class TKernelPath { Fastest, Baseline };
+// The kernels are compiled once per instruction set and chosen at run time.
+// On x86-64: Baseline is SSE2 (every x86-64 processor), Avx2 needs AVX2, and
+// Avx512 needs AVX-512 F, BW and VL enabled by the processor and the
+// operating system; on the Avx512 path a kernel that gains nothing from it on
+// the processors measured runs its AVX2 version, and the table lookups use
+// VBMI's byte permutes where the processor has them. On other processors only
+// Baseline exists: the same kernels at 16-byte lanes (NEON on aarch64).
+// Fastest is the best path available. Every path gives the same bytes; tests
+// run each one the processor has.
+//
+// The starting path is Fastest, or the one named by the environment variable
+// VESKDLL_KERNEL_PATH (baseline, avx2 or avx512), read once at the first
+// call of any routine; SetKernelPath replaces it. A path the processor lacks
+// runs the best available one below it. The setting is process-wide and not
+// synchronised: set it while no routine runs.
+enum class TKernelPath { Fastest = 0, Baseline = 1, Avx2 = 2, Avx512 = 3 };
 void SetKernelPath(TKernelPath path);
+// The paths this processor can run, Baseline first, Fastest excluded.
+std::vector<TKernelPath> AvailableKernelPaths();
+bool KernelPathAvailable(TKernelPath path);
+// "fastest", "baseline", "avx2" or "avx512".
+const char* KernelPathName(TKernelPath path);
 
 // --- threads -------------------------------------------------------------------
 

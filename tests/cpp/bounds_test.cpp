@@ -2,6 +2,7 @@
 // pixels (nothing may be touched) and on images right against an
 // inaccessible page (nothing outside the image may be read), with every draw
 // of its parameters; results must match the reference versions.
+#include "kernel_path_fixture.h"
 #include "routine_table.h"
 #include "test_pixels.h"
 
@@ -27,10 +28,8 @@ std::vector<std::pair<int32_t, int32_t>> ShapesWithoutPixels(bool countOnly)
     return shapes;
 }
 
-class Bounds : public ::testing::TestWithParam<std::tuple<TKernelPath, const TRoutine*>> {
+class Bounds : public KernelPathTest<std::tuple<TKernelPath, const TRoutine*>> {
 protected:
-    void SetUp() override { SetKernelPath(std::get<0>(GetParam())); }
-    void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
 
     const TRoutine& routine = *std::get<1>(GetParam());
     TDrawnValues values{3};
@@ -99,11 +98,9 @@ std::vector<const TRoutine*> RoutinesWithImages()
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Bounds,
-    ::testing::Combine(::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
-                       ::testing::ValuesIn(RoutinesWithImages())),
+    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(RoutinesWithImages())),
     [](const ::testing::TestParamInfo<std::tuple<TKernelPath, const TRoutine*>>& info) {
-        return std::string(std::get<0>(info.param) == TKernelPath::Fastest ? "Fastest_" : "Baseline_") +
-               std::get<1>(info.param)->name;
+        return std::string(KernelPathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param)->name;
     });
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The optimised routines against the plain reference versions, byte for byte,
-// on randomised images and the parameter values of interest, once through the
-// AVX2 kernels (where the processor has them) and once through the baseline
-// kernels. The routine table says how each routine is called.
+// on randomised images and the parameter values of interest, once through
+// every kernel path (the paths this processor lacks are skipped). The routine
+// table says how each routine is called.
 //
 // Every case runs both versions on two copies of one buffer that holds the
 // image(s) between guard bytes, and compares the whole buffers and the values
 // the routines give back: a write outside the images shows up as a difference too.
+#include "kernel_path_fixture.h"
 #include "routine_table.h"
 
 #include <gtest/gtest.h>
@@ -95,17 +96,8 @@ std::string Describe(const TArguments& x)
            std::to_string(static_cast<int>(x.op)) + " name \"" + x.name + "\"";
 }
 
-std::string PathName(TKernelPath path)
-{
-    return path == TKernelPath::Fastest ? "Fastest" : "Baseline";
-}
-
 // Every routine of the table on every shape and content, with every draw of its parameters.
-class RoutineEquivalence : public EquivalenceBase,
-                           public ::testing::TestWithParam<std::tuple<TKernelPath, const TRoutine*>> {
-protected:
-    void SetUp() override { SetKernelPath(std::get<0>(GetParam())); }
-    void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
+class RoutineEquivalence : public EquivalenceBase, public KernelPathTest<std::tuple<TKernelPath, const TRoutine*>> {
 };
 
 TEST_P(RoutineEquivalence, OnEveryShapeAndContent)
@@ -144,16 +136,13 @@ std::vector<const TRoutine*> AllRoutines()
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RoutineEquivalence,
-    ::testing::Combine(::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline), ::testing::ValuesIn(AllRoutines())),
+    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(AllRoutines())),
     [](const ::testing::TestParamInfo<std::tuple<TKernelPath, const TRoutine*>>& info) {
-        return PathName(std::get<0>(info.param)) + "_" + std::get<1>(info.param)->name;
+        return std::string(KernelPathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param)->name;
     });
 
 // Cases beyond the shapes above, for single routines.
-class Equivalence : public EquivalenceBase, public ::testing::TestWithParam<TKernelPath> {
-protected:
-    void SetUp() override { SetKernelPath(GetParam()); }
-    void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
+class Equivalence : public EquivalenceBase, public KernelPathTest<TKernelPath> {
 };
 
 TEST_P(Equivalence, HistogramOfLargeImages)
@@ -227,7 +216,6 @@ TEST_P(Equivalence, TwoImagesInEveryOverlap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelPaths, Equivalence, ::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
-                         [](const ::testing::TestParamInfo<TKernelPath>& info) { return PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(KernelPaths, Equivalence, AllKernelPaths(), KernelPathTestName);
 
 }  // namespace

@@ -3,7 +3,7 @@
 // 32-bit and 64-bit sums, the last beyond 2^31), and rows long enough to be
 // smoothed in column strips. Expected pixels come from plain 64-bit window
 // sums over the original image.
-#include "vesk.h"
+#include "kernel_path_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +73,8 @@ struct TSizeCase {
     int32_t kernelsize;
 };
 
-class SizePaths : public ::testing::TestWithParam<TKernelPath> {
+class SizePaths : public KernelPathTest<TKernelPath> {
 protected:
-    void SetUp() override { SetKernelPath(GetParam()); }
-    void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
 
     void ExpectFilters(const TSizeCase& size, bool allWhite)
     {
@@ -123,7 +121,4 @@ TEST_P(SizePaths, SmoothAndUnsharpOnRowsAroundTheStripLength)
         ExpectFilters(size, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelPaths, SizePaths, ::testing::Values(TKernelPath::Fastest, TKernelPath::Baseline),
-                         [](const ::testing::TestParamInfo<TKernelPath>& info) {
-                             return info.param == TKernelPath::Fastest ? "Fastest" : "Baseline";
-                         });
+INSTANTIATE_TEST_SUITE_P(KernelPaths, SizePaths, AllKernelPaths(), KernelPathTestName);

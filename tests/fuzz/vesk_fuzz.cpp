@@ -214,9 +214,11 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     TInputReader input{data, size};
-    // The top bit of the first byte picks the kernels: baseline or the fastest this processor has.
+    // The top two bits of the first byte pick the kernels: baseline (either
+    // value with the top bit set), AVX2, or the fastest this processor has. A
+    // path the processor lacks runs the best one below it.
     const uint8_t selector = input.Byte();
-    SetKernelPath(selector & 0x80 ? TKernelPath::Baseline : TKernelPath::Fastest);
+    SetKernelPath(selector & 0x80 ? TKernelPath::Baseline : selector & 0x40 ? TKernelPath::Avx2 : TKernelPath::Fastest);
     const TRoutine& routine = Routines()[(selector & 0x7F) % Routines().size()];
     const bool twoImages = routine.images == 2;
 
