@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -261,13 +262,37 @@ void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void 
     for (int32_t band = 0; band + 1 < bands; ++band)
         std::memcpy(boundary(band).imptr, row(image, firstRow(band + 1) - 2 * reach), boundaryBytes);
 
-    auto work = [&](int32_t band) {
+    // An operation gets its scratch memory before it writes a pixel. A band
+    // that cannot get it while the others hold theirs has written nothing,
+    // and runs again once they have ended and freed theirs; only then does a
+    // failure reach the caller (as it would have on one thread, where the
+    // whole image needs as much).
+    auto runBand = [&](int32_t band) {
         const int32_t first = firstRow(band);
         op(context, TGrayImage{row(image, first), firstRow(band + 1) - first, cols});
+    };
+    auto runBoundary = [&](int32_t band) { op(context, boundary(band)); };
+    std::vector<char> bandDone(static_cast<size_t>(bands), 0), boundaryDone(static_cast<size_t>(bands), 0);
+    auto attempt = [](auto run) {
+        try {
+            run();
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    auto work = [&](int32_t band) {
+        bandDone[static_cast<size_t>(band)] = attempt([&] { runBand(band); });
         if (band + 1 < bands)
-            op(context, boundary(band));
+            boundaryDone[static_cast<size_t>(band)] = attempt([&] { runBoundary(band); });
     };
     RunParts(bands, work);
+    for (int32_t band = 0; band < bands; ++band) {
+        if (!bandDone[static_cast<size_t>(band)])
+            runBand(band);
+        if (band + 1 < bands && !boundaryDone[static_cast<size_t>(band)])
+            runBoundary(band);
+    }
 
     for (int32_t band = 0; band + 1 < bands; ++band)
         std::memcpy(row(image, firstRow(band + 1) - reach), row(boundary(band), reach),

@@ -4,14 +4,19 @@
 // included) against the reference, on large images at the real split sizes
 // against the one-thread result, with overlapping two-image calls, and with
 // several callers at once. The ThreadSanitizer build runs these tests.
+#include "parallel.h"
 #include "vesk.h"
 #include "vesk_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -229,6 +234,47 @@ TEST_F(Threads, WindowsAsTallAsTheBands)
                 }
             }
         }
+    }
+}
+
+// A band whose scratch memory cannot be had (here: the first time it asks)
+// has written nothing, and runs again once the others have ended; the result
+// is the image's own. A band that never gets its memory reaches the caller as
+// std::bad_alloc.
+TEST_F(Threads, BandsWithoutScratchMemoryRunAgain)
+{
+    const int32_t rows = 40, cols = 23;
+    const std::vector<uint8_t> pixels = Pixels(static_cast<size_t>(rows) * cols, false);
+    std::vector<uint8_t> expected = pixels;
+    reference::ImageSobel(TGrayImage{expected.data(), rows, cols});
+    enum class TFailing { Bands, Boundaries, Both };
+    for (int32_t threads : {2, 3, 7}) {
+        SetThreadCount(threads, true);
+        for (TFailing failing : {TFailing::Bands, TFailing::Boundaries, TFailing::Both}) {
+            std::vector<uint8_t> actual = pixels;
+            const uint8_t* const begin = actual.data();
+            const uint8_t* const end = begin + actual.size();
+            std::mutex mutex;
+            std::set<const uint8_t*> refusedOnce;
+            RunInRowBands(TGrayImage{actual.data(), rows, cols}, 1, 1, [&](TGrayImage view) {
+                const bool band = view.imptr >= begin && view.imptr < end;
+                if (failing == TFailing::Both || band == (failing == TFailing::Bands)) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (refusedOnce.insert(view.imptr).second)
+                        throw std::bad_alloc();
+                }
+                reference::ImageSobel(view);
+            });
+            EXPECT_EQ(actual, expected) << threads << " threads, failing " << static_cast<int>(failing);
+        }
+        std::vector<uint8_t> actual = pixels;
+        EXPECT_THROW(RunInRowBands(TGrayImage{actual.data(), rows, cols}, 1, 1,
+                                   [&](TGrayImage view) {
+                                       if (view.imptr == actual.data())
+                                           throw std::bad_alloc();
+                                       reference::ImageSobel(view);
+                                   }),
+                     std::bad_alloc);
     }
 }
 
