@@ -141,3 +141,35 @@ def process_status_kib(field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError("no %s in /proc/self/status" % field)
+
+
+def another_thread_runs_during(call, attempts=5):
+    """Whether a ticker thread runs in the middle third of call(), in one of
+    a few attempts: holding the interpreter lock, a call lets it run at most
+    before it starts or after it ends. Returns (ran, seconds of the last call)."""
+    import threading
+    import time
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.time())
+
+    if hasattr(sys, "setswitchinterval"):
+        sys.setswitchinterval(0.001)
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        for _ in range(attempts):
+            started = time.time()
+            call()
+            ended = time.time()
+            third = (ended - started) / 3
+            if any(started + third <= t <= ended - third for t in list(ticks)):
+                return True, ended - started
+        return False, ended - started
+    finally:
+        stop.set()
+        ticker.join()
+

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from support import veskdll
+from support import another_thread_runs_during, veskdll
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROWS, COLS = 1200, 1300  # large enough to be split across threads
@@ -60,34 +60,9 @@ def wait_child(child, seconds):
 
 class ThreadsTest(unittest.TestCase):
     def test_another_thread_runs_during_a_call(self):
-        # A ticker notes the time while Unsharp runs on a large image. Holding
-        # the lock, the call would let it run at most before it starts or
-        # after it ends; released, the ticker runs in the middle of the call.
         pixels = image(1, 4096 * 4096)
-        ticks = []
-        stop = threading.Event()
-
-        def tick():
-            while not stop.is_set():
-                ticks.append(time.time())
-
-        if hasattr(sys, "setswitchinterval"):
-            sys.setswitchinterval(0.001)
-        ticker = threading.Thread(target=tick)
-        ticker.start()
-        try:
-            for attempt in range(5):
-                started = time.time()
-                veskdll.Unsharp(pixels, 4096, 4096, 81)
-                ended = time.time()
-                third = (ended - started) / 3
-                if any(started + third <= t <= ended - third for t in list(ticks)):
-                    break
-            else:
-                self.fail("the ticker never ran in the middle of a %.0f ms call" % ((ended - started) * 1e3))
-        finally:
-            stop.set()
-            ticker.join()
+        ran, seconds = another_thread_runs_during(lambda: veskdll.Unsharp(pixels, 4096, 4096, 81))
+        self.assertTrue(ran, "another thread never ran in the middle of a %.0f ms call" % (seconds * 1e3))
 
     def test_calls_from_several_threads_at_once_are_exact(self):
         images = [image(seed) for seed in range(4)]

@@ -14,6 +14,9 @@ if os.environ.get("VESKDLL_MODULE_DIR"):
 import veskdll  # noqa: E402
 import vesk  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+from support import another_thread_runs_during  # noqa: E402
+
 SHAPES = [(0, 0), (0, 5), (4, 0), (1, 1), (1, 7), (2, 3), (3, 3), (5, 17), (37, 64), (400, 401)]
 
 # vesk function, its parameters, the veskdll method and its arguments after the image.
@@ -328,3 +331,11 @@ class TestBuildingBlocks:
             r1 = max(qualified[0] - 1, 0) if qualified and peak > 0 else 0
             r2 = qualified[-1] + 1 if qualified else 0
             assert vesk.stretch_limits(counts, plevel, mindist) == (r1, r2)
+
+
+def test_the_interpreter_lock_is_released_during_the_work():
+    image = np.random.RandomState(5).randint(0, 256, (4096, 4096)).astype(np.uint8)
+    out = np.empty_like(image)
+    ran, seconds = another_thread_runs_during(lambda: vesk.unsharp(image, 81, out=out))
+    assert ran, "another thread never ran in the middle of a %.0f ms call" % (seconds * 1e3)
+
