@@ -280,4 +280,5 @@ def test_image_beyond_2_to_the_31_pixels():
 
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(f"2**31+ image: {time.perf_counter() - started:.1f} s, peak resident {peak / 2**30:.2f} GiB")
-    assert peak < 1.5 * 2**30
+    if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow and quarantine add to the peak
+        assert peak < 1.5 * 2**30
