@@ -25,6 +25,11 @@ int32_t KernelSide(int32_t kernelsize)
     return static_cast<int32_t>(side);
 }
 
+int32_t KernelReach(int32_t kernelsize)
+{
+    return KernelSide(kernelsize) / 2;
+}
+
 namespace {
 
 // Window sums in lanes of T: 16 bits while every window sum fits, 32 otherwise.
@@ -401,7 +406,7 @@ void ImageSmooth(TGrayImage image, int32_t kernelsize)
 {
     if (kernelsize <= 0)
         return;
-    const int32_t half = KernelSide(kernelsize) / 2;
+    const int32_t half = KernelReach(kernelsize);
     if (image.rows < 2 * half + 1 || image.cols < 2 * half + 1)
         return;
     // A view keeps its first and last half rows; the rows between are the image's own result.

@@ -290,6 +290,20 @@ PyObject* StretchLimits(PyObject*, PyObject* args)
     return Py_BuildValue("(ii)", limits.r1, limits.r2);
 }
 
+// kernel_reach(kernelsize) -> how far the Smooth and Unsharp window reaches
+// from its centre, the halo a tile needs and the border band kept.
+PyObject* KernelReachOf(PyObject*, PyObject* args)
+{
+    int kernelsize = 0;
+    if (!PyArg_ParseTuple(args, "i:kernel_reach", &kernelsize))
+        return nullptr;
+    if (kernelsize <= 0) {
+        PyErr_SetString(PyExc_ValueError, "kernelsize must be positive");
+        return nullptr;
+    }
+    return PyLong_FromLong(KernelReach(kernelsize));
+}
+
 PyMethodDef gMethods[] = {
     {"histogram", Histogram, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts into counts"},
     {"max", Max, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
@@ -298,6 +312,7 @@ PyMethodDef gMethods[] = {
     {"find_bitwise", FindBitwise, METH_VARARGS, "find_bitwise(name) -> the operation code, or None"},
     {"equalization_table", EqualizationTableOf, METH_VARARGS, "equalization_table(counts, pixels) -> 256 bytes"},
     {"stretch_limits", StretchLimits, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},
+    {"kernel_reach", KernelReachOf, METH_VARARGS, "kernel_reach(kernelsize) -> the Smooth window's reach"},
     // In place on the first image.
     {"equalize", InPlace<ImageHistogramEqualize>, METH_VARARGS, "equalize(image, rows, cols)"},
     {"stretch", InPlace<ImageStretch>, METH_VARARGS, "stretch(image, rows, cols, r1, r2, s1, s2)"},

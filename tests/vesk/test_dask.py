@@ -1,0 +1,284 @@
+"""vesk.dask (Python 3, needs Debian's python3-dask): every function against the
+whole-image vesk result over many chunkings, laziness and argument checks, the
+process and distributed schedulers, and an image of more than 2**31 pixels."""
+import os
+import resource
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+if os.environ.get("VESKDLL_MODULE_DIR"):
+    sys.path.insert(0, os.environ["VESKDLL_MODULE_DIR"])
+
+da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
+import dask  # noqa: E402
+
+import vesk  # noqa: E402
+import vesk.dask as vd  # noqa: E402
+
+# (shape, chunks): one-pixel blocks, one-pixel-wide columns, blocks smaller
+# than every halo, uneven blocks (some of one pixel), a single block, and
+# images too small for any filter's interior.
+CHUNKINGS = [
+    ((9, 11), (1, 1)),
+    ((23, 17), (-1, 1)),
+    ((20, 15), (2, 3)),
+    ((40, 33), ((5, 1, 11, 23), (3, 17, 1, 12))),
+    ((40, 33), (13, 8)),
+    ((40, 33), -1),
+    ((0, 0), 1),
+    ((1, 7), 1),
+    ((2, 3), 1),
+    ((3, 3), (1, 2)),
+]
+
+# vesk function name and its parameters after the image. Kernel sizes reach
+# from windows of 3 to one of 31 (kernelsize 1000), wider than every block
+# above and than the images' rows, and one wider than any image.
+ONE_IMAGE = (
+    [("equalize", ()), ("lift", ()), ("sobel", ()), ("dilate", ()), ("erode", ())]
+    + [("threshold", (t,)) for t in (0, 60, 256)]
+    + [("threshold2", p) for p in ((50, 150), (0, -1))]
+    + [("offset", (b,)) for b in (-1, 37)]
+    + [("linscale", (3, -200))]
+    + [("stretch", p) for p in ((100, 150, 50, 200), (200, 100, 20, 240))]
+    + [("stretch_auto", p) for p in ((0.2, 20), (0.05, 100), (0.2, 0))]
+    + [("apply_level_table", (np.random.RandomState(5).randint(0, 256, 256).astype(np.uint8),))]
+    + [(name, (k,)) for name in ("smooth", "unsharp") for k in (1, 8, 9, 25, 120, 1000, 2**31 - 1)]
+)
+TWO_IMAGE = [("add", ()), ("subtract", ()), ("absdiff", ()), ("bitwise", ("xor",)), ("bitwise", ("AND",))]
+
+
+def images(shape, seed):
+    """Uniform noise, a few levels (clear histogram peaks), and black and white
+    with some gray and marker (2) pixels, as the morphology reads them."""
+    rng = np.random.RandomState(seed)
+    yield rng.randint(0, 256, shape).astype(np.uint8)
+    yield rng.choice(np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8), shape, p=[.1, .05, .1, .3, .1, .2, .1, .05])
+    yield rng.choice(np.array([0, 255, 2, 128], np.uint8), shape, p=[.5, .44, .03, .03])
+
+
+def each_case(seed):
+    for shape, chunks in CHUNKINGS:
+        for img in images(shape, seed):
+            yield img, chunks
+
+
+def assert_equal(results, expected, labels):
+    for result, want, label in zip(results, expected, labels):
+        assert result.dtype == want.dtype and result.shape == want.shape, label
+        np.testing.assert_array_equal(result, want, err_msg=label)
+
+
+@pytest.mark.parametrize("name,params", ONE_IMAGE, ids=lambda v: str(v)[:20])
+def test_one_image_functions_match_the_whole_image(name, params):
+    cases = list(each_case(1))
+    kept = [img.copy() for img, _ in cases]
+    lazy = [getattr(vd, name)(da.from_array(img, chunks=chunks), *params) for img, chunks in cases]
+    assert all(isinstance(result, da.Array) for result in lazy)
+    expected = [getattr(vesk, name)(img, *params) for img, _ in cases]
+    labels = [f"{name}{params} shape {img.shape} chunks {chunks}" for img, chunks in cases]
+    assert_equal(dask.compute(*lazy), expected, labels)
+    # A second computation gives the same bytes, also where a block is the input itself.
+    again = [i for i, (_, chunks) in enumerate(cases) if chunks in (-1, (13, 8))]
+    assert_equal(dask.compute(*[lazy[i] for i in again]), [expected[i] for i in again], [labels[i] for i in again])
+    for (img, _), before in zip(cases, kept):
+        np.testing.assert_array_equal(img, before)
+
+
+@pytest.mark.parametrize("name,extra", TWO_IMAGE, ids=lambda v: str(v))
+def test_two_image_functions_match_the_whole_image(name, extra):
+    cases = list(each_case(2))
+    # The second image comes with other chunks, rechunked to the first's.
+    seconds = [(np.random.RandomState(len(cases) + i).randint(0, 256, img.shape).astype(np.uint8), chunks)
+               for i, (img, chunks) in enumerate(cases)]
+    seconds = [(b, (2, 5) if chunks == -1 else -1) for b, chunks in seconds]
+    kept = [(a.copy(), b.copy()) for (a, _), (b, _) in zip(cases, seconds)]
+    lazy = [getattr(vd, name)(da.from_array(a, chunks=ca), da.from_array(b, chunks=cb), *extra)
+            for (a, ca), (b, cb) in zip(cases, seconds)]
+    expected = [getattr(vesk, name)(a, b, *extra) for (a, _), (b, _) in zip(cases, seconds)]
+    labels = [f"{name}{extra} shape {a.shape} chunks {ca}" for a, ca in cases]
+    assert_equal(dask.compute(*lazy), expected, labels)
+    for ((a, _), (b, _)), (kept_a, kept_b) in zip(zip(cases, seconds), kept):
+        np.testing.assert_array_equal(a, kept_a)
+        np.testing.assert_array_equal(b, kept_b)
+
+
+def test_histogram_and_max_match_the_whole_image():
+    cases = list(each_case(3))
+    counts = dask.compute(*[vd.histogram(da.from_array(img, chunks=chunks)) for img, chunks in cases])
+    brightest = dask.compute(*[vd.max(da.from_array(img, chunks=chunks)) for img, chunks in cases])
+    for (img, chunks), count, level in zip(cases, counts, brightest):
+        assert count.dtype == np.int64
+        np.testing.assert_array_equal(count, vesk.histogram(img), err_msg=f"{img.shape} {chunks}")
+        assert int(level) == vesk.max(img), (img.shape, chunks)
+
+
+def test_results_are_lazy_and_reuse_the_source_blocks():
+    calls = []
+
+    def source_block(block_info=None):
+        calls.append(block_info[None]["chunk-location"])
+        return np.full(block_info[None]["chunk-shape"], 7, np.uint8)
+
+    img = da.map_blocks(source_block, chunks=((10, 10), (8, 8)), dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+    pipeline = vd.equalize(vd.sobel(vd.smooth(img, 25)))
+    assert calls == []
+    np.testing.assert_array_equal(pipeline.compute(), vesk.equalize(vesk.sobel(vesk.smooth(np.full((20, 16), 7, np.uint8), 25))))
+    assert sorted(calls) == [(0, 0), (0, 1), (1, 0), (1, 1)]  # each source block made once
+
+
+def test_arguments_are_checked_when_called():
+    img = da.zeros((8, 8), dtype=np.uint8, chunks=4)
+    cases = [
+        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int16, chunks=4), 9), TypeError, "dtype uint8"),
+        (lambda: vd.sobel(da.zeros((2, 8, 8), dtype=np.uint8)), ValueError, "2-D"),
+        (lambda: vd.sobel("photo.png"), TypeError, "str"),
+        (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
+        (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
+        (lambda: vd.smooth(img, 0), ValueError, "kernelsize"),
+        (lambda: vd.unsharp(img, 2.5), TypeError, "kernelsize"),
+        (lambda: vd.threshold(img, 257), ValueError, "thresh"),
+        (lambda: vd.stretch_auto(img, float("inf"), 20), ValueError, "plevel"),
+        (lambda: vd.stretch(img, 1, 2, -1, 3), ValueError, "s1"),
+        (lambda: vd.apply_level_table(img, np.arange(255)), ValueError, "table"),
+    ]
+    for call, error, words in cases:
+        with pytest.raises(error, match=words.replace("(", r"\(")):
+            call()
+
+
+def test_tiles_of_huge_images_stay_within_the_32_bit_count():
+    # Nothing is computed: the chunks of the results show the tiles.
+    shape = (40000, 53700)
+    single = da.zeros(shape, dtype=np.uint8, chunks=-1)
+    for result, reach in ((vd.threshold(single, 9), 0), (vd.smooth(single, 1000), 15), (vd.dilate(single), 2),
+                          (vd.add(single, single), 0)):
+        rows, cols = result.chunks
+        assert sum(rows) * sum(cols) == shape[0] * shape[1]
+        assert (max(rows) + 2 * reach) * (max(cols) + 2 * reach) <= 2**31 - 1, result.chunks
+    with pytest.raises(ValueError, match="2\\*\\*31"):
+        vd.smooth(da.zeros((46341, 46341), dtype=np.uint8, chunks=4096), 2**31 - 1)
+
+
+def child_environment():
+    """The environment under which fresh interpreters import this build of vesk."""
+    environment = dict(os.environ)
+    if os.environ.get("VESKDLL_MODULE_DIR"):
+        paths = [os.path.abspath(os.environ["VESKDLL_MODULE_DIR"]), environment.get("PYTHONPATH", "")]
+        environment["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
+    return environment
+
+
+def test_importing_without_dask():
+    script = ("import sys\nsys.modules['dask'] = None\nimport vesk, numpy\n"
+              "assert vesk.max(numpy.ones((2, 2), numpy.uint8)) == 1\n"
+              "try:\n    import vesk.dask\nexcept ImportError as error:\n    print(error)\n")
+    run = subprocess.run([sys.executable, "-c", script], env=child_environment(), capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "python3-dask" in run.stdout and "python3-distributed" in run.stdout
+
+
+def pipeline_cases():
+    rng = np.random.RandomState(4)
+    a = rng.randint(0, 256, (300, 200)).astype(np.uint8)
+    b = rng.randint(0, 256, (300, 200)).astype(np.uint8)
+    x, y = da.from_array(a, chunks=(64, 48)), da.from_array(b, chunks=(100, 100))
+    lazy = [vd.smooth(x, 49), vd.sobel(x), vd.equalize(vd.unsharp(x, 25)), vd.absdiff(x, y),
+            vd.stretch_auto(x, 0.2, 20), vd.erode(vd.threshold(x, 128)), vd.histogram(x)]
+    expected = [vesk.smooth(a, 49), vesk.sobel(a), vesk.equalize(vesk.unsharp(a, 25)), vesk.absdiff(a, b),
+                vesk.stretch_auto(a, 0.2, 20), vesk.erode(vesk.threshold(a, 128)), vesk.histogram(a)]
+    return lazy, expected
+
+
+def test_process_scheduler(monkeypatch):
+    for name, value in child_environment().items():
+        monkeypatch.setenv(name, value)
+    lazy, expected = pipeline_cases()
+    assert_equal(dask.compute(*lazy, scheduler="processes", num_workers=2), expected, range(len(expected)))
+
+
+def test_distributed_local_cluster(monkeypatch):
+    distributed = pytest.importorskip("dask.distributed", reason="needs Debian's python3-distributed")
+    # The workers are fresh interpreters started from this environment.
+    for name, value in child_environment().items():
+        monkeypatch.setenv(name, value)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        assert len(set(client.run(os.getpid).values())) == 2
+        lazy, expected = pipeline_cases()
+        assert_equal(client.compute(lazy, sync=True), expected, range(len(expected)))
+
+
+# --- an image of more than 2**31 pixels ---------------------------------------------------
+
+BIG_SHAPE = (40000, 53700)             # 2,148,000,000 pixels
+BIG_CHUNKS = (8000, 10740)             # 25 blocks of 86 MB
+ROW_PERIOD, COL_PERIOD = 251, 253
+
+
+def pattern_block(block_info=None):
+    """Pixel (r, c) = (r mod 251) & (c mod 253), from the block's place in the image."""
+    (r0, r1), (c0, c1) = block_info[None]["array-location"]
+    rows = (np.arange(r0, r1) % ROW_PERIOD).astype(np.uint8)
+    cols = (np.arange(c0, c1) % COL_PERIOD).astype(np.uint8)
+    return np.bitwise_and.outer(rows, cols)
+
+
+def pattern(r0, r1, c0, c1):
+    return np.bitwise_and.outer(np.arange(r0, r1) % ROW_PERIOD, np.arange(c0, c1) % COL_PERIOD).astype(np.int64)
+
+
+def residue_counts(size, period):
+    return np.array([size // period + (k < size % period) for k in range(period)], np.int64)
+
+
+def test_image_beyond_2_to_the_31_pixels():
+    """Budget: under 60 s (2-3 s on this 2-core machine), and a peak resident size
+    below 1.5 GiB, asserted: the image alone is 2 GiB, so it is never whole in memory."""
+    started = time.perf_counter()
+    chunks = tuple(tuple(min(step, size - start) for start in range(0, size, step))
+                   for size, step in zip(BIG_SHAPE, BIG_CHUNKS))
+    img = da.map_blocks(pattern_block, chunks=chunks, dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+    rows, cols = BIG_SHAPE
+    assert rows * cols > 2**31
+
+    # Counts in closed form: each pair of residues (a, b) occurs rows_a * cols_b times.
+    rows_of = residue_counts(rows, ROW_PERIOD)
+    cols_of = residue_counts(cols, COL_PERIOD)
+    levels = np.bitwise_and.outer(np.arange(ROW_PERIOD), np.arange(COL_PERIOD))
+    expected_counts = np.zeros(256, np.int64)
+    np.add.at(expected_counts, levels.ravel(), np.outer(rows_of, cols_of).ravel())
+    assert expected_counts.sum() == rows * cols
+
+    # A tile of the smoothed image across a corner of four blocks, and one at
+    # the image's corner, where the border band is kept.
+    kernelsize, reach = 25, 2
+    inner = (7990, 8010, 10730, 10750)
+    corner = (rows - 6, rows, cols - 6, cols)
+    smoothed = vd.smooth(img, kernelsize)
+    equalized = vd.equalize(img)
+    counts, brightest, inner_tile, corner_tile, equalized_tile = dask.compute(
+        vd.histogram(img), vd.max(img), smoothed[7990:8010, 10730:10750], smoothed[-6:, -6:], equalized[:3, :300])
+
+    np.testing.assert_array_equal(counts, expected_counts)
+    assert int(brightest) == np.flatnonzero(expected_counts).max()
+    for tile, (r0, r1, c0, c1) in ((inner_tile, inner), (corner_tile, corner)):
+        around = pattern(r0 - reach, min(r1 + reach, rows), c0 - reach, min(c1 + reach, cols))
+        sums = np.lib.stride_tricks.sliding_window_view(around, (2 * reach + 1, 2 * reach + 1)).sum(axis=(2, 3))
+        expected = pattern(r0, r1, c0, c1)
+        interior = expected[: sums.shape[0], : sums.shape[1]]
+        interior[...] = np.minimum(sums // kernelsize, 255)
+        np.testing.assert_array_equal(tile, expected.astype(np.uint8))
+    # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
+    scale = float(np.float32(255.0 / (rows * cols)))
+    table = np.minimum(255, (np.cumsum(expected_counts) * scale).astype(np.int64))
+    np.testing.assert_array_equal(equalized_tile, table[pattern(0, 3, 0, 300)].astype(np.uint8))
+
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(f"2**31+ image: {time.perf_counter() - started:.1f} s, peak resident {peak / 2**30:.2f} GiB")
+    if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow and quarantine add to the peak
+        assert peak < 1.5 * 2**30
