@@ -5,14 +5,13 @@
 // against the one-thread result, with overlapping two-image calls, and with
 // several callers at once. The ThreadSanitizer build runs these tests.
 #include "parallel.h"
-#include "vesk.h"
+#include "routine_table.h"
 #include "vesk_reference.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <random>
@@ -25,109 +24,14 @@
 namespace {
 
 const int32_t kThreadCounts[] = {1, 2, 3, 7};
-// Windows of 3 to 63 pixels, and the two ends of the range.
-const int32_t kKernelSizes[] = {-1, 1, 9, 25, 49, 81, 120, 289, 1000, 4000, INT32_MAX};
 
-struct TParameters {
-    int32_t values[4];
-    float plevel;
-};
-
-// One routine as a method runs it: on image a (and b), with the
-// parameters; what it returns is appended to results.
-typedef std::function<void(TGrayImage, TGrayImage, const TParameters&, std::vector<int32_t>&)> TCall;
-
-struct TRoutine {
-    const char* name;
-    bool twoImages;
-    TCall mine;
-    TCall theirs;
-};
-
-void AppendStats(const THistStats& stats, std::vector<int32_t>& results)
+// The routines of the table that take images.
+std::vector<const TRoutine*> ImageRoutines()
 {
-    results.insert(results.end(), stats.counts, stats.counts + 256);
-}
-
-template <typename Stats>
-TCall Histogram(Stats stats)
-{
-    return [stats](TGrayImage a, TGrayImage, const TParameters&, std::vector<int32_t>& results) {
-        THistStats s;
-        stats(a, s);
-        AppendStats(s, results);
-    };
-}
-
-template <typename Routine>
-TCall OnFirst(Routine routine)
-{
-    return [routine](TGrayImage a, TGrayImage, const TParameters&, std::vector<int32_t>&) { routine(a); };
-}
-
-TCall Combine(TCombineOp op, void (*into)(TGrayImage, TGrayImage, TCombineOp))
-{
-    return [op, into](TGrayImage a, TGrayImage b, const TParameters&, std::vector<int32_t>&) { into(a, b, op); };
-}
-
-const std::vector<TRoutine>& Routines()
-{
-    using P = const TParameters&;
-    using R = std::vector<int32_t>&;
-    static const std::vector<TRoutine> routines = {
-        {"Histogram", false, Histogram(ImageHistStats), Histogram(reference::ImageHistStats)},
-        {"HistogramEqualize", false, OnFirst(ImageHistogramEqualize), OnFirst(reference::ImageHistogramEqualize)},
-        {"ContrastStretch", false,
-         [](TGrayImage a, TGrayImage, P p, R) { ImageStretch(a, p.values[0], p.values[1], p.values[2], p.values[3]); },
-         [](TGrayImage a, TGrayImage, P p, R) {
-             reference::ImageStretch(a, p.values[0], p.values[1], p.values[2], p.values[3]);
-         }},
-        {"ContrastStretchAuto", false,
-         [](TGrayImage a, TGrayImage, P p, R) { ImageStretchAuto(a, p.plevel, p.values[0]); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageStretchAuto(a, p.plevel, p.values[0]); }},
-        {"Threshold", false, [](TGrayImage a, TGrayImage, P p, R) { ImageThreshold(a, p.values[0]); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageThreshold(a, p.values[0]); }},
-        {"Sobel", false, OnFirst(ImageSobel), OnFirst(reference::ImageSobel)},
-        {"Smooth", false, [](TGrayImage a, TGrayImage, P p, R) { ImageSmooth(a, p.values[3]); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageSmooth(a, p.values[3]); }},
-        {"Unsharp", false, [](TGrayImage a, TGrayImage, P p, R) { ImageUnsharp(a, p.values[3]); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageUnsharp(a, p.values[3]); }},
-        {"Subtract", true, Combine(TCombineOp::Subtract, ImageCombineInto),
-         Combine(TCombineOp::Subtract, reference::ImageCombineInto)},
-        {"Add", true, Combine(TCombineOp::Add, ImageCombineInto), Combine(TCombineOp::Add, reference::ImageCombineInto)},
-        {"Max", false, [](TGrayImage a, TGrayImage, P, R results) { results.push_back(ImageMax(a)); },
-         [](TGrayImage a, TGrayImage, P, R results) { results.push_back(reference::ImageMax(a)); }},
-        {"Lift", false, OnFirst(ImageLift), OnFirst(reference::ImageLift)},
-        {"Offset", false, [](TGrayImage a, TGrayImage, P p, R) { ImageOffset(a, static_cast<uint8_t>(p.values[1])); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageOffset(a, static_cast<uint8_t>(p.values[1])); }},
-        {"Linscale", false,
-         [](TGrayImage a, TGrayImage, P p, R) {
-             ImageLinScale(a, static_cast<uint8_t>(p.values[1]), static_cast<uint8_t>(p.values[2]));
-         },
-         [](TGrayImage a, TGrayImage, P p, R) {
-             reference::ImageLinScale(a, static_cast<uint8_t>(p.values[1]), static_cast<uint8_t>(p.values[2]));
-         }},
-        {"Threshold2", false, [](TGrayImage a, TGrayImage, P p, R) { ImageThreshold2(a, p.values[0], p.values[1]); },
-         [](TGrayImage a, TGrayImage, P p, R) { reference::ImageThreshold2(a, p.values[0], p.values[1]); }},
-        {"SubtractEx", true, Combine(TCombineOp::AbsDiff, ImageCombineInto),
-         Combine(TCombineOp::AbsDiff, reference::ImageCombineInto)},
-        {"Op or", true, Combine(TCombineOp::Or, ImageCombineInto), Combine(TCombineOp::Or, reference::ImageCombineInto)},
-        {"Op xor", true, Combine(TCombineOp::Xor, ImageCombineInto),
-         Combine(TCombineOp::Xor, reference::ImageCombineInto)},
-        {"Op and", true, Combine(TCombineOp::And, ImageCombineInto),
-         Combine(TCombineOp::And, reference::ImageCombineInto)},
-        {"Dilate", false, OnFirst(ImageDilate), OnFirst(reference::ImageDilate)},
-        {"Erode", false, OnFirst(ImageErode), OnFirst(reference::ImageErode)},
-        // Unsharp's subtraction: the smoothed copy is both b and the target.
-        {"CombineOnto b", true,
-         [](TGrayImage a, TGrayImage b, P, R) { ImageCombineOnto(a, b, TCombineOp::Subtract, b); },
-         [](TGrayImage a, TGrayImage b, P, R) {
-             TGrayImage result;
-             ImageSubtract(a, b, result);
-             ImageCopyBack(result, b);
-             ImageFree(result);
-         }},
-    };
+    std::vector<const TRoutine*> routines;
+    for (const TRoutine& routine : Routines())
+        if (routine.images > 0)
+            routines.push_back(&routine);
     return routines;
 }
 
@@ -151,24 +55,23 @@ protected:
         return pixels;
     }
 
-    TParameters Parameters(int32_t kernelsize)
+    // One draw of the routine's parameters from the table's values of interest.
+    TArguments Arguments(const TRoutine& routine)
     {
-        TParameters p{{Pick(-2, 257), Pick(0, 255), Pick(0, 255), kernelsize}, 0.001f * Pick(0, 200)};
-        if (Pick(0, 1))
-            std::swap(p.values[0], p.values[1]);
-        return p;
+        TDrawnValues values(random());
+        return values.Draw(routine, Pick(0, values.Draws(routine) - 1));
     }
 
     typedef std::pair<std::vector<int32_t>, std::vector<uint8_t>> TOutcome;
 
     // The routine on a copy of the block holding a (and b, after a or
     // overlapping it): what it returned and the whole block as it ends.
-    TOutcome Run(const TCall& call, const std::vector<uint8_t>& block, int32_t rows, int32_t cols, ptrdiff_t bOffset,
-                 const TParameters& p)
+    TOutcome Run(TRun run, const std::vector<uint8_t>& block, int32_t rows, int32_t cols, ptrdiff_t bOffset,
+                 const TArguments& arguments)
     {
         TOutcome outcome{{}, block};
         uint8_t* memory = outcome.second.data();
-        call(TGrayImage{memory, rows, cols}, TGrayImage{memory + bOffset, rows, cols}, p, outcome.first);
+        run(TGrayImage{memory, rows, cols}, TGrayImage{memory + bOffset, rows, cols}, arguments, outcome.first);
         return outcome;
     }
 
@@ -178,22 +81,22 @@ protected:
     void CheckShape(int32_t rows, int32_t cols, bool splitSmallImages, bool againstReference, ptrdiff_t bOffset = -1)
     {
         const size_t n = static_cast<size_t>(std::max(PixelCount(rows, cols), 0));
-        for (const TRoutine& routine : Routines()) {
-            const bool targetIsB = routine.name == std::string("CombineOnto b");
-            if (bOffset >= 0 && (!routine.twoImages || (targetIsB && bOffset > 0 && static_cast<size_t>(bOffset) < n)))
-                continue;  // a target overlapping a elsewhere than at a is outside the routine's contract
-            const bool blackAndWhite = routine.name == std::string("Dilate") || routine.name == std::string("Erode");
+        for (const TRoutine* routine : ImageRoutines()) {
+            if (bOffset >= 0 && routine->images < 2)
+                continue;
+            const bool blackAndWhite = std::string(routine->name) == "ImageDilate" ||
+                                       std::string(routine->name) == "ImageErode";
             const ptrdiff_t offset = bOffset >= 0 ? bOffset : static_cast<ptrdiff_t>(n);
             const std::vector<uint8_t> block = Pixels(n + static_cast<size_t>(offset), blackAndWhite);
-            const TParameters p = Parameters(kKernelSizes[Pick(0, sizeof kKernelSizes / sizeof kKernelSizes[0] - 1)]);
+            const TArguments arguments = Arguments(*routine);
             SetThreadCount(1);
             const TOutcome expected =
-                Run(againstReference ? routine.theirs : routine.mine, block, rows, cols, offset, p);
+                Run(againstReference ? routine->reference : routine->optimised, block, rows, cols, offset, arguments);
             for (int32_t threads : kThreadCounts) {
                 SetThreadCount(threads, splitSmallImages);
-                ASSERT_EQ(Run(routine.mine, block, rows, cols, offset, p), expected)
-                    << routine.name << " " << rows << "x" << cols << " threads " << threads << " kernelsize "
-                    << p.values[3] << " b at " << offset;
+                ASSERT_EQ(Run(routine->optimised, block, rows, cols, offset, arguments), expected)
+                    << routine->name << " " << rows << "x" << cols << " threads " << threads << " ints "
+                    << arguments.ints[0] << " " << arguments.ints[1] << " b at " << offset;
             }
         }
     }
@@ -296,35 +199,59 @@ TEST_F(Threads, OverlappingTwoImageCalls)
         CheckShape(1449, 1451, false, false, offset);
 }
 
+// Unsharp's subtraction writes over b, which lies apart from a.
+TEST_F(Threads, TargetIsTheSecondImage)
+{
+    for (const auto& shape : {std::make_pair(37, 41), std::make_pair(1449, 1451)}) {
+        const size_t n = static_cast<size_t>(shape.first) * shape.second;
+        const std::vector<uint8_t> block = Pixels(2 * n, false);
+        std::vector<uint8_t> expected = block;  // b becomes a - b, 0 where negative
+        for (size_t i = 0; i < n; ++i)
+            expected[n + i] = static_cast<uint8_t>(std::max(0, block[i] - block[n + i]));
+        for (int32_t threads : kThreadCounts) {
+            SetThreadCount(threads, true);
+            std::vector<uint8_t> actual = block;
+            const TGrayImage a{actual.data(), shape.first, shape.second}, b{actual.data() + n, shape.first, shape.second};
+            ImageCombineOnto(a, b, TCombineOp::Subtract, b);
+            ASSERT_EQ(actual, expected) << shape.first << "x" << shape.second << " threads " << threads;
+        }
+    }
+}
+
 TEST_F(Threads, SeveralCallersAtOnce)
 {
     // Each caller runs every routine on its own large image; a caller that
     // finds the pool busy runs its parts itself.
     const int32_t rows = 1031, cols = 1029;
     const size_t n = static_cast<size_t>(rows) * cols;
-    const TParameters p = Parameters(81);
+    const std::vector<const TRoutine*> routines = ImageRoutines();
+    std::vector<TArguments> arguments;
+    for (const TRoutine* routine : routines)
+        arguments.push_back(Arguments(*routine));
     std::vector<std::vector<uint8_t>> blocks;
     std::vector<std::vector<TOutcome>> expected(4);
     SetThreadCount(1);
     for (int caller = 0; caller < 4; ++caller) {
         blocks.push_back(Pixels(2 * n, caller % 2 == 1));
-        for (const TRoutine& routine : Routines())
-            expected[caller].push_back(Run(routine.mine, blocks[caller], rows, cols, static_cast<ptrdiff_t>(n), p));
+        for (size_t k = 0; k < routines.size(); ++k)
+            expected[caller].push_back(
+                Run(routines[k]->optimised, blocks[caller], rows, cols, static_cast<ptrdiff_t>(n), arguments[k]));
     }
     SetThreadCount(2);
     std::vector<std::vector<TOutcome>> actual(4);
     std::vector<std::thread> callers;
     for (int caller = 0; caller < 4; ++caller) {
         callers.emplace_back([&, caller] {
-            for (const TRoutine& routine : Routines())
-                actual[caller].push_back(Run(routine.mine, blocks[caller], rows, cols, static_cast<ptrdiff_t>(n), p));
+            for (size_t k = 0; k < routines.size(); ++k)
+                actual[caller].push_back(
+                    Run(routines[k]->optimised, blocks[caller], rows, cols, static_cast<ptrdiff_t>(n), arguments[k]));
         });
     }
     for (std::thread& caller : callers)
         caller.join();
     for (int caller = 0; caller < 4; ++caller)
-        for (size_t k = 0; k < Routines().size(); ++k)
-            EXPECT_EQ(actual[caller][k], expected[caller][k]) << "caller " << caller << " " << Routines()[k].name;
+        for (size_t k = 0; k < routines.size(); ++k)
+            EXPECT_EQ(actual[caller][k], expected[caller][k]) << "caller " << caller << " " << routines[k]->name;
 }
 
 }  // namespace
