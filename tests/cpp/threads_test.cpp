@@ -60,9 +60,9 @@ TCall OnFirst(Routine routine)
     return [routine](TGrayImage a, TGrayImage, const TParameters&, std::vector<int32_t>&) { routine(a); };
 }
 
-TCall Combine(TCombineOp op, void (*into)(TGrayImage, TGrayImage, TCombineOp))
+TCall Combine(TCombineOp op, void (*inPlace)(TGrayImage, TGrayImage, TCombineOp))
 {
-    return [op, into](TGrayImage a, TGrayImage b, const TParameters&, std::vector<int32_t>&) { into(a, b, op); };
+    return [op, inPlace](TGrayImage a, TGrayImage b, const TParameters&, std::vector<int32_t>&) { inPlace(a, b, op); };
 }
 
 const std::vector<TRoutine>& Routines()
@@ -87,9 +87,10 @@ const std::vector<TRoutine>& Routines()
          [](TGrayImage a, TGrayImage, P p, R) { reference::ImageSmooth(a, p.values[3]); }},
         {"Unsharp", false, [](TGrayImage a, TGrayImage, P p, R) { ImageUnsharp(a, p.values[3]); },
          [](TGrayImage a, TGrayImage, P p, R) { reference::ImageUnsharp(a, p.values[3]); }},
-        {"Subtract", true, Combine(TCombineOp::Subtract, ImageCombineInto),
-         Combine(TCombineOp::Subtract, reference::ImageCombineInto)},
-        {"Add", true, Combine(TCombineOp::Add, ImageCombineInto), Combine(TCombineOp::Add, reference::ImageCombineInto)},
+        {"Subtract", true, Combine(TCombineOp::Subtract, ImageCombineInPlace),
+         Combine(TCombineOp::Subtract, reference::ImageCombineInPlace)},
+        {"Add", true, Combine(TCombineOp::Add, ImageCombineInPlace),
+         Combine(TCombineOp::Add, reference::ImageCombineInPlace)},
         {"Max", false, [](TGrayImage a, TGrayImage, P, R results) { results.push_back(ImageMax(a)); },
          [](TGrayImage a, TGrayImage, P, R results) { results.push_back(reference::ImageMax(a)); }},
         {"Lift", false, OnFirst(ImageLift), OnFirst(reference::ImageLift)},
@@ -104,18 +105,19 @@ const std::vector<TRoutine>& Routines()
          }},
         {"Threshold2", false, [](TGrayImage a, TGrayImage, P p, R) { ImageThreshold2(a, p.values[0], p.values[1]); },
          [](TGrayImage a, TGrayImage, P p, R) { reference::ImageThreshold2(a, p.values[0], p.values[1]); }},
-        {"SubtractEx", true, Combine(TCombineOp::AbsDiff, ImageCombineInto),
-         Combine(TCombineOp::AbsDiff, reference::ImageCombineInto)},
-        {"Op or", true, Combine(TCombineOp::Or, ImageCombineInto), Combine(TCombineOp::Or, reference::ImageCombineInto)},
-        {"Op xor", true, Combine(TCombineOp::Xor, ImageCombineInto),
-         Combine(TCombineOp::Xor, reference::ImageCombineInto)},
-        {"Op and", true, Combine(TCombineOp::And, ImageCombineInto),
-         Combine(TCombineOp::And, reference::ImageCombineInto)},
+        {"SubtractEx", true, Combine(TCombineOp::AbsDiff, ImageCombineInPlace),
+         Combine(TCombineOp::AbsDiff, reference::ImageCombineInPlace)},
+        {"Op or", true, Combine(TCombineOp::Or, ImageCombineInPlace),
+         Combine(TCombineOp::Or, reference::ImageCombineInPlace)},
+        {"Op xor", true, Combine(TCombineOp::Xor, ImageCombineInPlace),
+         Combine(TCombineOp::Xor, reference::ImageCombineInPlace)},
+        {"Op and", true, Combine(TCombineOp::And, ImageCombineInPlace),
+         Combine(TCombineOp::And, reference::ImageCombineInPlace)},
         {"Dilate", false, OnFirst(ImageDilate), OnFirst(reference::ImageDilate)},
         {"Erode", false, OnFirst(ImageErode), OnFirst(reference::ImageErode)},
         // Unsharp's subtraction: the smoothed copy is both b and the target.
-        {"CombineOnto b", true,
-         [](TGrayImage a, TGrayImage b, P, R) { ImageCombineOnto(a, b, TCombineOp::Subtract, b); },
+        {"CombineTo b", true,
+         [](TGrayImage a, TGrayImage b, P, R) { ImageCombineTo(a, b, TCombineOp::Subtract, b); },
          [](TGrayImage a, TGrayImage b, P, R) {
              TGrayImage result;
              ImageSubtract(a, b, result);
@@ -174,7 +176,7 @@ protected:
     {
         const size_t n = static_cast<size_t>(std::max(PixelCount(rows, cols), 0));
         for (const TRoutine& routine : Routines()) {
-            const bool targetIsB = routine.name == std::string("CombineOnto b");
+            const bool targetIsB = routine.name == std::string("CombineTo b");
             if (bOffset >= 0 && (!routine.twoImages || (targetIsB && bOffset > 0 && static_cast<size_t>(bOffset) < n)))
                 continue;  // a target overlapping a elsewhere than at a is outside the routine's contract
             const bool blackAndWhite = routine.name == std::string("Dilate") || routine.name == std::string("Erode");
