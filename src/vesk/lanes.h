@@ -11,6 +11,7 @@
 #ifndef VESK_LANES_H
 #define VESK_LANES_H
 
+#include "parallel.h"
 #include "vesk.h"
 
 #include <cstring>
@@ -223,10 +224,18 @@ VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
 // (when head > 0), then whole blocks of B bytes, for which count is the
 // constant B, then the remaining count < B bytes. ForEachBlock runs them from
 // the first to the last, ForEachBlockBackward from the last to the first.
+// The end of the whole blocks from head on: 0 <= head <= n, so the division
+// can round down as unsigned (and head + B never needs to fit).
+template <int B>
+VESK_INLINE int32_t WholeBlocksEnd(int32_t n, int32_t head)
+{
+    return head + static_cast<int32_t>(static_cast<uint32_t>(n - head) / B * B);
+}
+
 template <int B, typename Block>
 VESK_INLINE void ForEachBlock(int32_t n, int32_t head, Block block)
 {
-    const int32_t whole = head + (n - head) / B * B;
+    const int32_t whole = WholeBlocksEnd<B>(n, head);
     if (head > 0)
         block(0, head);
     for (int32_t i = head; i < whole; i += B)
@@ -238,7 +247,7 @@ VESK_INLINE void ForEachBlock(int32_t n, int32_t head, Block block)
 template <int B, typename Block>
 VESK_INLINE void ForEachBlockBackward(int32_t n, int32_t head, Block block)
 {
-    const int32_t whole = head + (n - head) / B * B;
+    const int32_t whole = WholeBlocksEnd<B>(n, head);
     if (whole < n)
         block(whole, n - whole);
     for (int32_t i = whole - B; i >= head; i -= B)
@@ -261,7 +270,7 @@ VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, Map map)
     });
 }
 
-// The kernel of MapPixels.
+// The kernel of MapImage.
 template <typename Map>
 struct TMapKernel {
     static constexpr bool kWideRegisterGain = true;
@@ -335,13 +344,19 @@ auto RunLanes(Args... args)
     return RunBaselineLanes<Kernel>(args...);
 }
 
-// p[i] = map(p[i]) for i < n on the active path: map is a generic lambda,
-// always inlined, taking a vector of bytes by reference (see MapBlocks), so
-// that it is compiled inside each path's function for that path's lanes.
+// Every pixel p of image replaced by map(p) on the active path, in ranges
+// split across threads: map is a generic lambda, always inlined, taking a
+// vector of bytes by reference (see MapBlocks), so that it is compiled inside
+// each path's function for that path's lanes.
 template <typename Map>
-void MapPixels(uint8_t* p, int32_t n, Map map)
+void MapImage(TGrayImage image, Map map)
 {
-    RunLanes<TMapKernel<Map>>(p, n, map);
+    const int32_t n = PixelCount(image);
+    if (n <= 0)
+        return;
+    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        RunLanes<TMapKernel<Map>>(image.imptr + first, count, map);
+    });
 }
 
 #endif

@@ -153,68 +153,49 @@ void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
 
 void ImageThreshold(TGrayImage image, int32_t thresh)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
     const int32_t t = ClampThreshold(thresh);
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        if (t <= 0 || t >= 256) {
-            std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
-            return;
-        }
-        // t in 1..255: p < t -> 0, else 255.
-        const uint8_t level = static_cast<uint8_t>(t);
-        MapPixels(image.imptr + first, count, [level](auto& v) __attribute__((always_inline)) {
-            using U8 = std::decay_t<decltype(v)>;
-            v = (U8)(v >= SplatLanes<U8>(level));
-        });
+    if (t <= 0 || t >= 256) {
+        const int32_t n = PixelCount(image);
+        if (n > 0)
+            ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+                std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
+            });
+        return;
+    }
+    // t in 1..255: p < t -> 0, else 255.
+    const uint8_t level = static_cast<uint8_t>(t);
+    MapImage(image, [level](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        v = (U8)(v >= SplatLanes<U8>(level));
     });
 }
 
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
     // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
     // possible for high <= 254.
     const int32_t low = ClampThreshold(thresh1), high = ClampThreshold(thresh2);
-    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
     const uint8_t below = static_cast<uint8_t>(std::max(low - 1, 0)), belowOn = low >= 1 ? 255 : 0;
     const uint8_t above = static_cast<uint8_t>(std::min(high + 1, 255)), aboveOn = high <= 254 ? 255 : 0;
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        MapPixels(image.imptr + first, count,
-                  [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
-                      using U8 = std::decay_t<decltype(v)>;
-                      const U8 zero = (U8)(v <= SplatLanes<U8>(below)) & SplatLanes<U8>(belowOn);
-                      const U8 full = (U8)(v >= SplatLanes<U8>(above)) & SplatLanes<U8>(aboveOn);
-                      v = (v | full) & ~zero;
-                  });
+    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
+    MapImage(image, [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        const U8 zero = (U8)(v <= SplatLanes<U8>(below)) & SplatLanes<U8>(belowOn);
+        const U8 full = (U8)(v >= SplatLanes<U8>(above)) & SplatLanes<U8>(aboveOn);
+        v = (v | full) & ~zero;
     });
 }
 
 void ImageOffset(TGrayImage image, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        MapPixels(image.imptr + first, count, [b](auto& v) __attribute__((always_inline)) {
-            v += SplatLanes<std::decay_t<decltype(v)>>(b);
-        });
-    });
+    MapImage(image, [b](auto& v) __attribute__((always_inline)) { v += SplatLanes<std::decay_t<decltype(v)>>(b); });
 }
 
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        MapPixels(image.imptr + first, count, [a, b](auto& v) __attribute__((always_inline)) {
-            using U8 = std::decay_t<decltype(v)>;
-            v = v * SplatLanes<U8>(a) + SplatLanes<U8>(b);
-        });
+    MapImage(image, [a, b](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        v = v * SplatLanes<U8>(a) + SplatLanes<U8>(b);
     });
 }
 
