@@ -220,10 +220,6 @@ VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
     return 0;
 }
 
-// block(i, count) over n bytes in consecutive blocks: the first head bytes
-// (when head > 0), then whole blocks of B bytes, for which count is the
-// constant B, then the remaining count < B bytes. ForEachBlock runs them from
-// the first to the last, ForEachBlockBackward from the last to the first.
 // The end of the whole blocks from head on: 0 <= head <= n, so the division
 // can round down as unsigned (and head + B never needs to fit).
 template <int B>
@@ -232,6 +228,10 @@ VESK_INLINE int32_t WholeBlocksEnd(int32_t n, int32_t head)
     return head + static_cast<int32_t>(static_cast<uint32_t>(n - head) / B * B);
 }
 
+// block(i, count) over n bytes in consecutive blocks: the first head bytes
+// (when head > 0), then whole blocks of B bytes, for which count is the
+// constant B, then the remaining count < B bytes. ForEachBlock runs them from
+// the first to the last, ForEachBlockBackward from the last to the first.
 template <int B, typename Block>
 VESK_INLINE void ForEachBlock(int32_t n, int32_t head, Block block)
 {
