@@ -11,6 +11,7 @@ its extension vesk._core.
 """
 import io
 import os
+import platform
 import sys
 
 from setuptools import Extension, setup
@@ -55,6 +56,9 @@ class BuildCxx(build_ext):
 
 # As the CMake release build: later flags override the interpreter's -O2 -g.
 compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread"]
+if platform.machine() in ("x86_64", "AMD64"):
+    # As CMakeLists.txt: the kernels' loop speed must not depend on where a loop lands.
+    compile_flags.append("-Wa,-mbranches-within-32B-boundaries")
 if sys.version_info[0] < 3:
     compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
 

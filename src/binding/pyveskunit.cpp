@@ -52,17 +52,17 @@ void LinScaleImage(TGrayImage image, int32_t a, int32_t b)
 
 void AddImages(TGrayImage a, TGrayImage b)
 {
-    ImageCombineInto(a, b, TCombineOp::Add);
+    ImageCombineInPlace(a, b, TCombineOp::Add);
 }
 
 void SubtractImages(TGrayImage a, TGrayImage b)
 {
-    ImageCombineInto(a, b, TCombineOp::Subtract);
+    ImageCombineInPlace(a, b, TCombineOp::Subtract);
 }
 
 void AbsDiffImages(TGrayImage a, TGrayImage b)
 {
-    ImageCombineInto(a, b, TCombineOp::AbsDiff);
+    ImageCombineInPlace(a, b, TCombineOp::AbsDiff);
 }
 
 // An unknown operation name leaves image a as it is.
@@ -70,7 +70,7 @@ void CombineImagesByName(TGrayImage a, TGrayImage b, const char* operation)
 {
     TCombineOp op;
     if (FindBitwiseOp(operation, op))
-        ImageCombineInto(a, b, op);
+        ImageCombineInPlace(a, b, op);
 }
 
 const char* MethodName(PyCFunction wrapper);

@@ -44,37 +44,21 @@ struct CombineKernel {
             const U8 result = CombineLanes(Op, LoadBlock<B>(a + i, count), LoadBlock<B>(b + i, count));
             StoreBlock<B>(dst + i, result, count);
         };
-        // Whole blocks run from head to whole, aligned on dst.
+        // Whole blocks are aligned on dst.
         const int32_t head = AlignedHead<B>(dst, n);
-        const int32_t whole = head + (n - head) / B * B;
-        if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst)) {
-            if (head > 0)
-                block(0, head);
-            for (int32_t i = head; i < whole; i += B)
-                block(i, B);
-            if (whole < n)
-                block(whole, n - whole);
-        } else {
-            if (whole < n)
-                block(whole, n - whole);
-            for (int32_t i = whole - B; i >= head; i -= B)
-                block(i, B);
-            if (head > 0)
-                block(0, head);
-        }
+        if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst))
+            ForEachBlock<B>(n, head, block);
+        else
+            ForEachBlockBackward<B>(n, head, block);
     }
 
     template <int B>
     static VESK_INLINE void Run(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     {
-        switch (op) {
-        case TCombineOp::Add: return Pass<B, TCombineOp::Add>(a, b, dst, n);
-        case TCombineOp::Subtract: return Pass<B, TCombineOp::Subtract>(a, b, dst, n);
-        case TCombineOp::AbsDiff: return Pass<B, TCombineOp::AbsDiff>(a, b, dst, n);
-        case TCombineOp::Or: return Pass<B, TCombineOp::Or>(a, b, dst, n);
-        case TCombineOp::Xor: return Pass<B, TCombineOp::Xor>(a, b, dst, n);
-        case TCombineOp::And: return Pass<B, TCombineOp::And>(a, b, dst, n);
-        }
+        WithConstant<TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff, TCombineOp::Or, TCombineOp::Xor,
+                     TCombineOp::And>(op, [&](auto constant) __attribute__((always_inline)) {
+            Pass<B, decltype(constant)::value>(a, b, dst, n);
+        });
     }
 };
 
@@ -105,7 +89,7 @@ void ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage& result)
         return;
     }
     result = ImageCreate(a.rows, a.cols, false);
-    ImageCombineOnto(a, b, op, result);
+    ImageCombineTo(a, b, op, result);
 }
 
 void ImageAdd(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, b, TCombineOp::Add, result); }
@@ -115,12 +99,12 @@ void ImageOr(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, b
 void ImageXor(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, b, TCombineOp::Xor, result); }
 void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result) { ImageCombine(a, b, TCombineOp::And, result); }
 
-void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op)
+void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op)
 {
-    ImageCombineOnto(a, b, op, a);
+    ImageCombineTo(a, b, op, a);
 }
 
-void ImageCombineOnto(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target)
+void ImageCombineTo(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target)
 {
     if (!SameShape(a, b) || !SameShape(a, target))
         return;

@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 int32_t KernelSide(int32_t kernelsize)
@@ -44,44 +42,9 @@ template <int B, typename T>
 VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
 {
     if constexpr (sizeof(T) == 2)
-        return WidenBytesToWords<B>(p);
+        return WidenBytesTo16<B>(p);
     else
-        return WidenBytesToLanes<B>(p);
-}
-
-// The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
-// widened product into the one-instruction multiply-high; GCC on x86-64 does
-// not, and its intrinsics may not be inlined into the routines built for the
-// baseline that the wider kernels pass through, so it gets the builtins
-// behind them, which are checked where the kernel is finally compiled.
-template <int B>
-VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
-{
-    using U16 = typename TLanes<B>::U16;
-#if defined(__x86_64__) && !defined(__clang__)
-    using I16 = typename TLanes<B>::I16;
-    if constexpr (B == 16)
-        return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
-    else if constexpr (B == 32)
-        return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
-    else
-        return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
-#else
-    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
-    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
-#endif
-}
-
-// Stores block(c) at target + c for c = 0, Step, 2 Step, ... below count,
-// except the bytes from target + count on; block(c) gives Step bytes.
-template <int Step, typename Block>
-VESK_INLINE void StoreBlocks(uint8_t* target, int32_t count, Block block)
-{
-    int32_t c = 0;
-    for (; c + Step <= count; c += Step)
-        StoreLanes(target + c, block(c));
-    if (c < count)
-        StorePartialLanes<Step>(target + c, block(c), count - c);
+        return WidenBytesTo32<B>(p);
 }
 
 // target[c] = first[c] + second[c] for c < count, in whole blocks of B bytes
@@ -272,7 +235,8 @@ struct SmoothKernel {
                                            int32_t cols, int32_t kernelsize, TNarrowDivision division)
     {
         AddColumnSums<B>(pairs, columns, columns + 1, cols);
-        WithWindowHalf(half, [&](auto windowHalf) __attribute__((always_inline)) {
+        // Each window half of the 16-bit sums compiled apart, so that each window's sum unrolls.
+        WithConstant<1, 2, 3, 4, 5, 6, 7>(half, [&](auto windowHalf) __attribute__((always_inline)) {
             constexpr int32_t kHalf = decltype(windowHalf)::value;
             if (division.multiplier != 0)
                 StoreNarrowQuotients<B, kHalf, true>(line + half, columns, pairs, cols - 2 * half, kernelsize, division);
@@ -322,22 +286,6 @@ struct SmoothKernel {
         StoreQuotients<B>(line + half, sums, spans + offset, outputs, kernelsize);
     }
 
-    // f(std::integral_constant<int32_t, half>{}) for half 1 to 7, the window
-    // halves of the 16-bit sums, so that each window's sum unrolls.
-    template <typename F>
-    static VESK_INLINE void WithWindowHalf(int32_t half, F f)
-    {
-        switch (half) {
-        case 1: return f(std::integral_constant<int32_t, 1>{});
-        case 2: return f(std::integral_constant<int32_t, 2>{});
-        case 3: return f(std::integral_constant<int32_t, 3>{});
-        case 4: return f(std::integral_constant<int32_t, 4>{});
-        case 5: return f(std::integral_constant<int32_t, 5>{});
-        case 6: return f(std::integral_constant<int32_t, 6>{});
-        default: return f(std::integral_constant<int32_t, 7>{});
-        }
-    }
-
     // out[c] = (columns[c] + ... + columns[c + 2 Half]) / kernelsize for
     // c < outputs, from pairs[c] = columns[c] + columns[c + 1]; exact, and
     // 255 where the quotient is larger. Nothing is written from out + outputs
@@ -371,8 +319,8 @@ struct SmoothKernel {
             }
             return exact < highest ? exact : highest;
         };
-        StoreBlocks<B>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
-            return PackLowBytes(quotient(c), quotient(c + kLanes));
+        ForEachBlock<B>(outputs, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            StoreBlock<B>(out + c, PackLowBytes(quotient(c), quotient(c + kLanes)), count);
         });
     }
 
@@ -388,14 +336,14 @@ struct SmoothKernel {
         const float reciprocal = 1.0f / static_cast<float>(kernelsize);
         const I32 divisor = SplatLanes<I32>(kernelsize);
         const I32 highest = SplatLanes<I32>(255);
-        StoreBlocks<B / 4>(out, outputs, [&](int32_t c) __attribute__((always_inline)) {
+        ForEachBlock<B / 4>(outputs, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
             const I32 sum = (I32)(LoadLanes<U32>(first + c) + LoadLanes<U32>(second + c));
             // The single-precision quotient is within one of the exact one.
             I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
             const I32 remainder = sum - quotient * divisor;
             quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
             quotient = quotient < highest ? quotient : highest;
-            return LowBytesOfLanes(quotient);
+            StoreBlock<B / 4>(out + c, LowBytesOfLanes(quotient), count);
         });
     }
 };
@@ -429,6 +377,41 @@ VESK_INLINE V SobelMagnitude(const V (&up)[3], const V (&mid)[3], const V (&down
     const V sum = magnitude(rowDifference) + magnitude(columnDifference);
     const V limit = SplatLanes<V>(static_cast<int16_t>(255));
     return sum < limit ? sum : limit;
+}
+
+// Runs kernel(out, above, row, below, r) for every row r of an image with
+// positive rows and cols (others have no rows to run), top to
+// bottom, and copies out over row r. above, row and below are copies of the
+// original rows r - 1, r and r + 1 (zeros for rows outside the image); every
+// row buffer, out included, may be read and written from index -B to
+// cols + 2B - 1, so kernels run whole blocks and look one pixel to each side.
+// All buffers are allocated before the image is written.
+template <int B, typename Kernel>
+VESK_INLINE void ForEachRowTriple(TGrayImage image, Kernel kernel)
+{
+    const int32_t rows = image.rows, cols = image.cols;
+    if (rows <= 0 || cols <= 0)
+        return;
+    const size_t stride = static_cast<size_t>(cols) + 3 * B;
+    std::vector<uint8_t> buffers(4 * stride, 0);
+    uint8_t* copies[3] = {buffers.data() + B, buffers.data() + stride + B, buffers.data() + 2 * stride + B};
+    uint8_t* out = buffers.data() + 3 * stride + B;
+    auto original = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
+    std::memcpy(copies[1], original(0), static_cast<size_t>(cols));
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* above = copies[0];
+        uint8_t* row = copies[1];
+        uint8_t* below = copies[2];
+        if (r + 1 < rows)
+            std::memcpy(below, original(r + 1), static_cast<size_t>(cols));
+        else
+            std::memset(below, 0, static_cast<size_t>(cols));
+        kernel(out, above, row, below, r);
+        std::memcpy(original(r), out, static_cast<size_t>(cols));
+        copies[0] = row;
+        copies[1] = below;
+        copies[2] = above;
+    }
 }
 
 struct SobelKernel {
@@ -502,7 +485,7 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
         ImageFree(scratch);
         throw;
     }
-    ImageCombineOnto(image, scratch, TCombineOp::Subtract, scratch);
-    ImageCombineInto(image, scratch, TCombineOp::Add);
+    ImageCombineTo(image, scratch, TCombineOp::Subtract, scratch);
+    ImageCombineInPlace(image, scratch, TCombineOp::Add);
     ImageFree(scratch);
 }

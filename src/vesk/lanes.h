@@ -11,11 +11,12 @@
 #ifndef VESK_LANES_H
 #define VESK_LANES_H
 
+#include "parallel.h"
 #include "vesk.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
-#include <vector>
 #if defined(__x86_64__)
 // GCC declares the x86 builtins used below only with the intrinsics.
 #include <immintrin.h>
@@ -90,24 +91,47 @@ VESK_INLINE auto PackLowBytes(const V& low, const V& high)
 // bytes. Interleaving them with zero bytes gives the compilers'
 // one-instruction extension, where a conversion may give several.
 template <int B, size_t... Byte>
-VESK_INLINE typename TLanes<B>::U16 WidenBytesToWords(const uint8_t* p, std::index_sequence<Byte...>)
+VESK_INLINE typename TLanes<B>::U16 WidenBytesTo16(const uint8_t* p, std::index_sequence<Byte...>)
 {
     using Half = typename TLanes<B>::U8Half;
     return (typename TLanes<B>::U16)__builtin_shufflevector(LoadLanes<Half>(p), Half{}, (Byte % 2 ? B / 2 : Byte / 2)...);
 }
 
 template <int B>
-VESK_INLINE typename TLanes<B>::U16 WidenBytesToWords(const uint8_t* p)
+VESK_INLINE typename TLanes<B>::U16 WidenBytesTo16(const uint8_t* p)
 {
-    return WidenBytesToWords<B>(p, std::make_index_sequence<B>());
+    return WidenBytesTo16<B>(p, std::make_index_sequence<B>());
 }
 
 // The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
 // bytes, in two steps: widening at once leaves it to scalar code.
 template <int B>
-VESK_INLINE typename TLanes<B>::U32 WidenBytesToLanes(const uint8_t* p)
+VESK_INLINE typename TLanes<B>::U32 WidenBytesTo32(const uint8_t* p)
 {
-    return __builtin_convertvector(WidenBytesToWords<B / 2>(p), typename TLanes<B>::U32);
+    return __builtin_convertvector(WidenBytesTo16<B / 2>(p), typename TLanes<B>::U32);
+}
+
+// The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
+// widened product into the one-instruction multiply-high; GCC on x86-64 does
+// not, and its intrinsics may not be inlined into the routines built for the
+// baseline that the wider kernels pass through, so it gets the builtins
+// behind them, which are checked where the kernel is finally compiled.
+template <int B>
+VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
+{
+    using U16 = typename TLanes<B>::U16;
+#if defined(__x86_64__) && !defined(__clang__)
+    using I16 = typename TLanes<B>::I16;
+    if constexpr (B == 16)
+        return (U16)__builtin_ia32_pmulhuw128((I16)a, (I16)b);
+    else if constexpr (B == 32)
+        return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
+    else
+        return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
+#else
+    typedef uint32_t Wide __attribute__((vector_size(2 * B)));
+    return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
+#endif
 }
 
 // Every lane set to value: lane 0 broadcast, which GCC compiles to one
@@ -196,63 +220,80 @@ VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
     return 0;
 }
 
-// p[i] = f(p[i]) lane by lane for i < n, B bytes at a time: f changes the
-// block it is given (by reference, as vectors wider than the baseline's may not
-// pass by value). Nothing outside p .. p + n - 1 is touched.
-template <int B, typename F>
-VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, F f)
+// The end of the whole blocks from head on: 0 <= head <= n, so the division
+// can round down as unsigned (and head + B never needs to fit).
+template <int B>
+VESK_INLINE int32_t WholeBlocksEnd(int32_t n, int32_t head)
 {
-    using U8 = typename TLanes<B>::U8;
-    int32_t i = AlignedHead<B>(p, n);
-    if (i > 0) {
-        U8 v = LoadPartialLanes<B>(p, i);
-        f(v);
-        StorePartialLanes<B>(p, v, i);
-    }
-    for (; i + B <= n; i += B) {
-        U8 v = LoadLanes<U8>(p + i);
-        f(v);
-        StoreLanes(p + i, v);
-    }
-    if (i < n) {
-        U8 v = LoadPartialLanes<B>(p + i, n - i);
-        f(v);
-        StorePartialLanes<B>(p + i, v, n - i);
-    }
+    return head + static_cast<int32_t>(static_cast<uint32_t>(n - head) / B * B);
 }
 
-// Runs kernel(out, above, row, below, r) for every row r of an image with
-// positive rows and cols (others have no rows to run), top to
-// bottom, and copies out over row r. above, row and below are copies of the
-// original rows r - 1, r and r + 1 (zeros for rows outside the image); every
-// row buffer, out included, may be read and written from index -B to
-// cols + 2B - 1, so kernels run whole blocks and look one pixel to each side.
-// All buffers are allocated before the image is written.
-template <int B, typename Kernel>
-VESK_INLINE void ForEachRowTriple(TGrayImage image, Kernel kernel)
+// block(i, count) over n bytes in consecutive blocks: the first head bytes
+// (when head > 0), then whole blocks of B bytes, for which count is the
+// constant B, then the remaining count < B bytes. ForEachBlock runs them from
+// the first to the last, ForEachBlockBackward from the last to the first.
+template <int B, typename Block>
+VESK_INLINE void ForEachBlock(int32_t n, int32_t head, Block block)
 {
-    const int32_t rows = image.rows, cols = image.cols;
-    if (rows <= 0 || cols <= 0)
-        return;
-    const size_t stride = static_cast<size_t>(cols) + 3 * B;
-    std::vector<uint8_t> buffers(4 * stride, 0);
-    uint8_t* copies[3] = {buffers.data() + B, buffers.data() + stride + B, buffers.data() + 2 * stride + B};
-    uint8_t* out = buffers.data() + 3 * stride + B;
-    auto original = [&](int32_t r) { return image.imptr + static_cast<ptrdiff_t>(r) * cols; };
-    std::memcpy(copies[1], original(0), static_cast<size_t>(cols));
-    for (int32_t r = 0; r < rows; ++r) {
-        uint8_t* above = copies[0];
-        uint8_t* row = copies[1];
-        uint8_t* below = copies[2];
-        if (r + 1 < rows)
-            std::memcpy(below, original(r + 1), static_cast<size_t>(cols));
+    const int32_t whole = WholeBlocksEnd<B>(n, head);
+    if (head > 0)
+        block(0, head);
+    for (int32_t i = head; i < whole; i += B)
+        block(i, B);
+    if (whole < n)
+        block(whole, n - whole);
+}
+
+template <int B, typename Block>
+VESK_INLINE void ForEachBlockBackward(int32_t n, int32_t head, Block block)
+{
+    const int32_t whole = WholeBlocksEnd<B>(n, head);
+    if (whole < n)
+        block(whole, n - whole);
+    for (int32_t i = whole - B; i >= head; i -= B)
+        block(i, B);
+    if (head > 0)
+        block(0, head);
+}
+
+// p[i] = map(p[i]) lane by lane for i < n, in blocks of B bytes aligned as
+// AlignedHead says: map changes the vector of TLanes<B>::U8 it is given (by
+// reference, as vectors wider than the baseline's may not pass by value).
+// Nothing outside p .. p + n - 1 is touched.
+template <int B, typename Map>
+VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, Map map)
+{
+    ForEachBlock<B>(n, AlignedHead<B>(p, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+        typename TLanes<B>::U8 v = LoadBlock<B>(p + i, count);
+        map(v);
+        StoreBlock<B>(p + i, v, count);
+    });
+}
+
+// The kernel of MapImage.
+template <typename Map>
+struct TMapKernel {
+    static constexpr bool kWideRegisterGain = true;
+    template <int B>
+    static VESK_INLINE void Run(uint8_t* p, int32_t n, Map map)
+    {
+        MapBlocks<B>(p, n, map);
+    }
+};
+
+// f(std::integral_constant<T, value>{}) with the constant among First,
+// Rest... that equals value, the last one when none does: a run-time value
+// made a template argument, so that f's code is compiled for each.
+template <auto First, auto... Rest, typename F>
+VESK_INLINE void WithConstant(decltype(First) value, F f)
+{
+    if constexpr (sizeof...(Rest) == 0) {
+        f(std::integral_constant<decltype(First), First>{});
+    } else {
+        if (value == First)
+            f(std::integral_constant<decltype(First), First>{});
         else
-            std::memset(below, 0, static_cast<size_t>(cols));
-        kernel(out, above, row, below, r);
-        std::memcpy(original(r), out, static_cast<size_t>(cols));
-        copies[0] = row;
-        copies[1] = below;
-        copies[2] = above;
+            WithConstant<Rest...>(value, f);
     }
 }
 
@@ -301,6 +342,21 @@ auto RunLanes(Args... args)
     }
 #endif
     return RunBaselineLanes<Kernel>(args...);
+}
+
+// Every pixel p of image replaced by map(p) on the active path, in ranges
+// split across threads: map is a generic lambda, always inlined, taking a
+// vector of bytes by reference (see MapBlocks), so that it is compiled inside
+// each path's function for that path's lanes.
+template <typename Map>
+void MapImage(TGrayImage image, Map map)
+{
+    const int32_t n = PixelCount(image);
+    if (n <= 0)
+        return;
+    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        RunLanes<TMapKernel<Map>>(image.imptr + first, count, map);
+    });
 }
 
 #endif

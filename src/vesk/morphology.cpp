@@ -9,6 +9,10 @@
 #include "lanes.h"
 #include "parallel.h"
 
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
 namespace {
 
 const uint8_t kMark = 2;
@@ -46,14 +50,14 @@ struct MarkCrossKernel {
             const uint8_t* here = masks[1];
             uint8_t* const below = masks[2];
             // Row r + 1 has a mask only when it is an interior row; otherwise
-            // its pixels are not read (the interior row stands in) and its
-            // mask is cleared.
+            // its pixels are not read (row r stands in) and its mask is
+            // cleared.
             const bool belowInterior = r + 1 <= rows - 2;
-            const uint8_t* next = belowInterior ? line + cols : interior;
+            const uint8_t* next = belowInterior ? line + cols : line;
             const U8 belowOn = SplatLanes<U8>(static_cast<uint8_t>(belowInterior ? 255 : 0));
             // count bytes from c: B in every block but the last, which reads
             // and writes nothing past the row.
-            auto block = [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 const U8 v = LoadBlock<B>(line + c, count);
                 const U8 nextPixels = LoadBlock<B>(next + c, count);
                 const U8 belowMask = (U8)(nextPixels == centres) & LoadLanes<U8>(interior + c) & belowOn;
@@ -63,27 +67,11 @@ struct MarkCrossKernel {
                 const U8 change = (U8)(v == marks) | ((U8)(v == victims) & near);
                 const U8 result = (finals & change) | (v & ~change);
                 StoreBlock<B>(line + c, result, count);
-            };
-            int32_t c = 0;
-            for (; c + B <= cols; c += B)
-                block(c, B);
-            if (c < cols)
-                block(c, cols - c);
+            });
             masks[0] = masks[1];
             masks[1] = below;
             masks[2] = above;
         }
-    }
-};
-
-struct ReplaceMarksKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t final)
-    {
-        using U8 = typename TLanes<B>::U8;
-        const U8 marks = SplatLanes<U8>(kMark), finals = SplatLanes<U8>(final);
-        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = v == marks ? finals : v; });
     }
 };
 
@@ -96,8 +84,9 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     // nothing is a centre: only the marker values change, and no row buffer
     // is needed, however long the rows.
     if (image.rows < 3 || image.cols < 3) {
-        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-            RunLanes<ReplaceMarksKernel>(image.imptr + first, count, final);
+        MapImage(image, [final](auto& v) __attribute__((always_inline)) {
+            using U8 = std::decay_t<decltype(v)>;
+            v = v == SplatLanes<U8>(kMark) ? SplatLanes<U8>(final) : v;
         });
         return;
     }

@@ -5,6 +5,8 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #elif defined(__aarch64__)
@@ -19,60 +21,6 @@ int32_t ClampThreshold(int32_t thresh)
 {
     return std::clamp<int32_t>(thresh, -1, 256);
 }
-
-struct ThresholdKernel {
-    static constexpr bool kWideRegisterGain = true;
-    // t in 1..255: p < t -> 0, else 255.
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t t)
-    {
-        using U8 = typename TLanes<B>::U8;
-        const U8 level = SplatLanes<U8>(static_cast<uint8_t>(t));
-        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = (U8)(v >= level); });
-    }
-};
-
-struct Threshold2Kernel {
-    static constexpr bool kWideRegisterGain = true;
-    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, int32_t below, bool belowOn, int32_t above, bool aboveOn)
-    {
-        using U8 = typename TLanes<B>::U8;
-        const U8 low = SplatLanes<U8>(static_cast<uint8_t>(below));
-        const U8 high = SplatLanes<U8>(static_cast<uint8_t>(above));
-        const U8 lowOn = SplatLanes<U8>(static_cast<uint8_t>(belowOn ? 255 : 0));
-        const U8 highOn = SplatLanes<U8>(static_cast<uint8_t>(aboveOn ? 255 : 0));
-        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) {
-            const U8 zero = (U8)(v <= low) & lowOn;
-            const U8 full = (U8)(v >= high) & highOn;
-            v = (v | full) & ~zero;
-        });
-    }
-};
-
-struct LinScaleKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t a, uint8_t b)
-    {
-        using U8 = typename TLanes<B>::U8;
-        const U8 factor = SplatLanes<U8>(a);
-        const U8 offset = SplatLanes<U8>(b);
-        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v = v * factor + offset; });
-    }
-};
-
-struct OffsetKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, uint8_t b)
-    {
-        using U8 = typename TLanes<B>::U8;
-        const U8 offset = SplatLanes<U8>(b);
-        MapBlocks<B>(p, n, [&](U8& v) __attribute__((always_inline)) { v += offset; });
-    }
-};
 
 struct MaxKernel {
     static constexpr bool kWideRegisterGain = true;
@@ -205,47 +153,50 @@ void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
 
 void ImageThreshold(TGrayImage image, int32_t thresh)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
     const int32_t t = ClampThreshold(thresh);
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        if (t <= 0 || t >= 256)
-            std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
-        else
-            RunLanes<ThresholdKernel>(image.imptr + first, count, t);
+    if (t <= 0 || t >= 256) {
+        const int32_t n = PixelCount(image);
+        if (n > 0)
+            ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+                std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
+            });
+        return;
+    }
+    // t in 1..255: p < t -> 0, else 255.
+    const uint8_t level = static_cast<uint8_t>(t);
+    MapImage(image, [level](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        v = (U8)(v >= SplatLanes<U8>(level));
     });
 }
 
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
     // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
     // possible for high <= 254.
     const int32_t low = ClampThreshold(thresh1), high = ClampThreshold(thresh2);
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        RunLanes<Threshold2Kernel>(image.imptr + first, count, std::max(low - 1, 0), low >= 1, std::min(high + 1, 255),
-                                   high <= 254);
+    const uint8_t below = static_cast<uint8_t>(std::max(low - 1, 0)), belowOn = low >= 1 ? 255 : 0;
+    const uint8_t above = static_cast<uint8_t>(std::min(high + 1, 255)), aboveOn = high <= 254 ? 255 : 0;
+    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
+    MapImage(image, [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        const U8 zero = (U8)(v <= SplatLanes<U8>(below)) & SplatLanes<U8>(belowOn);
+        const U8 full = (U8)(v >= SplatLanes<U8>(above)) & SplatLanes<U8>(aboveOn);
+        v = (v | full) & ~zero;
     });
 }
 
 void ImageOffset(TGrayImage image, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
-    if (n > 0)
-        ForEachPixelRange(n, kFastPassPixelsPerPart,
-                          [&](int32_t first, int32_t count) { RunLanes<OffsetKernel>(image.imptr + first, count, b); });
+    MapImage(image, [b](auto& v) __attribute__((always_inline)) { v += SplatLanes<std::decay_t<decltype(v)>>(b); });
 }
 
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
 {
-    const int32_t n = PixelCount(image);
-    if (n > 0)
-        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
-            RunLanes<LinScaleKernel>(image.imptr + first, count, a, b);
-        });
+    MapImage(image, [a, b](auto& v) __attribute__((always_inline)) {
+        using U8 = std::decay_t<decltype(v)>;
+        v = v * SplatLanes<U8>(a) + SplatLanes<U8>(b);
+    });
 }
 
 int32_t ImageMax(TGrayImage image)

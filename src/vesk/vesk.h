@@ -170,13 +170,13 @@ void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result);
 // In-place form: writes op(a, b) over a, byte-identical to the scratch form
 // followed by a copy back, whatever the overlap of a and b. Unequal shapes
 // leave a unchanged.
-void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op);
+void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op);
 
 // Target form: writes op(a, b) over target when a, b and target have equal
 // shapes, byte-identical to the scratch form followed by a copy into target;
 // nothing otherwise. target is a itself or lies apart from a; it may overlap
 // b in any way.
-void ImageCombineOnto(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target);
+void ImageCombineTo(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target);
 
 // The bitwise operation named "or", "xor" or "and" (ASCII case-insensitive,
 // exact otherwise). Returns false for any other name.

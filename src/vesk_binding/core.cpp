@@ -16,7 +16,6 @@
 #include <new>
 #include <string>
 #include <tuple>
-#include <type_traits>
 
 namespace {
 
@@ -224,8 +223,8 @@ PyObject* Combine(PyObject*, PyObject* args)
     const Py_ssize_t bytes = static_cast<Py_ssize_t>(rows) * cols;
     if (!a.Holds(bytes, "image a") || !b.Holds(bytes, "image b") || !target.Holds(bytes, "target"))
         return nullptr;
-    const TGrayImage imageA{a.Bytes(), rows, cols}, imageB{b.Bytes(), rows, cols}, onto{target.Bytes(), rows, cols};
-    if (!RunUnlocked([&] { ImageCombineOnto(imageA, imageB, static_cast<TCombineOp>(op), onto); }))
+    const TGrayImage imageA{a.Bytes(), rows, cols}, imageB{b.Bytes(), rows, cols}, imageTarget{target.Bytes(), rows, cols};
+    if (!RunUnlocked([&] { ImageCombineTo(imageA, imageB, static_cast<TCombineOp>(op), imageTarget); }))
         return nullptr;
     Py_RETURN_NONE;
 }

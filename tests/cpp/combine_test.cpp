@@ -38,7 +38,7 @@ void CombineThroughScratch(const Operation& operation, TGrayImage a, TGrayImage 
 
 void CombineInPlace(const Operation& operation, TGrayImage a, TGrayImage b)
 {
-    ImageCombineInto(a, b, operation.op);
+    ImageCombineInPlace(a, b, operation.op);
 }
 
 const struct {
@@ -124,14 +124,14 @@ TEST(ImageCombine, TargetFormWritesOnlyTheTarget)
 
         GuardedImage a(5, 7, x), b(5, 7, y);
         std::vector<uint8_t> target(z), other(z);
-        ImageCombineOnto(a.View(), b.View(), operation.op, TGrayImage{target.data(), 5, 7});
-        ImageCombineOnto(a.View(), b.View(), operation.op, TGrayImage{other.data(), 7, 5});
+        ImageCombineTo(a.View(), b.View(), operation.op, TGrayImage{target.data(), 5, 7});
+        ImageCombineTo(a.View(), b.View(), operation.op, TGrayImage{other.data(), 7, 5});
         EXPECT_EQ(target, expected) << operation.name;
         EXPECT_EQ(other, z) << operation.name;
         EXPECT_EQ(a.Pixels(), x) << operation.name;
         EXPECT_EQ(b.Pixels(), y) << operation.name;
 
-        ImageCombineOnto(a.View(), b.View(), operation.op, b.View());
+        ImageCombineTo(a.View(), b.View(), operation.op, b.View());
         EXPECT_EQ(b.Pixels(), expected) << operation.name;
         EXPECT_EQ(a.Pixels(), x) << operation.name;
         EXPECT_TRUE(a.GuardsIntact() && b.GuardsIntact());
@@ -162,7 +162,7 @@ TEST(ImageCombine, DifferentShapesLeaveBothImagesUnchanged)
             EXPECT_EQ(result.imptr, nullptr) << operation.name;
             EXPECT_EQ(result.rows, 0) << operation.name;
             EXPECT_EQ(result.cols, 0) << operation.name;
-            ImageCombineInto(a.View(), b.View(), operation.op);
+            ImageCombineInPlace(a.View(), b.View(), operation.op);
             EXPECT_EQ(a.Pixels(), x) << operation.name;
             EXPECT_EQ(b.Pixels(), y) << operation.name;
         }

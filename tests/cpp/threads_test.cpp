@@ -212,7 +212,7 @@ TEST_F(Threads, TargetIsTheSecondImage)
             SetThreadCount(threads, true);
             std::vector<uint8_t> actual = block;
             const TGrayImage a{actual.data(), shape.first, shape.second}, b{actual.data() + n, shape.first, shape.second};
-            ImageCombineOnto(a, b, TCombineOp::Subtract, b);
+            ImageCombineTo(a, b, TCombineOp::Subtract, b);
             ASSERT_EQ(actual, expected) << shape.first << "x" << shape.second << " threads " << threads;
         }
     }

@@ -360,7 +360,7 @@ bool ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, std::vector<uint8_t
     return true;
 }
 
-void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op)
+void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op)
 {
     std::vector<uint8_t> result;
     if (reference::ImageCombine(a, b, op, result))

@@ -53,7 +53,7 @@ void ImageErode(TGrayImage image);
 // result holds op(a, b) for each of a's pixels and a and b are untouched.
 bool ImageCombine(TGrayImage a, TGrayImage b, TCombineOp op, std::vector<uint8_t>& result);
 // The scratch form followed by the copy back over a, as the methods do it.
-void ImageCombineInto(TGrayImage a, TGrayImage b, TCombineOp op);
+void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op);
 
 // "or", "xor" or "and" after folding ASCII capitals; false for anything else.
 bool FindBitwiseOp(const char* name, TCombineOp& op);

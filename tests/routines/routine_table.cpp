@@ -29,14 +29,14 @@ struct TUnit {
     void (*unsharp)(TGrayImage, int32_t);
     void (*dilate)(TGrayImage);
     void (*erode)(TGrayImage);
-    void (*combineInto)(TGrayImage, TGrayImage, TCombineOp);
+    void (*combineInPlace)(TGrayImage, TGrayImage, TCombineOp);
     bool (*findBitwiseOp)(const char*, TCombineOp&);
 };
 
 const TUnit kOptimised = {
     ImageThreshold, ImageThreshold2, ImageOffset, ImageLinScale, ImageLift, ImageMax, ImageHistStats,
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
-    ImageDilate, ImageErode, ImageCombineInto, FindBitwiseOp,
+    ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp,
 };
 
 const TUnit kReference = {
@@ -44,7 +44,7 @@ const TUnit kReference = {
     reference::ImageLift, reference::ImageMax, reference::ImageHistStats, reference::ImageHistogramEqualize,
     reference::ImageMapLevels, reference::ImageStretch, reference::ImageStretchAuto, reference::ImageSmooth,
     reference::ImageSobel, reference::ImageUnsharp, reference::ImageDilate, reference::ImageErode,
-    reference::ImageCombineInto, reference::FindBitwiseOp,
+    reference::ImageCombineInPlace, reference::FindBitwiseOp,
 };
 
 uint8_t LowByte(int32_t value)
@@ -104,7 +104,7 @@ void RunDilate(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.dilat
 template <const TUnit& U>
 void RunErode(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.erode(a); }
 template <const TUnit& U>
-void RunCombineInto(TGrayImage a, TGrayImage b, const TArguments& x, TResults&) { U.combineInto(a, b, x.op); }
+void RunCombineInPlace(TGrayImage a, TGrayImage b, const TArguments& x, TResults&) { U.combineInPlace(a, b, x.op); }
 template <const TUnit& U>
 void RunFindBitwiseOp(TGrayImage, TGrayImage, const TArguments& x, TResults& results)
 {
@@ -137,7 +137,7 @@ void RunCombineScratchReference(TGrayImage a, TGrayImage b, const TArguments& x,
     const bool combined = reference::ImageCombine(a, b, x.op, result);
     results.push_back(true);
     results.insert(results.end(), {combined ? a.rows : 0, combined ? a.cols : 0, !result.empty()});
-    reference::ImageCombineInto(a, b, x.op);
+    reference::ImageCombineInPlace(a, b, x.op);
 }
 
 TArguments NoArguments(TValueSource&)
@@ -197,7 +197,7 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageUnsharp", 1, false, VESK_RUNS(RunUnsharp), IntArguments<TValueKind::KernelSize>},
     {"ImageDilate", 1, false, VESK_RUNS(RunDilate), NoArguments},
     {"ImageErode", 1, false, VESK_RUNS(RunErode), NoArguments},
-    {"ImageCombineInto", 2, true, VESK_RUNS(RunCombineInto), OpArguments},
+    {"ImageCombineInPlace", 2, true, VESK_RUNS(RunCombineInPlace), OpArguments},
     {"ImageCombine", 2, true, RunCombineScratch, RunCombineScratchReference, OpArguments},
     {"FindBitwiseOp", 0, true, VESK_RUNS(RunFindBitwiseOp), NameArguments},
 };
