@@ -476,7 +476,7 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
     TGrayImage scratch = ImageCreate(image.rows, image.cols, false);
     const int32_t n = PixelCount(image);
     if (n > 0)
-        ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
             std::memcpy(scratch.imptr + first, image.imptr + first, static_cast<size_t>(count));
         });
     try {

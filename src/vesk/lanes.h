@@ -354,7 +354,7 @@ void MapImage(TGrayImage image, Map map)
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+    ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
         RunLanes<TMapKernel<Map>>(image.imptr + first, count, map);
     });
 }

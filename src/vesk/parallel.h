@@ -12,10 +12,13 @@
 
 #include "vesk.h"
 
-// Least pixels per part. Passes that move about one byte per nanosecond per
-// pixel or faster (point operations, two-image operations, the maximum, the
-// morphology) pay for a thread's wake-up only from a larger part than the
-// histogram, the table lookups and the filters do.
+// Least pixels per part, by how fast a pass runs, measured on a 2-core
+// machine (one thread against two, 1 to 16 megapixels). Per-pixel maps, table
+// lookups and the maximum run at about the memory's speed on one core: a
+// second one gains little even on 16-megapixel images, and below that the
+// wake-up of a thread costs more than it saves. Two-image operations and the
+// morphology gain from 4 megapixels on; histograms and filters from 1.
+const int32_t kMemoryPassPixelsPerPart = 1 << 23;
 const int32_t kFastPassPixelsPerPart = 1 << 20;
 const int32_t kSlowPassPixelsPerPart = 1 << 18;
 

@@ -157,7 +157,7 @@ void ImageThreshold(TGrayImage image, int32_t thresh)
     if (t <= 0 || t >= 256) {
         const int32_t n = PixelCount(image);
         if (n > 0)
-            ForEachPixelRange(n, kFastPassPixelsPerPart, [&](int32_t first, int32_t count) {
+            ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
                 std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
             });
         return;
@@ -204,7 +204,7 @@ int32_t ImageMax(TGrayImage image)
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return 0;
-    const int32_t parts = PixelRangeCount(n, kFastPassPixelsPerPart);
+    const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
     uint8_t partMax[kMaxThreads] = {};
     ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
         partMax[part] = RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
@@ -223,6 +223,6 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256])
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return;
-    ForEachPixelRange(n, kSlowPassPixelsPerPart,
+    ForEachPixelRange(n, kMemoryPassPixelsPerPart,
                       [&](int32_t first, int32_t count) { MapLevels(image.imptr + first, count, table); });
 }
