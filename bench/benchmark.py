@@ -431,20 +431,39 @@ def numpy_face_table(veskdll, vesk, size, budget, min_reps, max_reps):
     sys.stdout.flush()
 
 
-def print_scaling(sizes, measured, threads):
+def scaling_in_process(sizes, budget, min_reps, max_reps):
+    """Thread scaling measured in one process, where the thread count can
+    change between calls: the same routines through vesk (out= the input, so
+    in place as veskdll), at 1 thread and at the default count, alternating
+    three times per function and keeping each one's best median."""
+    import vesk
+    from vesk import _core
+    threads = len(os.sched_getaffinity(0))
     print()
-    print("**veskdll scaling: 1 thread against the default %d threads (ms; speed-up = 1 thread / default)**" % threads)
+    print("**Thread scaling in one process: 1 thread against the default %d (ms; speed-up = 1 thread / default)**"
+          % threads)
     print()
     print("| function | " + " | ".join("%d 1 thread | %d default | %d speed-up" % (s, s, s) for s in sizes) + " |")
     print("|" + "|".join(["---"] * (1 + 3 * len(sizes))) + "|")
-    names = [row[0] for row in measured[sizes[0]]["single"]["results"]]
-    for index, name in enumerate(names):
-        cells = []
-        for size in sizes:
-            single = measured[size]["single"]["results"][index][1]
-            default = measured[size]["default"]["results"][index][1]
-            cells.append("%.3f | %.3f | %.2f" % (single * 1e3, default * 1e3, single / default))
-        print("| %s | %s |" % (name, " | ".join(cells)))
+    rows = dict((entry[0], []) for entry in NUMPY_FACE)
+    for size in sizes:
+        gray, other, bw = photo(size, 1), photo(size, 2), black_and_white(size, 3)
+        for method, name, _, kwargs in NUMPY_FACE:
+            case = Case(bw if method in ("Dilate", "Erode") else gray)
+            inputs = (case.buffers[0], other) if method in ("Add", "Subtract", "SubtractEx", "Op") else (case.buffers[0],)
+            function = getattr(vesk, name)
+            extra = {} if name == "max" else {"out": np.empty(256, np.int64) if name == "histogram" else case.buffers[0]}
+            best = {1: None, 0: None}
+            for round_ in range(3):
+                for count in ((1, 0) if round_ % 2 == 0 else (0, 1)):
+                    _core.set_thread_count(count)
+                    t = median_time(lambda: function(*inputs, **dict(kwargs, **extra)), case.restore, budget / 2,
+                                    min_reps, max_reps)
+                    best[count] = t if best[count] is None else min(best[count], t)
+            _core.set_thread_count(0)
+            rows[method].append("%.3f | %.3f | %.2f" % (best[1] * 1e3, best[0] * 1e3, best[1] / best[0]))
+    for method, _, _, _ in NUMPY_FACE:
+        print("| %s | %s |" % (method, " | ".join(rows[method])))
     sys.stdout.flush()
 
 
@@ -628,7 +647,7 @@ def main():
         measured[size] = dict((setting, run_child(args, setting, size)) for setting in order)
         for setting in SETTINGS:
             print_table(size, setting, measured[size][setting]["copy"], measured[size][setting]["results"])
-    print_scaling(args.sizes, measured, threads)
+    scaling_in_process(args.sizes, args.budget, args.min_reps, args.max_reps)
     if not args.only or "Smooth" in args.only:
         two = run_child(args, "two-threads", 0)
         print()

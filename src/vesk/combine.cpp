@@ -69,7 +69,7 @@ void CombinePixels(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* d
 {
     const uintptr_t from = reinterpret_cast<uintptr_t>(b), to = reinterpret_cast<uintptr_t>(dst);
     const bool shiftedOverlap = from != to && from < to + static_cast<uintptr_t>(n) && to < from + static_cast<uintptr_t>(n);
-    const int32_t parts = shiftedOverlap ? 1 : PixelRangeCount(n, kFastPassPixelsPerPart);
+    const int32_t parts = shiftedOverlap ? 1 : PixelRangeCount(n, kMemoryPassPixelsPerPart);
     ForEachRangePart(n, parts, [&](int32_t, int32_t first, int32_t count) {
         RunLanes<CombineKernel>(op, a + first, b + first, dst + first, count);
     });

@@ -92,7 +92,7 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     }
     // Whether a row is interior depends on the rows around it, so a view gives
     // the image's own result from two rows inside each of its ends.
-    RunInRowBands(image, 2, kFastPassPixelsPerPart,
+    RunInRowBands(image, 2, kMemoryPassPixelsPerPart,
                   [&](TGrayImage view) { RunLanes<MarkCrossKernel>(view, centre, victim, final); });
 }
 

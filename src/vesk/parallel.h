@@ -12,14 +12,15 @@
 
 #include "vesk.h"
 
-// Least pixels per part, by how fast a pass runs, measured on a 2-core
-// machine (one thread against two, 1 to 16 megapixels). Per-pixel maps, table
-// lookups and the maximum run at about the memory's speed on one core: a
-// second one gains little even on 16-megapixel images, and below that the
-// wake-up of a thread costs more than it saves. Two-image operations and the
-// morphology gain from 4 megapixels on; histograms and filters from 1.
-const int32_t kMemoryPassPixelsPerPart = 1 << 23;
-const int32_t kFastPassPixelsPerPart = 1 << 20;
+// Least pixels per part, by how a pass uses the memory, measured on a 2-core
+// machine (one thread against two, 1 to 16 megapixels, inputs just written
+// by the calling thread as a script's would be). Passes that run at about
+// the memory's speed on one core (per-pixel maps, table lookups, the
+// maximum, copies, two-image operations, the morphology) came out slower on
+// two threads at every size measured: they split only from 32 megapixels a
+// part, where a thread's wake-up is certainly paid for. Histograms and
+// filters, which compute more per byte, gain from 1 megapixel on.
+const int32_t kMemoryPassPixelsPerPart = 1 << 25;
 const int32_t kSlowPassPixelsPerPart = 1 << 18;
 
 // The most threads a call uses, and so the most parts of a split.

@@ -303,6 +303,17 @@ PyObject* KernelReachOf(PyObject*, PyObject* args)
     return PyLong_FromLong(KernelReach(kernelsize));
 }
 
+// For the benchmark, which compares thread counts in one process: the count
+// this module's calls use from now on; 0 goes back to the default.
+PyObject* SetThreadCountOf(PyObject*, PyObject* args)
+{
+    int count = 0;
+    if (!PyArg_ParseTuple(args, "i:set_thread_count", &count))
+        return nullptr;
+    SetThreadCount(count);
+    Py_RETURN_NONE;
+}
+
 PyMethodDef gMethods[] = {
     {"histogram", Histogram, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts into counts"},
     {"max", Max, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
@@ -312,6 +323,7 @@ PyMethodDef gMethods[] = {
     {"equalization_table", EqualizationTableOf, METH_VARARGS, "equalization_table(counts, pixels) -> 256 bytes"},
     {"stretch_limits", StretchLimits, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},
     {"kernel_reach", KernelReachOf, METH_VARARGS, "kernel_reach(kernelsize) -> the Smooth window's reach"},
+    {"set_thread_count", SetThreadCountOf, METH_VARARGS, "set_thread_count(n): threads per call, 0 for the default"},
     // In place on the first image.
     {"equalize", InPlace<ImageHistogramEqualize>, METH_VARARGS, "equalize(image, rows, cols)"},
     {"stretch", InPlace<ImageStretch>, METH_VARARGS, "stretch(image, rows, cols, r1, r2, s1, s2)"},

@@ -87,20 +87,9 @@ TEST_P(Bounds, NothingOutsideTheImageIsRead)
     munmap(mapping, 4 * page);
 }
 
-std::vector<const TRoutine*> RoutinesWithImages()
-{
-    std::vector<const TRoutine*> routines;
-    for (const TRoutine& routine : Routines())
-        if (routine.images > 0)
-            routines.push_back(&routine);
-    return routines;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, Bounds,
-    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(RoutinesWithImages())),
-    [](const ::testing::TestParamInfo<std::tuple<TKernelPath, const TRoutine*>>& info) {
-        return std::string(KernelPathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param)->name;
-    });
+    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(RoutineList(true))),
+    KernelPathEntryTestName<TRoutine>);
 
 }  // namespace

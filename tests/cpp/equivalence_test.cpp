@@ -126,20 +126,10 @@ TEST_P(RoutineEquivalence, OnEveryShapeAndContent)
     }
 }
 
-std::vector<const TRoutine*> AllRoutines()
-{
-    std::vector<const TRoutine*> routines;
-    for (const TRoutine& routine : Routines())
-        routines.push_back(&routine);
-    return routines;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, RoutineEquivalence,
-    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(AllRoutines())),
-    [](const ::testing::TestParamInfo<std::tuple<TKernelPath, const TRoutine*>>& info) {
-        return std::string(KernelPathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param)->name;
-    });
+    ::testing::Combine(AllKernelPaths(), ::testing::ValuesIn(RoutineList(false))),
+    KernelPathEntryTestName<TRoutine>);
 
 // Cases beyond the shapes above, for single routines.
 class Equivalence : public EquivalenceBase, public KernelPathTest<TKernelPath> {

@@ -39,10 +39,16 @@ protected:
     void TearDown() override { SetKernelPath(TKernelPath::Fastest); }
 };
 
-// The test name suffix of a path alone.
+// The test name suffix of a path alone, or of a path and a named entry.
 inline std::string KernelPathTestName(const ::testing::TestParamInfo<TKernelPath>& info)
 {
     return KernelPathName(info.param);
+}
+
+template <typename Entry>
+std::string KernelPathEntryTestName(const ::testing::TestParamInfo<std::tuple<TKernelPath, const Entry*>>& info)
+{
+    return std::string(KernelPathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param)->name;
 }
 
 #endif

@@ -25,16 +25,6 @@ namespace {
 
 const int32_t kThreadCounts[] = {1, 2, 3, 7};
 
-// The routines of the table that take images.
-std::vector<const TRoutine*> ImageRoutines()
-{
-    std::vector<const TRoutine*> routines;
-    for (const TRoutine& routine : Routines())
-        if (routine.images > 0)
-            routines.push_back(&routine);
-    return routines;
-}
-
 class Threads : public ::testing::Test {
 protected:
     void TearDown() override { SetThreadCount(0); }
@@ -81,7 +71,7 @@ protected:
     void CheckShape(int32_t rows, int32_t cols, bool splitSmallImages, bool againstReference, ptrdiff_t bOffset = -1)
     {
         const size_t n = static_cast<size_t>(std::max(PixelCount(rows, cols), 0));
-        for (const TRoutine* routine : ImageRoutines()) {
+        for (const TRoutine* routine : RoutineList(true)) {
             if (bOffset >= 0 && routine->images < 2)
                 continue;
             const bool blackAndWhite = std::string(routine->name) == "ImageDilate" ||
@@ -224,7 +214,7 @@ TEST_F(Threads, SeveralCallersAtOnce)
     // finds the pool busy runs its parts itself.
     const int32_t rows = 1031, cols = 1029;
     const size_t n = static_cast<size_t>(rows) * cols;
-    const std::vector<const TRoutine*> routines = ImageRoutines();
+    const std::vector<const TRoutine*> routines = RoutineList(true);
     std::vector<TArguments> arguments;
     for (const TRoutine* routine : routines)
         arguments.push_back(Arguments(*routine));

@@ -254,6 +254,15 @@ const TRoutine& FindRoutine(const char* name)
     throw std::invalid_argument(std::string("no routine ") + name);
 }
 
+std::vector<const TRoutine*> RoutineList(bool imagesOnly)
+{
+    std::vector<const TRoutine*> routines;
+    for (const TRoutine& routine : kRoutines)
+        if (!imagesOnly || routine.images > 0)
+            routines.push_back(&routine);
+    return routines;
+}
+
 int TDrawnValues::Draws(const TRoutine& routine)
 {
     sizes_.clear();

@@ -50,6 +50,9 @@ struct TRoutine {
 // Every routine, in a fixed order (the fuzzer's inputs select them by index).
 const std::vector<TRoutine>& Routines();
 const TRoutine& FindRoutine(const char* name);
+// The entries as pointers, for parameterised tests: all of them, or only
+// those that take images.
+std::vector<const TRoutine*> RoutineList(bool imagesOnly);
 
 // Values of interest for each kind, for the tests. Draw d of a routine whose
 // parameters have s0, s1, ... values of interest: while the whole grid of
