@@ -1,7 +1,9 @@
 """Every method runs in a thread with a 64 KiB stack, on an image above every
 size at which a routine changes its way of working (pixel-pair histograms,
 mapped scratch images, smoothing in column strips, 16- and 32-bit window
-sums), and gives the same result as on the main thread."""
+sums), and gives the same result as on the main thread. AddressSanitizer
+surrounds every stack variable with guard zones, several times their size:
+the sanitized build gets 1 MiB."""
 import os
 import threading
 import unittest
@@ -9,6 +11,7 @@ import unittest
 from support import EXTRA_ARGS, TWO_IMAGE_METHODS, veskdll
 
 ROWS, COLS = 17, (1 << 18) + 3
+STACK = (1 << 20) if os.environ.get("VESKDLL_SANITIZED") else 64 * 1024
 CALLS = sorted(EXTRA_ARGS.items()) + [("Smooth", (289,)), ("Unsharp", (289,))]
 
 
@@ -30,7 +33,7 @@ class SmallStackTest(unittest.TestCase):
             for call in CALLS:
                 outcomes[call] = run(call[0], call[1], pixels)
 
-        previous = threading.stack_size(64 * 1024)
+        previous = threading.stack_size(STACK)
         try:
             thread = threading.Thread(target=work)
             thread.start()
