@@ -43,7 +43,7 @@ GrayImage = collections.namedtuple("GrayImage", "rows cols pixels")
 # Command-line name -> (module function, parameter names, parameter types, what it does).
 # Image arguments are not listed: the tool passes them.
 Operation = collections.namedtuple("Operation", "function params types does")
-OPERATIONS = collections.OrderedDict((spec[0].lower(), Operation(*spec)) for spec in [
+OPERATIONS = collections.OrderedDict((fields[0].lower(), Operation(*fields)) for fields in [
     ("Histogram", (), (), "print the count of each level 0..255; the image is unchanged"),
     ("HistogramEqualize", (), (), "spread the levels: each becomes 255 x the share of pixels at or below it"),
     ("ContrastStretch", ("r1", "r2", "s1", "s2"), (int, int, int, int),

@@ -473,12 +473,7 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
     // goes straight over the image: the same bytes as ImageSubtract into one
     // new scratch image and ImageAdd into another, copied back, with one
     // image-sized block instead of three.
-    TGrayImage scratch = ImageCreate(image.rows, image.cols, false);
-    const int32_t n = PixelCount(image);
-    if (n > 0)
-        ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
-            std::memcpy(scratch.imptr + first, image.imptr + first, static_cast<size_t>(count));
-        });
+    TGrayImage scratch = ImageClone(image);
     try {
         ImageSmooth(scratch, kernelsize);
     } catch (...) {
