@@ -32,8 +32,9 @@ def read_sources():
 
 SOURCES = read_sources()
 IMAGE_UNIT = [source for source in SOURCES if source.startswith("src/vesk/")]
-VESK_CORE = IMAGE_UNIT + [source for source in SOURCES if source.startswith("src/vesk_binding/")]
-VESKDLL = [source for source in SOURCES if not source.startswith("src/vesk_binding/")]
+BINDING_KIT = [source for source in SOURCES if source.startswith("src/binding_kit/")]
+VESK_CORE = IMAGE_UNIT + BINDING_KIT + [source for source in SOURCES if source.startswith("src/vesk_core/")]
+VESKDLL = IMAGE_UNIT + BINDING_KIT + [source for source in SOURCES if source.startswith("src/veskdll/")]
 
 
 class BuildCxx(build_ext):
@@ -67,7 +68,7 @@ LINK_FLAGS = ["-pthread"]  # the worker pool's threads
 extensions = [Extension(
     "veskdll",
     sources=VESKDLL,
-    include_dirs=["src/vesk", "src/platform", "src/binding"],
+    include_dirs=["src/vesk", "src/veskdll", "src/binding_kit"],
     extra_compile_args=compile_flags,
     extra_link_args=LINK_FLAGS,
     language="c++",
@@ -87,7 +88,7 @@ if sys.version_info[0] >= 3:
     extensions.append(Extension(
         "vesk._core",
         sources=VESK_CORE,
-        include_dirs=["src/vesk"],
+        include_dirs=["src/vesk", "src/binding_kit"],
         extra_compile_args=compile_flags,
         extra_link_args=LINK_FLAGS,
         language="c++",

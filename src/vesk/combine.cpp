@@ -1,4 +1,7 @@
 // Two-image operations: op(a[i], b[i]) for every pixel, written over a.
+#include "combine.h"
+
+#include "dispatch.h"
 #include "lanes.h"
 #include "parallel.h"
 

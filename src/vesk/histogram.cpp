@@ -1,5 +1,8 @@
 // Histogram statistics and equalisation.
+#include "histogram.h"
+
 #include "parallel.h"
+#include "point.h"
 
 #include <algorithm>
 #include <array>

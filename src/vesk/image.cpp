@@ -1,5 +1,5 @@
 // The image record's arithmetic and the scratch images.
-#include "vesk.h"
+#include "image.h"
 
 #include <sys/mman.h>
 

@@ -1,18 +1,15 @@
-// Vector lanes for the image unit's kernels, and the choice of instruction set.
+// The lane vocabulary the image unit's kernels are written in.
 //
 // A kernel is written once as a struct with a member template
 //     template <int B> static VESK_INLINE void Run(...)
 // over registers of B bytes, using the compiler's generic vector types below
-// (operators, comparisons giving lane masks, ?: selecting per lane). RunLanes
-// compiles it for B = 16 (the x86-64 baseline, SSE2, and NEON on aarch64)
-// and on x86-64 also for B = 32 inside a function built for AVX2 and, for
-// kernels whose kWideRegisterGain says so, for B = 64 inside one built for
-// AVX-512; it picks one at run time (lanes.cpp).
+// (operators, comparisons giving lane masks, ?: selecting per lane) and the
+// helpers here; dispatch.h compiles it once per instruction set.
 #ifndef VESK_LANES_H
 #define VESK_LANES_H
 
-#include "parallel.h"
-#include "vesk.h"
+#include <cstddef>
+#include <cstdint>
 
 #include <cstring>
 #include <type_traits>
@@ -270,17 +267,6 @@ VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, Map map)
     });
 }
 
-// The kernel of MapImage.
-template <typename Map>
-struct TMapKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, Map map)
-    {
-        MapBlocks<B>(p, n, map);
-    }
-};
-
 // f(std::integral_constant<T, value>{}) with the constant among First,
 // Rest... that equals value, the last one when none does: a run-time value
 // made a template argument, so that f's code is compiled for each.
@@ -295,68 +281,6 @@ VESK_INLINE void WithConstant(decltype(First) value, F f)
         else
             WithConstant<Rest...>(value, f);
     }
-}
-
-// The path that runs (Baseline, Avx2 or Avx512, never Fastest).
-TKernelPath ActiveKernelPath();
-// True when the table lookups use the AVX-512 VBMI byte permutes: the Avx512
-// path runs and the processor has VBMI.
-bool ByteTablePermutes();
-
-template <typename Kernel, typename... Args>
-auto RunBaselineLanes(Args... args)
-{
-    return Kernel::template Run<16>(args...);
-}
-
-#if defined(__x86_64__)
-template <typename Kernel, typename... Args>
-__attribute__((target("avx2"))) auto RunAvx2Lanes(Args... args)
-{
-    return Kernel::template Run<32>(args...);
-}
-
-template <typename Kernel, typename... Args>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) auto RunAvx512Lanes(Args... args)
-{
-    return Kernel::template Run<64>(args...);
-}
-#endif
-
-// Kernel::kWideRegisterGain is true for a kernel that runs faster in 64-byte
-// registers than in 32-byte ones on the processors measured; the others run
-// their AVX2 version on the Avx512 path.
-template <typename Kernel, typename... Args>
-auto RunLanes(Args... args)
-{
-#if defined(__x86_64__)
-    switch (ActiveKernelPath()) {
-    case TKernelPath::Avx512:
-        if constexpr (Kernel::kWideRegisterGain)
-            return RunAvx512Lanes<Kernel>(args...);
-        [[fallthrough]];
-    case TKernelPath::Avx2:
-        return RunAvx2Lanes<Kernel>(args...);
-    default:
-        break;
-    }
-#endif
-    return RunBaselineLanes<Kernel>(args...);
-}
-
-// Every pixel p of image replaced by map(p) on the active path, in ranges
-// split across threads: map is a generic lambda, always inlined, taking a
-// vector of bytes by reference (see MapBlocks), so that it is compiled inside
-// each path's function for that path's lanes.
-template <typename Map>
-void MapImage(TGrayImage image, Map map)
-{
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return;
-    ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        RunLanes<TMapKernel<Map>>(image.imptr + first, count, map);
-    });
 }
 
 #endif

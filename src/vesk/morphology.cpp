@@ -6,7 +6,11 @@
 // it held the marker value 2 already, or it held victim and one of its four
 // neighbours is an interior pixel holding centre. That is computed here row by
 // row from the centre masks of the original rows.
+#include "morphology.h"
+
+#include "dispatch.h"
 #include "lanes.h"
+#include "map_image.h"
 #include "parallel.h"
 
 #include <cstring>

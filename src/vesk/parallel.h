@@ -10,7 +10,8 @@
 #ifndef VESK_PARALLEL_H
 #define VESK_PARALLEL_H
 
-#include "vesk.h"
+#include "image.h"
+#include "settings.h"
 
 // Least pixels per part, by how a pass uses the memory, measured on a 2-core
 // machine (one thread against two, 1 to 16 megapixels, inputs just written

@@ -1,7 +1,11 @@
 // Point operations: each pixel's new value depends on that pixel alone (and,
 // for ImageLift, on the image's maximum measured beforehand). Each runs as one
 // vector pass over the image; ImageMapLevels looks levels up in a table.
+#include "point.h"
+
+#include "dispatch.h"
 #include "lanes.h"
+#include "map_image.h"
 #include "parallel.h"
 
 #include <algorithm>

@@ -4,7 +4,9 @@
 // Each pixel's new value depends only on its level, so the stretch is built
 // as a 256-entry table and applied in place: the same bytes as computing into
 // a scratch image and copying it back, without the scratch image.
-#include "vesk.h"
+#include "stretch.h"
+
+#include "point.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,11 @@
 // The module's face: its entry, its method table and the wrappers.
 //
-// Every method is Method<operation>: RunMethod parses the argument tuple into
-// the parameters of an image routine (or of a small adapter written here),
-// runs it and builds the result. The table below is the module's face.
-#include "arguments.h"
+// Every method is Method<operation>: the binding kit's RunMethod parses the
+// argument tuple into the parameters of an image routine (or of a small
+// adapter written here), runs it and builds the result through the platform
+// layer. The table below is the module's face.
 #include "PythonEngine.h"
+#include "arguments.h"
 #include "vesk.h"
 
 namespace {
@@ -33,7 +34,7 @@ uint8_t LowByte(int32_t value)
 
 // The methods whose work is more than one routine of the image unit.
 
-THistStats HistogramCounts(TGrayImage image)
+THistStats HistogramOf(TGrayImage image)
 {
     THistStats stats;
     ImageHistStats(image, stats);
@@ -73,6 +74,43 @@ void CombineImagesByName(TGrayImage a, TGrayImage b, const char* operation)
         ImageCombineInPlace(a, b, op);
 }
 
+TPythonEngine& GetPythonEngine()
+{
+    return *gEngine;
+}
+
+// How this module's methods parse and answer: an integer is an image's
+// address, an operation that returns nothing works in place on its first
+// image, and results are built through the platform layer.
+struct TVeskdllFace {
+    static constexpr bool kAddressesAllowed = true;
+    static constexpr bool kVoidWritesFirstImage = true;
+
+    template <typename... Targets>
+    static bool ParseTuple(PyObject* args, const char* format, Targets... targets)
+    {
+        return GetPythonEngine().ParseTuple(args, format, targets...);
+    }
+    static PyObject* None() { return GetPythonEngine().ReturnNone(); }
+    static PyObject* Build(int32_t value) { return GetPythonEngine().BuildInt(value); }
+    // A histogram's result: the list of its 256 counts.
+    static PyObject* Build(const THistStats& stats)
+    {
+        TPythonEngine& engine = GetPythonEngine();
+        PyObject* list = engine.NewList(256);
+        if (list == nullptr)
+            return nullptr;
+        for (int level = 0; level < 256; ++level) {
+            PyObject* count = engine.NewInt(stats.counts[level]);
+            if (count == nullptr || !engine.SetListItem(list, level, count)) {
+                Py_DECREF(list);
+                return nullptr;
+            }
+        }
+        return list;
+    }
+};
+
 const char* MethodName(PyCFunction wrapper);
 
 // The wrapper of every method: parse the arguments into the operation's
@@ -81,7 +119,7 @@ template <auto Operation>
 PyObject* Method(PyObject*, PyObject* args)
 {
     static const std::string format = ParseFormat(Operation, MethodName(Method<Operation>));
-    return RunMethod(args, format.c_str(), Operation);
+    return RunMethod<TVeskdllFace>(args, format.c_str(), Operation);
 }
 
 struct TMethodEntry {
@@ -92,7 +130,7 @@ struct TMethodEntry {
 
 // Registration order and docstrings are part of the interface.
 const TMethodEntry kMethods[] = {
-    {"Histogram", Method<HistogramCounts>, "histogram(imptr,rows,cols) -> []"},
+    {"Histogram", Method<HistogramOf>, "histogram(imptr,rows,cols) -> []"},
     {"HistogramEqualize", Method<ImageHistogramEqualize>, "histogramequalize(imptr,rows,cols) -> []"},
     {"ContrastStretch", Method<ImageStretch>, "contraststretch(imptr,rows,cols,r1,r2,s1,s2) -> []"},
     {"ContrastStretchAuto", Method<ImageStretchAuto>, "contraststretchauto(imptr,rows,cols,plevel,mindist) -> []"},
@@ -141,11 +179,6 @@ void InitializeModule()
 }
 
 }  // namespace
-
-TPythonEngine& GetPythonEngine()
-{
-    return *gEngine;
-}
 
 // The module is built with hidden visibility, and PyMODINIT_FUNC exports the
 // entry only from Python 3.9 on: mark it exported for every version.

@@ -10,7 +10,6 @@
 #include <Python.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
 class TPythonEngine {
@@ -35,41 +34,6 @@ public:
     PyObject* NewList(Py_ssize_t length);
     PyObject* NewInt(long value);
     bool SetListItem(PyObject* list, Py_ssize_t index, PyObject* item);  // steals item
-    PyObject* RaiseNoMemory();
-    PyObject* RaiseOverflow(const char* message);
-
-    // Returns work(), run with the interpreter lock released when release is
-    // true, so that other Python threads run meanwhile: work calls no
-    // interpreter entry point. The lock is taken back in the plain flow and
-    // on an exception, never from a destructor: at exit Python 3 ends a
-    // thread that asks for the lock by unwinding its stack, which a
-    // destructor (noexcept) would turn into std::terminate.
-    template <typename Work>
-    auto RunUnlocked(bool release, Work work) -> decltype(work())
-    {
-        if (!release)
-            return work();
-        PyThreadState* const state = PyEval_SaveThread();
-        if constexpr (std::is_void_v<decltype(work())>) {
-            try {
-                work();
-            } catch (...) {
-                PyEval_RestoreThread(state);
-                throw;
-            }
-            PyEval_RestoreThread(state);
-        } else {
-            decltype(work()) result{};
-            try {
-                result = work();
-            } catch (...) {
-                PyEval_RestoreThread(state);
-                throw;
-            }
-            PyEval_RestoreThread(state);
-            return result;
-        }
-    }
 
 private:
     bool loaded_ = false;

@@ -60,17 +60,6 @@ bool TPythonEngine::SetListItem(PyObject* list, Py_ssize_t index, PyObject* item
     return PyList_SetItem(list, index, item) == 0;
 }
 
-PyObject* TPythonEngine::RaiseNoMemory()
-{
-    return PyErr_NoMemory();
-}
-
-PyObject* TPythonEngine::RaiseOverflow(const char* message)
-{
-    PyErr_SetString(PyExc_OverflowError, message);
-    return nullptr;
-}
-
 void TPythonModule::AddMethod(const char* name, PyCFunction wrapper, const char* doc)
 {
     if (module_ != nullptr)

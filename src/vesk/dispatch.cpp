@@ -1,6 +1,6 @@
 // The choice of kernels: what the processor runs, what was asked for
 // (SetKernelPath or VESKDLL_KERNEL_PATH), and the path that follows.
-#include "lanes.h"
+#include "dispatch.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,6 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "arguments.h"
 #include "vesk.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@
 
 namespace {
 
-// A buffer held for the duration of a call, released on every path.
+// A buffer held for the duration of a call, released on every path: the
+// tables and counts that travel with an image.
 struct TBuffer {
     int flags;
     Py_buffer view{};
@@ -58,14 +60,52 @@ int ConvertBuffer(PyObject* object, void* target)
     return 1;
 }
 
-// An image argument: a buffer, then rows and cols.
+// How this module's functions parse and answer: images are buffers (never
+// addresses), and a routine that returns nothing works in place on its first
+// image.
+struct TCoreFace {
+    static constexpr bool kAddressesAllowed = false;
+    static constexpr bool kVoidWritesFirstImage = true;
+
+    template <typename... Targets>
+    static bool ParseTuple(PyObject* args, const char* format, Targets... targets)
+    {
+        return PyArg_ParseTuple(args, format, targets...) != 0;
+    }
+    static PyObject* None() { Py_RETURN_NONE; }
+    static PyObject* Build(int32_t value) { return PyLong_FromLong(value); }
+};
+
+// Runs the image work with the interpreter lock released; a scratch image
+// that cannot be allocated raises MemoryError.
+template <typename Work>
+bool RunReleased(Work work)
+{
+    try {
+        RunUnlocked(true, work);
+        return true;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return false;
+    }
+}
+
+const char* InPlaceName(PyCFunction wrapper);
+
+template <auto Routine>
+PyObject* InPlace(PyObject*, PyObject* args)
+{
+    static const std::string format = ParseFormat(Routine, InPlaceName(InPlace<Routine>));
+    return RunMethod<TCoreFace>(args, format.c_str(), Routine);
+}
+
+// An image argument parsed by hand: a buffer, then rows and cols.
 struct TImageArgument {
     TBuffer buffer;
     int rows = 0;
     int cols = 0;
 
     explicit TImageArgument(int flags) : buffer(flags) {}
-    auto Targets() { return std::make_tuple(&ConvertBuffer, &buffer, &rows, &cols); }
     bool Check() const
     {
         if (rows < 0 || cols < 0) {
@@ -81,78 +121,6 @@ struct TImageArgument {
     TGrayImage Value() const { return TGrayImage{buffer.Bytes(), rows, cols}; }
 };
 
-// Runs the image work without the interpreter lock. A scratch image that
-// cannot be allocated fails before any pixel is written and raises MemoryError.
-template <typename Work>
-bool RunUnlocked(Work work)
-{
-    bool outOfMemory = false;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-    }
-    Py_END_ALLOW_THREADS
-    if (outOfMemory)
-        PyErr_NoMemory();
-    return !outOfMemory;
-}
-
-// Format codes of the parameters after the image. The package passes values
-// already in the routine's range; the parser still checks that they fit.
-template <typename T>
-struct TParameter;
-template <>
-struct TParameter<int32_t> {
-    static constexpr const char* kFormat = "i";
-};
-template <>
-struct TParameter<uint8_t> {
-    static constexpr const char* kFormat = "b";
-    static_assert(sizeof(unsigned char) == sizeof(uint8_t), "the \"b\" code fills an unsigned char");
-};
-template <>
-struct TParameter<float> {
-    static constexpr const char* kFormat = "f";
-};
-
-// The wrapper of every routine that changes one image in place:
-// name(image, rows, cols, parameters...) -> None.
-template <typename... Params>
-PyObject* RunInPlace(PyObject* args, const char* format, void (*routine)(TGrayImage, Params...))
-{
-    TImageArgument image(kWritable);
-    std::tuple<Params...> values;
-    const bool parsed = std::apply(
-        [&](auto... targets) {
-            return std::apply([&](auto&... value) { return PyArg_ParseTuple(args, format, targets..., &value...); },
-                              values) != 0;
-        },
-        image.Targets());
-    if (!parsed || !image.Check())
-        return nullptr;
-    const TGrayImage view = image.Value();
-    if (!RunUnlocked([&] { std::apply([&](auto... value) { routine(view, value...); }, values); }))
-        return nullptr;
-    Py_RETURN_NONE;
-}
-
-template <typename... Params>
-std::string InPlaceFormat(void (*)(TGrayImage, Params...), const char* name)
-{
-    return (std::string("O&ii") + ... + TParameter<Params>::kFormat) + ":" + name;
-}
-
-const char* InPlaceName(PyCFunction wrapper);
-
-template <auto Routine>
-PyObject* InPlace(PyObject*, PyObject* args)
-{
-    static const std::string format = InPlaceFormat(Routine, InPlaceName(InPlace<Routine>));
-    return RunInPlace(args, format.c_str(), Routine);
-}
-
 // histogram(image, rows, cols, counts): counts, a buffer of 256 int64, receives the counts.
 PyObject* Histogram(PyObject*, PyObject* args)
 {
@@ -164,7 +132,7 @@ PyObject* Histogram(PyObject*, PyObject* args)
         return nullptr;
     const TGrayImage view = image.Value();
     int64_t wide[256];
-    if (!RunUnlocked([&] {
+    if (!RunReleased([&] {
             THistStats stats;
             ImageHistStats(view, stats);
             std::copy(stats.counts, stats.counts + 256, wide);
@@ -183,7 +151,7 @@ PyObject* Max(PyObject*, PyObject* args)
         return nullptr;
     const TGrayImage view = image.Value();
     int32_t level = 0;
-    if (!RunUnlocked([&] { level = ImageMax(view); }))
+    if (!RunReleased([&] { level = ImageMax(view); }))
         return nullptr;
     return PyLong_FromLong(level);
 }
@@ -198,7 +166,7 @@ PyObject* MapLevels(PyObject*, PyObject* args)
         || !image.Check() || !table.Holds(256, "table"))
         return nullptr;
     const TGrayImage view = image.Value();
-    if (!RunUnlocked([&] { ImageMapLevels(view, table.Bytes()); }))
+    if (!RunReleased([&] { ImageMapLevels(view, table.Bytes()); }))
         return nullptr;
     Py_RETURN_NONE;
 }
@@ -224,7 +192,7 @@ PyObject* Combine(PyObject*, PyObject* args)
     if (!a.Holds(bytes, "image a") || !b.Holds(bytes, "image b") || !target.Holds(bytes, "target"))
         return nullptr;
     const TGrayImage imageA{a.Bytes(), rows, cols}, imageB{b.Bytes(), rows, cols}, imageTarget{target.Bytes(), rows, cols};
-    if (!RunUnlocked([&] { ImageCombineTo(imageA, imageB, static_cast<TCombineOp>(op), imageTarget); }))
+    if (!RunReleased([&] { ImageCombineTo(imageA, imageB, static_cast<TCombineOp>(op), imageTarget); }))
         return nullptr;
     Py_RETURN_NONE;
 }

@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "image_source.h"
 
 #include <cstdint>
 #include <cstring>
@@ -108,6 +108,77 @@ bool HoldsPointers(const char* format)
     return false;
 }
 
+
+// The type named `attribute` in module `module` once that module is imported
+// (before that no object of it exists), else null; kept once found, as the
+// types of extension modules live as long as the process.
+PyTypeObject* ImportedType(const char* module, const char* attribute, PyTypeObject*& kept)
+{
+    if (kept != nullptr)
+        return kept;
+    PyObject* owner = PyDict_GetItemString(PyImport_GetModuleDict(), module);
+    if (owner == nullptr)
+        return nullptr;
+    PyObject* found = PyObject_GetAttrString(owner, attribute);
+    if (found == nullptr || !PyType_Check(found)) {
+        Py_XDECREF(found);
+        PyErr_Clear();
+        return nullptr;
+    }
+    kept = reinterpret_cast<PyTypeObject*>(found);  // the reference is kept
+    return kept;
+}
+
+bool IsInstanceOf(PyObject* object, const char* module, const char* attribute, PyTypeObject*& kept)
+{
+    PyTypeObject* type = ImportedType(module, attribute, kept);
+    return type != nullptr && PyObject_TypeCheck(object, type);
+}
+
+PyTypeObject* gNumpyArray = nullptr;
+PyTypeObject* gArrayArray = nullptr;
+PyTypeObject* gMmap = nullptr;
+
+// Whether the memory an exporter gives out stays where it is while the
+// export is held. bytes never change; bytearray, array.array and mmap refuse
+// to resize or close while exported; a memoryview, or a numpy array that does
+// not own its memory, is as good as the object beneath it; a numpy array that
+// owns its memory refuses to resize while referenced, unless its caller turns
+// that check off (resize(refcheck=False), documented as unsafe for shared
+// arrays). Any other exporter (ctypes arrays, whose resize ignores exports,
+// and objects this module does not know) may move its memory under a call,
+// which then keeps the interpreter lock so that no other thread runs.
+bool ExporterHoldsStill(PyObject* object)
+{
+    for (int depth = 0; depth < 32; ++depth) {
+        if (PyBytes_Check(object) || PyByteArray_Check(object) || IsInstanceOf(object, "array", "array", gArrayArray) ||
+            IsInstanceOf(object, "mmap", "mmap", gMmap))
+            return true;
+        if (PyMemoryView_Check(object)) {
+            object = PyMemoryView_GET_BASE(object);
+            if (object == nullptr)
+                return false;
+            continue;
+        }
+        if (IsInstanceOf(object, "numpy", "ndarray", gNumpyArray)) {
+            PyObject* base = PyObject_GetAttrString(object, "base");
+            if (base == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            // The array keeps its base alive, so the borrowed pointer stays valid.
+            Py_DECREF(base);
+            if (base == Py_None)
+                return true;
+            object = base;
+            continue;
+        }
+        return false;
+    }
+    return false;
+}
+
+
 bool HoldBuffer(PyObject* object, TImageSource& source)
 {
     const int flags = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | (source.written ? PyBUF_WRITABLE : 0);
@@ -123,6 +194,7 @@ bool HoldBuffer(PyObject* object, TImageSource& source)
     }
     source.pixels = static_cast<uint8_t*>(source.view.buf);
     source.length = source.view.len;
+    source.holdsStill = ExporterHoldsStill(object);
     return true;
 }
 
@@ -145,35 +217,12 @@ bool ReadLegacyBuffer(TImageSource& source)
 }
 #endif
 
-// numpy's array type once numpy is imported (before that no array exists),
-// else null. The type of an extension module lives as long as the process,
-// so the first one found is kept.
-PyTypeObject* NumpyArrayType()
-{
-    static PyTypeObject* arrayType = nullptr;
-    if (arrayType != nullptr)
-        return arrayType;
-    PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
-    if (numpy == nullptr)
-        return nullptr;
-    PyObject* found = PyObject_GetAttrString(numpy, "ndarray");
-    if (found == nullptr || !PyType_Check(found)) {
-        Py_XDECREF(found);
-        PyErr_Clear();
-        return nullptr;
-    }
-    arrayType = reinterpret_cast<PyTypeObject*>(found);  // the reference is kept
-    return arrayType;
-}
 
 // A numpy array is an image whatever its shape, though a 0-d array of an
 // integer type has an integer value.
 bool IsNumpyArray(PyObject* object)
 {
-    if (!PyObject_CheckBuffer(object))  // an int, the common case
-        return false;
-    PyTypeObject* arrayType = NumpyArrayType();
-    return arrayType != nullptr && PyObject_TypeCheck(object, arrayType);
+    return PyObject_CheckBuffer(object) && IsInstanceOf(object, "numpy", "ndarray", gNumpyArray);
 }
 
 }  // namespace
@@ -181,7 +230,7 @@ bool IsNumpyArray(PyObject* object)
 int ConvertImageSource(PyObject* object, void* target)
 {
     TImageSource& source = *static_cast<TImageSource*>(target);
-    if (PyIndex_Check(object) && !IsNumpyArray(object)) {
+    if (source.addressAllowed && PyIndex_Check(object) && !IsNumpyArray(object)) {
         TReference index(PyNumber_Index(object));
         if (index.object != nullptr)
             return ConvertAddress(index.object, source.pixels);
@@ -190,20 +239,23 @@ int ConvertImageSource(PyObject* object, void* target)
             return 0;
         PyErr_Clear();
     } else if (!ExportsBuffer(object)) {
-        PyErr_Format(PyExc_TypeError, "an image is an integer address or an object exporting a buffer, not %.200s",
+        PyErr_Format(PyExc_TypeError,
+                     source.addressAllowed ? "an image is an integer address or an object exporting a buffer, not %.200s"
+                                           : "an image is an object exporting a buffer, not %.200s",
                      Py_TYPE(object)->tp_name);
         return 0;
     }
 #if PY_MAJOR_VERSION < 3
     if (!PyObject_CheckBuffer(object) || PyBuffer_Check(object)) {
         source.deferredExporter = object;
+        source.holdsStill = false;
         return true;
     }
 #endif
     return HoldBuffer(object, source);
 }
 
-bool CheckImageSource(TImageSource& source, int32_t pixelCount)
+bool CheckImageSource(TImageSource& source, int64_t bytes)
 {
 #if PY_MAJOR_VERSION < 3
     // A buffer object has the new protocol, over an object that has the old one.
@@ -212,16 +264,16 @@ bool CheckImageSource(TImageSource& source, int32_t pixelCount)
                                                         : ReadLegacyBuffer(source)))
         return false;
 #endif
-    if (source.length >= 0 && pixelCount > 0 && source.length < pixelCount) {
-        PyErr_Format(PyExc_ValueError, "image buffer holds %zd bytes but rows * cols is %d", source.length,
-                     static_cast<int>(pixelCount));
+    if (source.length >= 0 && bytes > 0 && source.length < bytes) {
+        PyErr_Format(PyExc_ValueError, "image buffer holds %zd bytes but rows * cols is %lld", source.length,
+                     static_cast<long long>(bytes));
         return false;
     }
     return true;
 }
 
-void ReleaseImageSource(TImageSource& source)
+TImageSource::~TImageSource()
 {
-    if (source.view.obj != nullptr)
-        PyBuffer_Release(&source.view);
+    if (view.obj != nullptr)
+        PyBuffer_Release(&view);
 }

@@ -1,0 +1,188 @@
+// The binding kit both extension modules are built on: an operation's
+// parameters become the parser's format and targets, images are held for the
+// call, the operation runs without the interpreter lock where that is safe,
+// and a refused allocation becomes MemoryError.
+//
+// RunMethod reads the operation's parameter list and parses the argument
+// tuple to match, one format code per parameter: an image (TGrayImage, or
+// TOutputImage for an image the operation writes) takes three arguments
+// (buffer object or, where the face allows it, address; rows; cols); an
+// int32_t the code "i", a uint8_t "b", an int64_t "L", a float "f", a double
+// "d" and a string "s". The face (veskdll or vesk._core) parses the tuple and
+// builds the result; see TFace below.
+#ifndef BINDING_KIT_ARGUMENTS_H
+#define BINDING_KIT_ARGUMENTS_H
+
+#include "image_source.h"
+#include "image.h"
+
+#include <Python.h>
+
+#include <new>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+// An image the operation writes (its buffer must be writable).
+struct TOutputImage {
+    TGrayImage image;
+};
+
+template <typename T>
+struct TArgument;
+
+// An image: its source, then rows and cols. Whether an integer is accepted as
+// an address is the face's choice (see RunMethod).
+struct TImageArgument {
+    static constexpr const char* kFormat = "O&ii";
+    TImageSource source;
+    int32_t rows = 0;
+    int32_t cols = 0;
+
+    auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source, &rows, &cols); }
+    // A shape whose exact pixel count leaves the 32-bit range describes no
+    // buffer; processing its wrapped count would touch the wrong bytes.
+    bool Check()
+    {
+        if (!PixelCountFits(rows, cols)) {
+            PyErr_SetString(PyExc_OverflowError, "rows * cols exceeds the 32-bit pixel count");
+            return false;
+        }
+        return CheckImageSource(source, PixelCount(rows, cols));
+    }
+    bool MayReleaseLock() const { return source.holdsStill; }
+};
+
+template <>
+struct TArgument<TGrayImage> : TImageArgument {
+    TGrayImage Value() const { return TGrayImage{source.pixels, rows, cols}; }
+};
+
+template <>
+struct TArgument<TOutputImage> : TImageArgument {
+    TArgument() { source.written = true; }
+    TOutputImage Value() const { return TOutputImage{TGrayImage{source.pixels, rows, cols}}; }
+};
+
+template <typename T, char Code>
+struct TScalarArgument {
+    static constexpr char kCode[2] = {Code, '\0'};
+    static constexpr const char* kFormat = kCode;
+    T value{};
+    auto ParserTargets() { return std::make_tuple(&value); }
+    bool Check() const { return true; }
+    T Value() const { return value; }
+    bool MayReleaseLock() const { return true; }
+};
+
+static_assert(sizeof(int) == sizeof(int32_t), "the \"i\" code fills an int");
+static_assert(sizeof(long long) == sizeof(int64_t), "the \"L\" code fills a long long");
+template <>
+struct TArgument<int32_t> : TScalarArgument<int32_t, 'i'> {};
+template <>
+struct TArgument<uint8_t> : TScalarArgument<uint8_t, 'b'> {};
+template <>
+struct TArgument<int64_t> : TScalarArgument<long long, 'L'> {};
+template <>
+struct TArgument<float> : TScalarArgument<float, 'f'> {};
+template <>
+struct TArgument<double> : TScalarArgument<double, 'd'> {};
+template <>
+struct TArgument<const char*> : TScalarArgument<const char*, 's'> {};
+
+// The parse format of an operation's parameters, one code per parameter,
+// ending in the method's name for the parser's messages.
+template <typename Result, typename... Params>
+std::string ParseFormat(Result (*)(Params...), const char* name)
+{
+    return (std::string() + ... + TArgument<std::decay_t<Params>>::kFormat) + ":" + name;
+}
+
+// Returns work(), run with the interpreter lock released when release is
+// true, so that other Python threads run meanwhile: work calls no
+// interpreter entry point. The lock is taken back in the plain flow and on
+// an exception, never from a destructor: at exit Python 3 ends a thread that
+// asks for the lock by unwinding its stack, which a destructor (noexcept)
+// would turn into std::terminate.
+template <typename Work>
+auto RunUnlocked(bool release, Work work) -> decltype(work())
+{
+    if (!release)
+        return work();
+    PyThreadState* const state = PyEval_SaveThread();
+    if constexpr (std::is_void_v<decltype(work())>) {
+        try {
+            work();
+        } catch (...) {
+            PyEval_RestoreThread(state);
+            throw;
+        }
+        PyEval_RestoreThread(state);
+    } else {
+        decltype(work()) result{};
+        try {
+            result = work();
+        } catch (...) {
+            PyEval_RestoreThread(state);
+            throw;
+        }
+        PyEval_RestoreThread(state);
+        return result;
+    }
+}
+
+// The wrapper convention both faces share: parse the tuple (on failure the
+// parser's exception is already set), check the images, run the operation
+// (without the interpreter lock unless an image's exporter may move its
+// memory meanwhile), and build the result with Face::Build, or Face::None for
+// an operation that returns nothing. A scratch allocation that fails becomes
+// MemoryError; operations allocate before they write any caller pixel.
+// Buffers are released when the arguments go out of scope, on every path.
+//
+// Face supplies: kAddressesAllowed (an integer is an image's address);
+// kVoidWritesFirstImage (an operation that returns nothing works in place on
+// its first image, as veskdll's do); ParseTuple(args, format, targets...),
+// None() and Build(result).
+template <typename Face, typename Result, typename... Params>
+PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(Params...))
+{
+    std::tuple<TArgument<std::decay_t<Params>>...> arguments;
+    auto each = [&](auto visit) { return std::apply([&](auto&... argument) { return visit(argument...); }, arguments); };
+    bool first = true;
+    each([&](auto&... argument) {
+        auto prepare = [&](auto& one) {
+            if constexpr (std::is_base_of_v<TImageArgument, std::decay_t<decltype(one)>>) {
+                one.source.addressAllowed = Face::kAddressesAllowed;
+                if (first && std::is_void_v<Result> && Face::kVoidWritesFirstImage)
+                    one.source.written = true;
+            }
+            first = false;
+        };
+        (prepare(argument), ...);
+        return true;
+    });
+    const bool parsed = each([&](auto&... argument) {
+        return std::apply([&](auto... targets) { return Face::ParseTuple(args, format, targets...); },
+                          std::tuple_cat(argument.ParserTargets()...));
+    });
+    if (!parsed || !each([](auto&... argument) { return (argument.Check() && ...); }))
+        return nullptr;
+    const bool release = each([](auto&... argument) { return (argument.MayReleaseLock() && ...); });
+    try {
+        if constexpr (std::is_void_v<Result>) {
+            each([&](auto&... argument) {
+                RunUnlocked(release, [&] { operation(argument.Value()...); });
+                return true;
+            });
+            return Face::None();
+        } else {
+            return Face::Build(each([&](auto&... argument) {
+                return RunUnlocked(release, [&] { return operation(argument.Value()...); });
+            }));
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+#endif

@@ -1,0 +1,35 @@
+// Histogram statistics and equalisation.
+#ifndef VESK_HISTOGRAM_H
+#define VESK_HISTOGRAM_H
+
+#include "image.h"
+
+struct THistStats {
+    int32_t counts[256];
+    int32_t minCount;
+    int32_t maxCount;
+    int32_t meanCount;
+    int32_t minLevel;
+    int32_t peakLevel;
+};
+
+void ImageHistStats(TGrayImage image, THistStats& stats);
+void ImageHistogramEqualize(TGrayImage image);
+
+// The five summary values of THistStats for 256 counts of any size, as
+// ImageHistStats defines them (it computes its own through this routine).
+struct THistSummary {
+    int64_t minCount;
+    int64_t maxCount;
+    int64_t meanCount;
+    int32_t minLevel;
+    int32_t peakLevel;
+};
+// counts are non-negative with a total below 2^63.
+THistSummary SummarizeHistogram(const int64_t counts[256]);
+// The level table of the equalisation of an image of `pixels` > 0 pixels with
+// these counts (non-negative, total below 2^63): level k becomes
+// min(255, trunc(cumulative count up to k * single(255 / pixels))).
+void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256]);
+
+#endif
