@@ -218,6 +218,31 @@ void RunParts(int32_t parts, void (*work)(void*, int32_t), void* context)
     gPoolBusy.store(false);
 }
 
+void RunPartsRetryingRefused(int32_t parts, void (*work)(void*, int32_t), void* context)
+{
+    std::vector<char> refused(static_cast<size_t>(std::max(parts, 0)), 0);
+    auto attempt = [&](int32_t part) {
+        try {
+            work(context, part);
+        } catch (const std::bad_alloc&) {
+            refused[static_cast<size_t>(part)] = 1;
+        }
+    };
+    RunParts(parts, attempt);
+    for (int32_t part = 0; part < parts; ++part)
+        if (refused[static_cast<size_t>(part)])
+            work(context, part);
+}
+
+int32_t RowBandCount(int32_t rows, int32_t cols, int32_t pixelsPerPart)
+{
+    if (rows <= 0 || cols <= 0)
+        return 1;
+    if (gSplitSmallImages.load())
+        return std::max(1, std::min(ThreadCount(), rows));
+    return std::max(1, std::min(PixelRangeCount(PixelCount(rows, cols), pixelsPerPart), rows));
+}
+
 int32_t PixelRangeCount(int32_t n, int32_t pixelsPerPart)
 {
     if (gSplitSmallImages.load())
@@ -263,37 +288,16 @@ void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void 
     for (int32_t band = 0; band + 1 < bands; ++band)
         std::memcpy(boundary(band).imptr, row(image, firstRow(band + 1) - 2 * reach), boundaryBytes);
 
-    // An operation gets its scratch memory before it writes a pixel. A band
-    // that cannot get it while the others hold theirs has written nothing,
-    // and runs again once they have ended and freed theirs; only then does a
-    // failure reach the caller (as it would have on one thread, where the
-    // whole image needs as much).
-    auto runBand = [&](int32_t band) {
-        const int32_t first = firstRow(band);
-        op(context, TGrayImage{row(image, first), firstRow(band + 1) - first, cols});
-    };
-    auto runBoundary = [&](int32_t band) { op(context, boundary(band)); };
-    std::vector<char> bandDone(static_cast<size_t>(bands), 0), boundaryDone(static_cast<size_t>(bands), 0);
-    auto attempt = [](auto run) {
-        try {
-            run();
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
+    // Bands and seams are independent parts: the seams' rows were copied above.
+    auto work = [&](int32_t part) {
+        if (part < bands) {
+            const int32_t first = firstRow(part);
+            op(context, TGrayImage{row(image, first), firstRow(part + 1) - first, cols});
+        } else {
+            op(context, boundary(part - bands));
         }
     };
-    auto work = [&](int32_t band) {
-        bandDone[static_cast<size_t>(band)] = attempt([&] { runBand(band); });
-        if (band + 1 < bands)
-            boundaryDone[static_cast<size_t>(band)] = attempt([&] { runBoundary(band); });
-    };
-    RunParts(bands, work);
-    for (int32_t band = 0; band < bands; ++band) {
-        if (!bandDone[static_cast<size_t>(band)])
-            runBand(band);
-        if (band + 1 < bands && !boundaryDone[static_cast<size_t>(band)])
-            runBoundary(band);
-    }
+    RunPartsRetryingRefused(2 * bands - 1, work);
 
     for (int32_t band = 0; band + 1 < bands; ++band)
         std::memcpy(row(image, firstRow(band + 1) - reach), row(boundary(band), reach),

@@ -41,8 +41,26 @@ void RunParts(int32_t parts, Work& work)
     RunParts(parts, [](void* context, int32_t part) { (*static_cast<Work*>(context))(part); }, &work);
 }
 
+// Runs work(part) for every part, as RunParts does. A part that cannot get
+// its scratch memory (std::bad_alloc) must have written nothing: it runs
+// again, alone, once all the others have ended and freed theirs; only then
+// does a failure reach the caller (as it would have on one thread, where the
+// whole image needs as much).
+void RunPartsRetryingRefused(int32_t parts, void (*work)(void*, int32_t), void* context);
+
+template <typename Work>
+void RunPartsRetryingRefused(int32_t parts, Work& work)
+{
+    RunPartsRetryingRefused(parts, [](void* context, int32_t part) { (*static_cast<Work*>(context))(part); }, &work);
+}
+
 // How many ranges n pixels are split into: 1 below two parts' worth of pixels.
 int32_t PixelRangeCount(int32_t n, int32_t pixelsPerPart);
+
+// How many bands of whole rows an image of rows x cols pixels (fitting 32
+// bits) is split into, as PixelRangeCount for its pixels but at most one
+// band per row.
+int32_t RowBandCount(int32_t rows, int32_t cols, int32_t pixelsPerPart);
 
 // The first pixel of range part of parts over n pixels; range parts ends at n.
 int32_t PixelRangeStart(int32_t n, int32_t parts, int32_t part);

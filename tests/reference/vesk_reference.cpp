@@ -1,5 +1,6 @@
 #include "vesk_reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -282,6 +283,62 @@ void ImageSobel(TGrayImage image)
         }
     }
     CopyBack(result, image);
+}
+
+namespace {
+
+int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode)
+{
+    switch (mode) {
+    case TBorderMode::Reflect:
+        while (index < 0 || index >= size)
+            index = index < 0 ? -index - 1 : 2 * size - 1 - index;
+        return index;
+    case TBorderMode::Mirror:
+        if (size == 1)
+            return 0;
+        while (index < 0 || index >= size)
+            index = index < 0 ? -index : 2 * size - 2 - index;
+        return index;
+    case TBorderMode::Wrap:
+        while (index < 0)
+            index += size;
+        while (index >= size)
+            index -= size;
+        return index;
+    case TBorderMode::Constant:
+        return index < 0 || index >= size ? -1 : index;
+    default:
+        return index < 0 ? 0 : index >= size ? size - 1 : index;
+    }
+}
+
+}  // namespace
+
+uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border)
+{
+    const int64_t r = FoldIndex(row, image.rows, border.mode), c = FoldIndex(col, image.cols, border.mode);
+    return r < 0 || c < 0 ? border.cval : image.imptr[r * image.cols + c];
+}
+
+void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
+{
+    for (int64_t r = 0; r < source.rows; ++r) {
+        for (int64_t c = 0; c < source.cols; ++c) {
+            const int64_t at = r * source.cols + c;
+            if (border.mode == TBorderMode::Keep &&
+                (r < 1 || c < 1 || r >= source.rows - 1 || c >= source.cols - 1)) {
+                target.imptr[at] = source.imptr[at];
+                continue;
+            }
+            auto p = [&](int64_t row, int64_t col) -> int32_t { return BorderedPixel(source, row, col, border); };
+            const int32_t rowDifference = (p(r - 1, c - 1) + 2 * p(r - 1, c) + p(r - 1, c + 1)) -
+                                          (p(r + 1, c - 1) + 2 * p(r + 1, c) + p(r + 1, c + 1));
+            const int32_t columnDifference = (p(r - 1, c + 1) + 2 * p(r, c + 1) + p(r + 1, c + 1)) -
+                                             (p(r - 1, c - 1) + 2 * p(r, c - 1) + p(r + 1, c - 1));
+            target.imptr[at] = static_cast<uint8_t>(std::min(255, std::abs(rowDifference) + std::abs(columnDifference)));
+        }
+    }
 }
 
 void ImageUnsharp(TGrayImage image, int32_t kernelsize)

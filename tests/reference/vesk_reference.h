@@ -44,6 +44,15 @@ int64_t WindowRowSum(TGrayImage image, int32_t row, int32_t col, int32_t half);
 int64_t WindowSum(TGrayImage image, int32_t row, int32_t col, int32_t side);
 void ImageSmooth(TGrayImage image, int32_t kernelsize);
 void ImageSobel(TGrayImage image);
+
+// The pixel at (row, col) of the image extended beyond its edges as the
+// border mode says (Keep extends as Nearest); found by folding the position
+// back into the image one reflection or period at a time.
+uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border);
+// The Sobel magnitude of every pixel of source into target (apart), the
+// border extended by the mode; under Keep, pixels within one of an edge keep
+// the source's value.
+void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 
 void ImageDilate(TGrayImage image);

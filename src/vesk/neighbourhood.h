@@ -1,0 +1,119 @@
+// Neighbourhood operations: each result pixel depends on a window of source
+// pixels around it. This header holds what they share: the border modes
+// (how the image extends beyond its edges), the rows a kernel reads, padded
+// per the mode, and RunNeighbourhood, which runs a kernel over an image in
+// row bands across threads, out of place or in place.
+//
+// A kernel is a struct as in lanes.h whose Run<B>(TNeighbourhood* hood,
+// params...) computes the target rows hood->FirstRow() .. hood->EndRow() - 1
+// in increasing order: for each row r it reads the padded source rows it needs
+// with hood->Row(), writes the row's Cols() results at hood->Output(r), then
+// calls hood->Finish(r). It never sees the image's edges: every source row it
+// asks for, inside the image or not, is a padded copy whose pixels exist from
+// column -Reach().cols - kRowSlack to Cols() + Reach().cols + kRowSlack - 1.
+#ifndef VESK_NEIGHBOURHOOD_H
+#define VESK_NEIGHBOURHOOD_H
+
+#include "dispatch.h"
+#include "image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// How an image extends beyond its edges, with scipy.ndimage's names, for an
+// image of n pixels along an axis:
+//   Reflect   d c b a | a b c d | d c b a   (the edge pixel repeated)
+//   Mirror      d c b | a b c d | c b a     (the edge pixel not repeated)
+//   Nearest   a a a a | a b c d | d d d d
+//   Wrap      a b c d | a b c d | a b c d
+//   Constant  k k k k | a b c d | k k k k   (k the constant level)
+// and, far from the image, the same patterns repeated. Keep computes no
+// pixel whose window leaves the image: that band keeps the source's pixels,
+// and an image smaller than the window is copied unchanged.
+enum class TBorderMode : int32_t { Keep = 0, Reflect = 1, Mirror = 2, Nearest = 3, Wrap = 4, Constant = 5 };
+
+struct TBorder {
+    TBorderMode mode;
+    uint8_t cval;  // the constant level of Constant
+};
+
+// The pixel that position `index` (any integer) stands for along an axis of
+// `size` > 0 pixels, or -1 for the constant level. Keep extends as Nearest.
+int32_t BorderIndex(int64_t index, int32_t size, TBorderMode mode);
+
+// How far a window reaches from its centre, in rows and in columns.
+struct TReach {
+    int32_t rows;
+    int32_t cols;
+};
+
+// Bytes readable past both ends of every padded row, so that kernels may load
+// whole registers at any column.
+constexpr int32_t kRowSlack = 64;
+
+// The rows one kernel run reads and writes. Made by RunNeighbourhood.
+class TNeighbourhood {
+public:
+    // source and target have the same shape; the kernel computes target rows
+    // firstRow .. endRow - 1 in columns firstCol .. firstCol + cols - 1 (a
+    // strip of the image, or all of it). Allocates everything it needs here,
+    // before any pixel is written.
+    TNeighbourhood(TGrayImage source, TGrayImage target, int32_t firstCol, int32_t cols, TReach reach, TBorder border,
+                   int32_t firstRow, int32_t endRow);
+    TNeighbourhood(const TNeighbourhood&) = delete;
+    TNeighbourhood& operator=(const TNeighbourhood&) = delete;
+
+    int32_t FirstRow() const { return firstRow_; }
+    int32_t EndRow() const { return endRow_; }
+    int32_t Cols() const { return cols_; }
+    TReach Reach() const { return reach_; }
+
+    // Column 0 (of the strip) of source row `row`, which may lie outside the
+    // image, padded as the border mode says. Rows are asked for by a window
+    // that only moves down: once row r has been asked for, rows from r - 2 *
+    // Reach().rows - 1 on may still be asked for, no older one.
+    const uint8_t* Row(int32_t row);
+    // Where the results of target row `row` go (Cols() bytes; nothing past
+    // them may be written). Every source row the window of `row` reads has
+    // been copied by then, so in place the row may be overwritten.
+    uint8_t* Output(int32_t row);
+    // Ends target row `row`: under Keep, puts back the source's pixels in the
+    // columns whose window leaves the image.
+    void Finish(int32_t row);
+
+private:
+    void Fill(uint8_t* padded, int32_t sourceRow) const;
+
+    TGrayImage source_, target_;
+    int32_t firstCol_, cols_;
+    TReach reach_;
+    TBorder border_;
+    int32_t firstRow_, endRow_;
+    int32_t paddedCols_, slots_;
+    size_t slotBytes_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    bool keyedByRowAsked_;
+    std::unique_ptr<int32_t[]> slotRows_;  // the key of the row each slot holds; INT32_MIN for none
+    uint8_t* constantRow_;
+    int32_t fetchedUpTo_;  // every row below it that the window may need has been fetched
+};
+
+// Runs a kernel over source into target (rows and cols equal; target is
+// source itself or lies apart from it) in bands of rows across threads, each
+// at least pixelsPerPart pixels. Under Keep, pixels whose window leaves the
+// image are the source's. Gives the same bytes for every split.
+void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t pixelsPerPart,
+                      void (*run)(void* context, TNeighbourhood* hood), void* context);
+
+template <typename Kernel, typename... Params>
+void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t pixelsPerPart,
+                      Params... params)
+{
+    auto run = [&](TNeighbourhood* hood) { RunLanes<Kernel>(hood, params...); };
+    RunNeighbourhood(
+        source, target, reach, border, pixelsPerPart,
+        [](void* context, TNeighbourhood* hood) { (*static_cast<decltype(run)*>(context))(hood); }, &run);
+}
+
+#endif
