@@ -150,6 +150,24 @@ def _counts(counts: Any) -> "np.ndarray[Any, Any]":
 # --- running the routines -----------------------------------------------------------
 
 
+def _into(routine: Any, img: Any, out: Optional[Image], *params: Any) -> Image:
+    """Runs a routine of _core from img into a new array, or into out."""
+    source = _image(img, "img")
+    rows, cols = source.shape
+    if out is not None:
+        _check_out(out, source.shape)
+        # The routine writes onto its source itself or onto memory apart from it.
+        if out.flags.c_contiguous and (not np.may_share_memory(out, source) or _same_start(out, source)):
+            routine(source, rows, cols, out, rows, cols, *params)
+            return out
+    target = np.empty_like(source)
+    routine(source, rows, cols, target, rows, cols, *params)
+    if out is None:
+        return target
+    out[...] = target
+    return out
+
+
 def _in_place(routine: Any, img: Any, out: Optional[Image], *params: Any) -> Image:
     """Runs an in-place routine of _core on a copy of img, or on out."""
     source, copied = _image_and_copied(img, "img")
@@ -179,15 +197,15 @@ def _combine(a: Any, b: Any, op: int, out: Optional[Image]) -> Image:
     rows, cols = first.shape
     if out is None:
         target = np.empty_like(first)
-        _core.combine(first, second, target, rows, cols, op)
+        _core.combine(first, rows, cols, second, rows, cols, target, rows, cols, op)
         return target
     _check_out(out, first.shape)
     # The routine writes onto a itself or onto memory apart from a; b may overlap out in any way.
     if out.flags.c_contiguous and (out is first or not np.may_share_memory(out, first) or _same_start(out, first)):
-        _core.combine(first, second, out, rows, cols, op)
+        _core.combine(first, rows, cols, second, rows, cols, out, rows, cols, op)
         return out
     target = np.empty_like(first)
-    _core.combine(first, second, target, rows, cols, op)
+    _core.combine(first, rows, cols, second, rows, cols, target, rows, cols, op)
     out[...] = target
     return out
 
@@ -262,7 +280,7 @@ def equalize(img: ImageLike, *, out: Optional[Image] = None) -> Image:
     >>> vesk.equalize(np.array([[0, 0, 50, 50, 50], [100, 100, 200, 255, 255]], np.uint8)).tolist()
     [[51, 51, 127, 127, 127], [178, 178, 204, 255, 255]]
     """
-    return _in_place(_core.equalize, img, out)
+    return _into(_core.equalize, img, out)
 
 
 def stretch(img: ImageLike, r1: int, r2: int, s1: int, s2: int, *, out: Optional[Image] = None) -> Image:
@@ -291,7 +309,7 @@ def stretch(img: ImageLike, r1: int, r2: int, s1: int, s2: int, *, out: Optional
     >>> vesk.stretch(np.array([[0, 99, 100, 150, 255]], np.uint8), 100, 150, 50, 200).tolist()
     [[0, 49, 50, 200, 255]]
     """
-    return _in_place(_core.stretch, img, out,
+    return _into(_core.stretch, img, out,
                      _integer(r1, "r1", -65535, 65535), _integer(r2, "r2", -65535, 65535),
                      _integer(s1, "s1", 0, 65535), _integer(s2, "s2", 0, 65535))
 
@@ -320,7 +338,7 @@ def stretch_auto(img: ImageLike, plevel: float, mindist: int, *, out: Optional[I
     >>> np.unique(vesk.stretch_auto(img, 0.2, 20)).tolist()
     [15, 126, 238, 253]
     """
-    return _in_place(_core.stretch_auto, img, out, _single(plevel, "plevel"), _integer(mindist, "mindist", 0, 256))
+    return _into(_core.stretch_auto, img, out, _single(plevel, "plevel"), _integer(mindist, "mindist", 0, 256))
 
 
 def threshold(img: ImageLike, thresh: int, *, out: Optional[Image] = None) -> Image:
@@ -339,7 +357,7 @@ def threshold(img: ImageLike, thresh: int, *, out: Optional[Image] = None) -> Im
     >>> vesk.threshold(np.array([[10, 50, 100]], np.uint8), 50).tolist()
     [[0, 255, 255]]
     """
-    return _in_place(_core.threshold, img, out, _integer(thresh, "thresh", 0, 256))
+    return _into(_core.threshold, img, out, _integer(thresh, "thresh", 0, 256))
 
 
 def threshold2(img: ImageLike, thresh1: int, thresh2: int, *, out: Optional[Image] = None) -> Image:
@@ -359,7 +377,7 @@ def threshold2(img: ImageLike, thresh1: int, thresh2: int, *, out: Optional[Imag
     >>> vesk.threshold2(np.array([[10, 100, 200]], np.uint8), 50, 150).tolist()
     [[0, 100, 255]]
     """
-    return _in_place(_core.threshold2, img, out,
+    return _into(_core.threshold2, img, out,
                      _integer(thresh1, "thresh1", 0, 256), _integer(thresh2, "thresh2", -1, 255))
 
 
@@ -378,7 +396,7 @@ def offset(img: ImageLike, b: int, *, out: Optional[Image] = None) -> Image:
     >>> vesk.offset(np.array([[0, 100, 250]], np.uint8), 10).tolist()
     [[10, 110, 4]]
     """
-    return _in_place(_core.offset, img, out, _integer(b, "b", -255, 255) % 256)
+    return _into(_core.offset, img, out, _integer(b, "b", -255, 255) % 256)
 
 
 def linscale(img: ImageLike, a: int, b: int, *, out: Optional[Image] = None) -> Image:
@@ -396,7 +414,7 @@ def linscale(img: ImageLike, a: int, b: int, *, out: Optional[Image] = None) -> 
     >>> vesk.linscale(np.array([[0, 10, 200]], np.uint8), 2, 1).tolist()
     [[1, 21, 145]]
     """
-    return _in_place(_core.linscale, img, out, _integer(a, "a", -255, 255) % 256, _integer(b, "b", -255, 255) % 256)
+    return _into(_core.linscale, img, out, _integer(a, "a", -255, 255) % 256, _integer(b, "b", -255, 255) % 256)
 
 
 def lift(img: ImageLike, *, out: Optional[Image] = None) -> Image:
@@ -407,7 +425,7 @@ def lift(img: ImageLike, *, out: Optional[Image] = None) -> Image:
     >>> vesk.lift(np.array([[0, 100, 200]], np.uint8)).tolist()
     [[55, 155, 255]]
     """
-    return _in_place(_core.lift, img, out)
+    return _into(_core.lift, img, out)
 
 
 def apply_level_table(img: ImageLike, table: CountsLike, *, out: Optional[Image] = None) -> Image:
@@ -436,7 +454,7 @@ def apply_level_table(img: ImageLike, table: CountsLike, *, out: Optional[Image]
         if levels.min() < 0 or levels.max() > 255:
             raise ValueError("table entries must lie in 0..255")
         levels = levels.astype(np.uint8)
-    return _in_place(_core.map_levels, img, out, np.ascontiguousarray(levels))
+    return _into(_core.map_levels, img, out, np.ascontiguousarray(levels))
 
 
 def equalization_table(counts: CountsLike, pixels: Optional[int] = None) -> Image:
@@ -466,7 +484,9 @@ def equalization_table(counts: CountsLike, pixels: Optional[int] = None) -> Imag
     total = int(sum(values.tolist())) if pixels is None else _integer(pixels, "pixels", 1, _MAX_TOTAL)
     if total <= 0:
         raise ValueError("pixels must be positive (the counts are all 0)")
-    return np.frombuffer(_core.equalization_table(values, total), np.uint8).copy()
+    table = np.empty(256, np.uint8)
+    _core.equalization_table(values, total, table)
+    return table
 
 
 def stretch_limits(counts: CountsLike, plevel: float, mindist: int) -> Tuple[int, int]:
@@ -501,7 +521,11 @@ def sobel(img: ImageLike, *, out: Optional[Image] = None) -> Image:
     >>> vesk.sobel(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()
     [0, 36, 36, 0]
     """
-    return _in_place(_core.sobel, img, out)
+    result = _into(_core.sobel, img, out, _core.KEEP, 0)
+    if result.size:
+        result[[0, -1], :] = 0
+        result[:, [0, -1]] = 0
+    return result
 
 
 def smooth(img: ImageLike, kernelsize: int, *, out: Optional[Image] = None) -> Image:

@@ -6,18 +6,24 @@
 // RunMethod reads the operation's parameter list and parses the argument
 // tuple to match, one format code per parameter: an image (TGrayImage, or
 // TOutputImage for an image the operation writes) takes three arguments
-// (buffer object or, where the face allows it, address; rows; cols); an
-// int32_t the code "i", a uint8_t "b", an int64_t "L", a float "f", a double
-// "d" and a string "s". The face (veskdll or vesk._core) parses the tuple and
-// builds the result; see TFace below.
+// (buffer object or, where the face allows it, address; rows; cols); a
+// TBorder two (mode code, constant level), a TReach two (rows, cols); an
+// array of fixed length (TArray, TOutputArray) one buffer object, a plane of
+// wider values (TOutputPlane) a buffer and its rows and cols; an int32_t the
+// code "i", a uint8_t "b", an int64_t "L", a float "f", a double "d" and a
+// string "s". The face (veskdll or vesk._core) parses the tuple and builds
+// the result; see RunMethod.
 #ifndef BINDING_KIT_ARGUMENTS_H
 #define BINDING_KIT_ARGUMENTS_H
 
-#include "image_source.h"
 #include "image.h"
+#include "image_source.h"
+#include "neighbourhood.h"
 
 #include <Python.h>
 
+#include <climits>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <tuple>
@@ -62,6 +68,114 @@ template <>
 struct TArgument<TOutputImage> : TImageArgument {
     TArgument() { source.written = true; }
     TOutputImage Value() const { return TOutputImage{TGrayImage{source.pixels, rows, cols}}; }
+};
+
+// A buffer of Count values of T that the operation reads (TArray) or writes
+// (TOutputArray), and a rows x cols plane of T that it writes.
+template <typename T, size_t Count>
+struct TArray {
+    const T* values;
+};
+template <typename T, size_t Count>
+struct TOutputArray {
+    T* values;
+};
+template <typename T>
+struct TOutputPlane {
+    T* values;
+    int32_t rows;
+    int32_t cols;
+};
+
+// A buffer argument holding at least `bytes` bytes, aligned for T.
+template <typename T>
+bool CheckValues(TImageSource& source, int64_t bytes, const char* what)
+{
+    if (!CheckImageSource(source, bytes))
+        return false;
+    if (source.length < bytes || reinterpret_cast<uintptr_t>(source.pixels) % alignof(T) != 0) {
+        PyErr_Format(PyExc_ValueError, "%s must be an aligned buffer of %lld bytes", what, static_cast<long long>(bytes));
+        return false;
+    }
+    return true;
+}
+
+template <typename T, size_t Count>
+struct TArgument<TArray<T, Count>> {
+    static constexpr const char* kFormat = "O&";
+    TImageSource source;
+    auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source); }
+    bool Check() { return CheckValues<T>(source, static_cast<int64_t>(Count * sizeof(T)), "an array argument"); }
+    bool MayReleaseLock() const { return source.holdsStill; }
+    TArray<T, Count> Value() const { return TArray<T, Count>{reinterpret_cast<const T*>(source.pixels)}; }
+};
+
+template <typename T, size_t Count>
+struct TArgument<TOutputArray<T, Count>> {
+    static constexpr const char* kFormat = "O&";
+    TImageSource source;
+    TArgument() { source.written = true; }
+    auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source); }
+    bool Check() { return CheckValues<T>(source, static_cast<int64_t>(Count * sizeof(T)), "an output array"); }
+    bool MayReleaseLock() const { return source.holdsStill; }
+    TOutputArray<T, Count> Value() const { return TOutputArray<T, Count>{reinterpret_cast<T*>(source.pixels)}; }
+};
+
+template <typename T>
+struct TArgument<TOutputPlane<T>> {
+    static constexpr const char* kFormat = "O&ii";
+    TImageSource source;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    TArgument() { source.written = true; }
+    auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source, &rows, &cols); }
+    bool Check()
+    {
+        if (rows < 0 || cols < 0 || !PixelCountFits(rows, cols)) {
+            PyErr_SetString(PyExc_ValueError, "a plane needs rows and cols >= 0 with a 32-bit count");
+            return false;
+        }
+        return CheckValues<T>(source, static_cast<int64_t>(rows) * cols * static_cast<int64_t>(sizeof(T)),
+                              "an output plane");
+    }
+    bool MayReleaseLock() const { return source.holdsStill; }
+    TOutputPlane<T> Value() const { return TOutputPlane<T>{reinterpret_cast<T*>(source.pixels), rows, cols}; }
+};
+
+// A border mode by its code (TBorderMode's values) and the constant level.
+template <>
+struct TArgument<TBorder> {
+    static constexpr const char* kFormat = "ib";
+    int32_t mode = 0;
+    uint8_t cval = 0;
+    auto ParserTargets() { return std::make_tuple(&mode, &cval); }
+    bool Check()
+    {
+        if (mode < static_cast<int32_t>(TBorderMode::Keep) || mode > static_cast<int32_t>(TBorderMode::Constant)) {
+            PyErr_Format(PyExc_ValueError, "unknown border mode %d", static_cast<int>(mode));
+            return false;
+        }
+        return true;
+    }
+    bool MayReleaseLock() const { return true; }
+    TBorder Value() const { return TBorder{static_cast<TBorderMode>(mode), cval}; }
+};
+
+template <>
+struct TArgument<TReach> {
+    static constexpr const char* kFormat = "ii";
+    TReach reach{0, 0};
+    auto ParserTargets() { return std::make_tuple(&reach.rows, &reach.cols); }
+    bool Check()
+    {
+        if (reach.rows < 0 || reach.cols < 0 || reach.rows > (INT32_MAX - 1) / 2 || reach.cols > (INT32_MAX - 1) / 2) {
+            PyErr_SetString(PyExc_ValueError, "a window's reach must lie in 0 .. 2**30 - 1");
+            return false;
+        }
+        return true;
+    }
+    bool MayReleaseLock() const { return true; }
+    TReach Value() const { return reach; }
 };
 
 template <typename T, char Code>

@@ -168,11 +168,11 @@ void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[
     }
 }
 
-void ImageHistogramEqualize(TGrayImage image)
+void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target)
 {
     THistStats stats;
-    ImageHistStats(image, stats);
-    const int32_t n = PixelCount(image);
+    ImageHistStats(source, stats);
+    const int32_t n = PixelCount(source);
     if (n <= 0)
         return;
 
@@ -180,5 +180,10 @@ void ImageHistogramEqualize(TGrayImage image)
     std::copy(stats.counts, stats.counts + 256, counts);
     uint8_t table[256];
     EqualizationTable(counts, n, table);
-    ImageMapLevels(image, table);
+    ImageMapLevelsTo(source, target, table);
+}
+
+void ImageHistogramEqualize(TGrayImage image)
+{
+    ImageHistogramEqualizeTo(image, image);
 }

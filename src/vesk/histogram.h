@@ -14,6 +14,9 @@ struct THistStats {
 };
 
 void ImageHistStats(TGrayImage image, THistStats& stats);
+// Equalisation into target (source itself, or an image of its shape apart
+// from it), or in place.
+void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target);
 void ImageHistogramEqualize(TGrayImage image);
 
 // The five summary values of THistStats for 256 counts of any size, as

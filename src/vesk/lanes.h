@@ -253,17 +253,18 @@ VESK_INLINE void ForEachBlockBackward(int32_t n, int32_t head, Block block)
         block(0, head);
 }
 
-// p[i] = map(p[i]) lane by lane for i < n, in blocks of B bytes aligned as
-// AlignedHead says: map changes the vector of TLanes<B>::U8 it is given (by
-// reference, as vectors wider than the baseline's may not pass by value).
-// Nothing outside p .. p + n - 1 is touched.
+// target[i] = map(source[i]) lane by lane for i < n, in blocks of B bytes
+// aligned on target as AlignedHead says: map changes the vector of
+// TLanes<B>::U8 it is given (by reference, as vectors wider than the
+// baseline's may not pass by value). target is source or lies apart from it;
+// nothing outside target .. target + n - 1 is written.
 template <int B, typename Map>
-VESK_INLINE void MapBlocks(uint8_t* p, int32_t n, Map map)
+VESK_INLINE void MapBlocks(const uint8_t* source, uint8_t* target, int32_t n, Map map)
 {
-    ForEachBlock<B>(n, AlignedHead<B>(p, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
-        typename TLanes<B>::U8 v = LoadBlock<B>(p + i, count);
+    ForEachBlock<B>(n, AlignedHead<B>(target, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+        typename TLanes<B>::U8 v = LoadBlock<B>(source + i, count);
         map(v);
-        StoreBlock<B>(p + i, v, count);
+        StoreBlock<B>(target + i, v, count);
     });
 }
 

@@ -13,24 +13,25 @@ template <typename Map>
 struct TMapKernel {
     static constexpr bool kWideRegisterGain = true;
     template <int B>
-    static VESK_INLINE void Run(uint8_t* p, int32_t n, Map map)
+    static VESK_INLINE void Run(const uint8_t* source, uint8_t* target, int32_t n, Map map)
     {
-        MapBlocks<B>(p, n, map);
+        MapBlocks<B>(source, target, n, map);
     }
 };
 
-// Every pixel p of image replaced by map(p) on the active path, in ranges
-// split across threads: map is a generic lambda, always inlined, taking a
-// vector of bytes by reference (see MapBlocks), so that it is compiled inside
-// each path's function for that path's lanes.
+// Every pixel p of source mapped to map(p) in target (source itself, or an
+// image of its shape apart from it) on the active path, in ranges split
+// across threads: map is a generic lambda, always inlined, taking a vector of
+// bytes by reference (see MapBlocks), so that it is compiled inside each
+// path's function for that path's lanes.
 template <typename Map>
-void MapImage(TGrayImage image, Map map)
+void MapImage(TGrayImage source, TGrayImage target, Map map)
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = PixelCount(source);
     if (n <= 0)
         return;
     ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        RunLanes<TMapKernel<Map>>(image.imptr + first, count, map);
+        RunLanes<TMapKernel<Map>>(static_cast<const uint8_t*>(source.imptr + first), target.imptr + first, count, map);
     });
 }
 

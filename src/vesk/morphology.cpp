@@ -88,7 +88,7 @@ void MarkCross(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)
     // nothing is a centre: only the marker values change, and no row buffer
     // is needed, however long the rows.
     if (image.rows < 3 || image.cols < 3) {
-        MapImage(image, [final](auto& v) __attribute__((always_inline)) {
+        MapImage(image, image, [final](auto& v) __attribute__((always_inline)) {
             using U8 = std::decay_t<decltype(v)>;
             v = v == SplatLanes<U8>(kMark) ? SplatLanes<U8>(final) : v;
         });

@@ -54,10 +54,10 @@ struct MaxKernel {
     }
 };
 
-void MapLevelsScalar(uint8_t* p, int32_t n, const uint8_t table[256])
+void MapLevelsScalar(const uint8_t* source, uint8_t* target, int32_t n, const uint8_t table[256])
 {
     for (int32_t i = 0; i < n; ++i)
-        p[i] = table[p[i]];
+        target[i] = table[source[i]];
 }
 
 #if defined(__x86_64__)
@@ -68,7 +68,8 @@ void MapLevelsScalar(uint8_t* p, int32_t n, const uint8_t table[256])
 // differences of adjacent slices therefore telescopes to x's own entry. The
 // high half does the same with x - 128 and slices 8..15, and a blend on the
 // top bit of x picks the half.
-__attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const uint8_t table[256])
+__attribute__((target("avx2"))) void MapLevelsWide(const uint8_t* source, uint8_t* target, int32_t n,
+                                                   const uint8_t table[256])
 {
     __m256i slices[16];
     for (int k = 0; k < 16; ++k) {
@@ -81,7 +82,7 @@ __attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const 
     const __m256i half = _mm256_set1_epi8(static_cast<char>(0x80));
     int32_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i));
         __m256i low = x;
         __m256i high = _mm256_xor_si256(x, half);
         __m256i lowLevel = _mm256_shuffle_epi8(slices[0], low);
@@ -92,9 +93,9 @@ __attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const 
             lowLevel = _mm256_xor_si256(lowLevel, _mm256_shuffle_epi8(slices[k], low));
             highLevel = _mm256_xor_si256(highLevel, _mm256_shuffle_epi8(slices[8 + k], high));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), _mm256_blendv_epi8(lowLevel, highLevel, x));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + i), _mm256_blendv_epi8(lowLevel, highLevel, x));
     }
-    MapLevelsScalar(p + i, n - i, table);
+    MapLevelsScalar(source + i, target + i, n - i, table);
 }
 
 // Table lookup 64 pixels at a time: vpermi2b picks bytes out of two 64-byte
@@ -102,79 +103,80 @@ __attribute__((target("avx2"))) void MapLevelsWide(uint8_t* p, int32_t n, const 
 // pixel's entry in the low half of the table and one in the high half, and
 // the top bit of the pixel picks between them. The last partial block is a
 // masked load and store.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapLevelsPermutes(uint8_t* p, int32_t n,
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapLevelsPermutes(const uint8_t* source,
+                                                                              uint8_t* target, int32_t n,
                                                                               const uint8_t table[256])
 {
     const __m512i quarters[4] = {_mm512_loadu_si512(table), _mm512_loadu_si512(table + 64),
                                  _mm512_loadu_si512(table + 128), _mm512_loadu_si512(table + 192)};
     for (int32_t i = 0; i < n; i += 64) {
         const __mmask64 lanes = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
-        const __m512i x = _mm512_maskz_loadu_epi8(lanes, p + i);
+        const __m512i x = _mm512_maskz_loadu_epi8(lanes, source + i);
         const __m512i low = _mm512_permutex2var_epi8(quarters[0], x, quarters[1]);
         const __m512i high = _mm512_permutex2var_epi8(quarters[2], x, quarters[3]);
-        _mm512_mask_storeu_epi8(p + i, lanes, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+        _mm512_mask_storeu_epi8(target + i, lanes, _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
     }
 }
 
-void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+void MapLevels(const uint8_t* source, uint8_t* target, int32_t n, const uint8_t table[256])
 {
     if (ByteTablePermutes())
-        MapLevelsPermutes(p, n, table);
+        MapLevelsPermutes(source, target, n, table);
     else if (ActiveKernelPath() != TKernelPath::Baseline)
-        MapLevelsWide(p, n, table);
+        MapLevelsWide(source, target, n, table);
     else
-        MapLevelsScalar(p, n, table);
+        MapLevelsScalar(source, target, n, table);
 }
 #elif defined(__aarch64__)
 // Table lookup 16 pixels at a time: a four-register lookup covers 64 entries
 // and gives 0 for larger indices, so the lookups of x, x - 64, x - 128 and
 // x - 192 in the four quarters of the table have one non-zero candidate.
-void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+void MapLevels(const uint8_t* source, uint8_t* target, int32_t n, const uint8_t table[256])
 {
     const uint8x16x4_t quarters[4] = {vld1q_u8_x4(table), vld1q_u8_x4(table + 64), vld1q_u8_x4(table + 128),
                                       vld1q_u8_x4(table + 192)};
     const uint8x16_t step = vdupq_n_u8(64);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        uint8x16_t x = vld1q_u8(p + i);
+        uint8x16_t x = vld1q_u8(source + i);
         uint8x16_t level = vqtbl4q_u8(quarters[0], x);
         for (int k = 1; k < 4; ++k) {
             x = vsubq_u8(x, step);
             level = vorrq_u8(level, vqtbl4q_u8(quarters[k], x));
         }
-        vst1q_u8(p + i, level);
+        vst1q_u8(target + i, level);
     }
-    MapLevelsScalar(p + i, n - i, table);
+    MapLevelsScalar(source + i, target + i, n - i, table);
 }
 #else
-void MapLevels(uint8_t* p, int32_t n, const uint8_t table[256])
+void MapLevels(const uint8_t* source, uint8_t* target, int32_t n, const uint8_t table[256])
 {
-    MapLevelsScalar(p, n, table);
+    MapLevelsScalar(source, target, n, table);
 }
 #endif
 
 }  // namespace
 
-void ImageThreshold(TGrayImage image, int32_t thresh)
+void ImageThresholdTo(TGrayImage source, TGrayImage target, int32_t thresh)
 {
     const int32_t t = ClampThreshold(thresh);
     if (t <= 0 || t >= 256) {
-        const int32_t n = PixelCount(image);
+        const int32_t n = PixelCount(source);
         if (n > 0)
             ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
-                std::memset(image.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
+                std::memset(target.imptr + first, t <= 0 ? 255 : 0, static_cast<size_t>(count));
             });
         return;
     }
     // t in 1..255: p < t -> 0, else 255.
     const uint8_t level = static_cast<uint8_t>(t);
-    MapImage(image, [level](auto& v) __attribute__((always_inline)) {
+    MapImage(source, target, [level](auto& v) __attribute__((always_inline)) {
         using U8 = std::decay_t<decltype(v)>;
         v = (U8)(v >= SplatLanes<U8>(level));
     });
 }
 
-void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
+void ImageThreshold2To(TGrayImage source, TGrayImage target, int32_t thresh1, int32_t thresh2)
 {
     // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
     // possible for high <= 254.
@@ -182,7 +184,7 @@ void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
     const uint8_t below = static_cast<uint8_t>(std::max(low - 1, 0)), belowOn = low >= 1 ? 255 : 0;
     const uint8_t above = static_cast<uint8_t>(std::min(high + 1, 255)), aboveOn = high <= 254 ? 255 : 0;
     // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
-    MapImage(image, [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
+    MapImage(source, target, [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
         using U8 = std::decay_t<decltype(v)>;
         const U8 zero = (U8)(v <= SplatLanes<U8>(below)) & SplatLanes<U8>(belowOn);
         const U8 full = (U8)(v >= SplatLanes<U8>(above)) & SplatLanes<U8>(aboveOn);
@@ -190,14 +192,15 @@ void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2)
     });
 }
 
-void ImageOffset(TGrayImage image, uint8_t b)
+void ImageOffsetTo(TGrayImage source, TGrayImage target, uint8_t b)
 {
-    MapImage(image, [b](auto& v) __attribute__((always_inline)) { v += SplatLanes<std::decay_t<decltype(v)>>(b); });
+    MapImage(source, target,
+             [b](auto& v) __attribute__((always_inline)) { v += SplatLanes<std::decay_t<decltype(v)>>(b); });
 }
 
-void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b)
+void ImageLinScaleTo(TGrayImage source, TGrayImage target, uint8_t a, uint8_t b)
 {
-    MapImage(image, [a, b](auto& v) __attribute__((always_inline)) {
+    MapImage(source, target, [a, b](auto& v) __attribute__((always_inline)) {
         using U8 = std::decay_t<decltype(v)>;
         v = v * SplatLanes<U8>(a) + SplatLanes<U8>(b);
     });
@@ -216,17 +219,25 @@ int32_t ImageMax(TGrayImage image)
     return *std::max_element(partMax, partMax + parts);
 }
 
-void ImageLift(TGrayImage image)
+void ImageLiftTo(TGrayImage source, TGrayImage target)
 {
     // Every pixel is at most the maximum, so p + (255 - max) never passes 255.
-    ImageOffset(image, static_cast<uint8_t>(255 - ImageMax(image)));
+    ImageOffsetTo(source, target, static_cast<uint8_t>(255 - ImageMax(source)));
 }
 
-void ImageMapLevels(TGrayImage image, const uint8_t table[256])
+void ImageMapLevelsTo(TGrayImage source, TGrayImage target, const uint8_t table[256])
 {
-    const int32_t n = PixelCount(image);
+    const int32_t n = PixelCount(source);
     if (n <= 0)
         return;
-    ForEachPixelRange(n, kMemoryPassPixelsPerPart,
-                      [&](int32_t first, int32_t count) { MapLevels(image.imptr + first, count, table); });
+    ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        MapLevels(source.imptr + first, target.imptr + first, count, table);
+    });
 }
+
+void ImageThreshold(TGrayImage image, int32_t thresh) { ImageThresholdTo(image, image, thresh); }
+void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2) { ImageThreshold2To(image, image, thresh1, thresh2); }
+void ImageOffset(TGrayImage image, uint8_t b) { ImageOffsetTo(image, image, b); }
+void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b) { ImageLinScaleTo(image, image, a, b); }
+void ImageLift(TGrayImage image) { ImageLiftTo(image, image); }
+void ImageMapLevels(TGrayImage image, const uint8_t table[256]) { ImageMapLevelsTo(image, image, table); }

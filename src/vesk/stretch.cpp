@@ -46,9 +46,9 @@ int32_t StretchValue(float slope, float r, float s, float x)
     return static_cast<int32_t>(v);
 }
 
-void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+void ImageStretchTo(TGrayImage source, TGrayImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
 {
-    if (PixelCount(image) <= 0)
+    if (PixelCount(source) <= 0)
         return;
     if (r1 == 0)
         r1 = 1;
@@ -72,7 +72,12 @@ void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t 
             v = StretchValue(highSlope, fr2, fs2, fx);
         table[x] = StoreLevel(v);
     }
-    ImageMapLevels(image, table);
+    ImageMapLevelsTo(source, target, table);
+}
+
+void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+{
+    ImageStretchTo(image, image, r1, r2, s1, s2);
 }
 
 TStretchLimits FindStretchLimits(const int64_t counts[256], int64_t maxCount, int32_t peakLevel, float plevel,
@@ -108,10 +113,15 @@ TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t 
     return FindStretchLimits(counts, stats.maxCount, stats.peakLevel, plevel, mindist);
 }
 
-void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist)
+void ImageStretchAutoTo(TGrayImage source, TGrayImage target, float plevel, int32_t mindist)
 {
     THistStats stats;
-    ImageHistStats(image, stats);
+    ImageHistStats(source, stats);
     const TStretchLimits limits = FindStretchLimits(stats, plevel, mindist);
-    ImageStretch(image, limits.r1, limits.r2, 4, 250);
+    ImageStretchTo(source, target, limits.r1, limits.r2, 4, 250);
+}
+
+void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist)
+{
+    ImageStretchAutoTo(image, image, plevel, mindist);
 }

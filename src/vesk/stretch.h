@@ -6,6 +6,8 @@
 #include "image.h"
 
 int32_t StretchValue(float slope, float r, float s, float x);
+// Into target (source itself, or an image of its shape apart from it), or in place.
+void ImageStretchTo(TGrayImage source, TGrayImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
 
 struct TStretchLimits {
@@ -19,6 +21,7 @@ TStretchLimits FindStretchLimits(const int64_t counts[256], int64_t maxCount, in
                                  int32_t mindist);
 TStretchLimits FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist);
 // Histogram, limit search, then ImageStretch with s1 = 4 and s2 = 250.
+void ImageStretchAutoTo(TGrayImage source, TGrayImage target, float plevel, int32_t mindist);
 void ImageStretchAuto(TGrayImage image, float plevel, int32_t mindist);
 
 #endif

@@ -1,11 +1,12 @@
 // vesk._core: the private extension module behind the Python 3 package vesk.
 //
-// A thin layer over the image unit. Images arrive as objects exporting a
-// C-contiguous buffer, followed by rows and cols; the package has already
-// checked dtype, dimensions, values and shapes and made inputs contiguous, so
-// this layer only parses, checks that each buffer holds its pixels, and runs
-// the routine with the interpreter lock released. Routines that change an
-// image work in place on the buffer given first.
+// A thin layer over the image unit, one table row per routine. Images arrive
+// as objects exporting a C-contiguous buffer, followed by rows and cols; the
+// package has already checked dtypes, dimensions, values and shapes, so this
+// layer parses (through the binding kit), checks that each buffer holds its
+// pixels, and runs the routine without the interpreter lock. Routines that
+// produce an image write it into a target image of the source's shape, which
+// is the source itself or lies apart from it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -14,58 +15,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
-#include <tuple>
 
 namespace {
 
-// A buffer held for the duration of a call, released on every path: the
-// tables and counts that travel with an image.
-struct TBuffer {
-    int flags;
-    Py_buffer view{};
-    bool held = false;
-
-    explicit TBuffer(int bufferFlags) : flags(bufferFlags) {}
-    ~TBuffer()
-    {
-        if (held)
-            PyBuffer_Release(&view);
-    }
-    TBuffer(const TBuffer&) = delete;
-    TBuffer& operator=(const TBuffer&) = delete;
-
-    uint8_t* Bytes() const { return static_cast<uint8_t*>(view.buf); }
-    // Raises ValueError naming `what` unless the buffer holds `bytes` bytes.
-    bool Holds(Py_ssize_t bytes, const char* what) const
-    {
-        if (view.len >= bytes)
-            return true;
-        PyErr_Format(PyExc_ValueError, "%s buffer holds %zd bytes, %zd needed", what, view.len, bytes);
-        return false;
-    }
-};
-
-const int kReadable = PyBUF_C_CONTIGUOUS;
-const int kWritable = PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE;
-
-// "O&" converter filling a TBuffer with the flags it was made with.
-int ConvertBuffer(PyObject* object, void* target)
-{
-    TBuffer& buffer = *static_cast<TBuffer*>(target);
-    if (PyObject_GetBuffer(object, &buffer.view, buffer.flags) != 0)
-        return 0;
-    buffer.held = true;
-    return 1;
-}
-
-// How this module's functions parse and answer: images are buffers (never
-// addresses), and a routine that returns nothing works in place on its first
-// image.
+// How this module's functions parse and answer: images are buffers, never
+// addresses, and routines say by their parameter types which images they write.
 struct TCoreFace {
     static constexpr bool kAddressesAllowed = false;
-    static constexpr bool kVoidWritesFirstImage = true;
+    static constexpr bool kVoidWritesFirstImage = false;
 
     template <typename... Targets>
     static bool ParseTuple(PyObject* args, const char* format, Targets... targets)
@@ -74,127 +32,89 @@ struct TCoreFace {
     }
     static PyObject* None() { Py_RETURN_NONE; }
     static PyObject* Build(int32_t value) { return PyLong_FromLong(value); }
+    static PyObject* Build(const TStretchLimits& limits) { return Py_BuildValue("(ii)", limits.r1, limits.r2); }
 };
 
-// Runs the image work with the interpreter lock released; a scratch image
-// that cannot be allocated raises MemoryError.
-template <typename Work>
-bool RunReleased(Work work)
+// --- adapters: the routines' parameters in the types the kit parses ---------
+
+void Histogram(TGrayImage image, TOutputArray<int64_t, 256> counts)
 {
-    try {
-        RunUnlocked(true, work);
-        return true;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return false;
-    }
+    THistStats stats;
+    ImageHistStats(image, stats);
+    std::copy(stats.counts, stats.counts + 256, counts.values);
 }
 
-const char* InPlaceName(PyCFunction wrapper);
+void EqualizationTableOf(TArray<int64_t, 256> counts, int64_t pixels, TOutputArray<uint8_t, 256> table)
+{
+    EqualizationTable(counts.values, pixels, table.values);
+}
+
+TStretchLimits StretchLimitsOf(TArray<int64_t, 256> counts, float plevel, int32_t mindist)
+{
+    const THistSummary summary = SummarizeHistogram(counts.values);
+    return FindStretchLimits(counts.values, summary.maxCount, summary.peakLevel, plevel, mindist);
+}
+
+void MapLevels(TGrayImage source, TOutputImage target, TArray<uint8_t, 256> table)
+{
+    ImageMapLevelsTo(source, target.image, table.values);
+}
+
+void Equalize(TGrayImage source, TOutputImage target) { ImageHistogramEqualizeTo(source, target.image); }
+
+void Stretch(TGrayImage source, TOutputImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+{
+    ImageStretchTo(source, target.image, r1, r2, s1, s2);
+}
+
+void StretchAuto(TGrayImage source, TOutputImage target, float plevel, int32_t mindist)
+{
+    ImageStretchAutoTo(source, target.image, plevel, mindist);
+}
+
+void Threshold(TGrayImage source, TOutputImage target, int32_t thresh) { ImageThresholdTo(source, target.image, thresh); }
+
+void Threshold2(TGrayImage source, TOutputImage target, int32_t thresh1, int32_t thresh2)
+{
+    ImageThreshold2To(source, target.image, thresh1, thresh2);
+}
+
+void Offset(TGrayImage source, TOutputImage target, uint8_t b) { ImageOffsetTo(source, target.image, b); }
+
+void Linscale(TGrayImage source, TOutputImage target, uint8_t a, uint8_t b)
+{
+    ImageLinScaleTo(source, target.image, a, b);
+}
+
+void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.image); }
+
+void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
+
+// The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
+void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
+void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
+void Dilate(TOutputImage image) { ImageDilate(image.image); }
+void Erode(TOutputImage image) { ImageErode(image.image); }
+
+// op is a TCombineOp value; target is a itself or lies apart from it.
+void Combine(TGrayImage a, TGrayImage b, TOutputImage target, int32_t op)
+{
+    ImageCombineTo(a, b, static_cast<TCombineOp>(op), target.image);
+}
+
+int32_t KernelReachOf(int32_t kernelsize) { return KernelReach(kernelsize); }
+
+void SetThreadCountTo(int32_t count) { SetThreadCount(count); }
+
+// --- the table ---------------------------------------------------------------
+
+const char* FunctionName(PyCFunction wrapper);
 
 template <auto Routine>
-PyObject* InPlace(PyObject*, PyObject* args)
+PyObject* Function(PyObject*, PyObject* args)
 {
-    static const std::string format = ParseFormat(Routine, InPlaceName(InPlace<Routine>));
+    static const std::string format = ParseFormat(Routine, FunctionName(Function<Routine>));
     return RunMethod<TCoreFace>(args, format.c_str(), Routine);
-}
-
-// An image argument parsed by hand: a buffer, then rows and cols.
-struct TImageArgument {
-    TBuffer buffer;
-    int rows = 0;
-    int cols = 0;
-
-    explicit TImageArgument(int flags) : buffer(flags) {}
-    bool Check() const
-    {
-        if (rows < 0 || cols < 0) {
-            PyErr_SetString(PyExc_ValueError, "rows and cols must not be negative");
-            return false;
-        }
-        if (!PixelCountFits(rows, cols)) {
-            PyErr_SetString(PyExc_OverflowError, "rows * cols exceeds the 32-bit pixel count");
-            return false;
-        }
-        return buffer.Holds(static_cast<Py_ssize_t>(rows) * cols, "image");
-    }
-    TGrayImage Value() const { return TGrayImage{buffer.Bytes(), rows, cols}; }
-};
-
-// histogram(image, rows, cols, counts): counts, a buffer of 256 int64, receives the counts.
-PyObject* Histogram(PyObject*, PyObject* args)
-{
-    TImageArgument image(kReadable);
-    TBuffer counts(kWritable);
-    if (!PyArg_ParseTuple(args, "O&iiO&:histogram", ConvertBuffer, &image.buffer, &image.rows, &image.cols,
-                          ConvertBuffer, &counts)
-        || !image.Check() || !counts.Holds(256 * sizeof(int64_t), "counts"))
-        return nullptr;
-    const TGrayImage view = image.Value();
-    int64_t wide[256];
-    if (!RunReleased([&] {
-            THistStats stats;
-            ImageHistStats(view, stats);
-            std::copy(stats.counts, stats.counts + 256, wide);
-        }))
-        return nullptr;
-    std::memcpy(counts.Bytes(), wide, sizeof wide);  // the buffer need not be aligned for int64
-    Py_RETURN_NONE;
-}
-
-// max(image, rows, cols) -> int
-PyObject* Max(PyObject*, PyObject* args)
-{
-    TImageArgument image(kReadable);
-    if (!PyArg_ParseTuple(args, "O&ii:max", ConvertBuffer, &image.buffer, &image.rows, &image.cols)
-        || !image.Check())
-        return nullptr;
-    const TGrayImage view = image.Value();
-    int32_t level = 0;
-    if (!RunReleased([&] { level = ImageMax(view); }))
-        return nullptr;
-    return PyLong_FromLong(level);
-}
-
-// map_levels(image, rows, cols, table): table, a buffer of 256 bytes.
-PyObject* MapLevels(PyObject*, PyObject* args)
-{
-    TImageArgument image(kWritable);
-    TBuffer table(kReadable);
-    if (!PyArg_ParseTuple(args, "O&iiO&:map_levels", ConvertBuffer, &image.buffer, &image.rows, &image.cols,
-                          ConvertBuffer, &table)
-        || !image.Check() || !table.Holds(256, "table"))
-        return nullptr;
-    const TGrayImage view = image.Value();
-    if (!RunReleased([&] { ImageMapLevels(view, table.Bytes()); }))
-        return nullptr;
-    Py_RETURN_NONE;
-}
-
-// combine(a, b, target, rows, cols, op): op(a, b) into target, all of one
-// shape; target is a itself or lies apart from it. op is a TCombineOp value.
-PyObject* Combine(PyObject*, PyObject* args)
-{
-    TBuffer a(kReadable), b(kReadable), target(kWritable);
-    int rows = 0, cols = 0, op = 0;
-    if (!PyArg_ParseTuple(args, "O&O&O&iii:combine", ConvertBuffer, &a, ConvertBuffer, &b, ConvertBuffer, &target,
-                          &rows, &cols, &op))
-        return nullptr;
-    if (op < static_cast<int>(TCombineOp::Add) || op > static_cast<int>(TCombineOp::And)) {
-        PyErr_Format(PyExc_ValueError, "unknown operation %d", op);
-        return nullptr;
-    }
-    if (rows < 0 || cols < 0 || !PixelCountFits(rows, cols)) {
-        PyErr_SetString(PyExc_ValueError, "rows and cols must be non-negative with a 32-bit pixel count");
-        return nullptr;
-    }
-    const Py_ssize_t bytes = static_cast<Py_ssize_t>(rows) * cols;
-    if (!a.Holds(bytes, "image a") || !b.Holds(bytes, "image b") || !target.Holds(bytes, "target"))
-        return nullptr;
-    const TGrayImage imageA{a.Bytes(), rows, cols}, imageB{b.Bytes(), rows, cols}, imageTarget{target.Bytes(), rows, cols};
-    if (!RunReleased([&] { ImageCombineTo(imageA, imageB, static_cast<TCombineOp>(op), imageTarget); }))
-        return nullptr;
-    Py_RETURN_NONE;
 }
 
 // find_bitwise(name) -> the TCombineOp value of "or", "xor" or "and" (ASCII
@@ -212,115 +132,47 @@ PyObject* FindBitwise(PyObject*, PyObject* args)
     return PyLong_FromLong(static_cast<long>(op));
 }
 
-// Reads 256 int64 counts from a buffer.
-bool ReadCounts(const TBuffer& buffer, int64_t counts[256])
-{
-    if (!buffer.Holds(256 * sizeof(int64_t), "counts"))
-        return false;
-    std::memcpy(counts, buffer.view.buf, 256 * sizeof(int64_t));
-    return true;
-}
-
-// equalization_table(counts, pixels) -> bytes of 256 levels. The package
-// checks that counts are non-negative and pixels positive.
-PyObject* EqualizationTableOf(PyObject*, PyObject* args)
-{
-    TBuffer countsBuffer(kReadable);
-    long long pixels = 0;
-    if (!PyArg_ParseTuple(args, "O&L:equalization_table", ConvertBuffer, &countsBuffer, &pixels))
-        return nullptr;
-    int64_t counts[256];
-    if (!ReadCounts(countsBuffer, counts))
-        return nullptr;
-    if (pixels <= 0) {
-        PyErr_SetString(PyExc_ValueError, "pixels must be positive");
-        return nullptr;
-    }
-    uint8_t table[256];
-    EqualizationTable(counts, pixels, table);
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(table), 256);
-}
-
-// stretch_limits(counts, plevel, mindist) -> (r1, r2)
-PyObject* StretchLimits(PyObject*, PyObject* args)
-{
-    TBuffer countsBuffer(kReadable);
-    float plevel = 0.0f;
-    int mindist = 0;
-    if (!PyArg_ParseTuple(args, "O&fi:stretch_limits", ConvertBuffer, &countsBuffer, &plevel, &mindist))
-        return nullptr;
-    int64_t counts[256];
-    if (!ReadCounts(countsBuffer, counts))
-        return nullptr;
-    const THistSummary summary = SummarizeHistogram(counts);
-    const TStretchLimits limits = FindStretchLimits(counts, summary.maxCount, summary.peakLevel, plevel, mindist);
-    return Py_BuildValue("(ii)", limits.r1, limits.r2);
-}
-
-// kernel_reach(kernelsize) -> how far the Smooth and Unsharp window reaches
-// from its centre, the halo a tile needs and the border band kept.
-PyObject* KernelReachOf(PyObject*, PyObject* args)
-{
-    int kernelsize = 0;
-    if (!PyArg_ParseTuple(args, "i:kernel_reach", &kernelsize))
-        return nullptr;
-    if (kernelsize <= 0) {
-        PyErr_SetString(PyExc_ValueError, "kernelsize must be positive");
-        return nullptr;
-    }
-    return PyLong_FromLong(KernelReach(kernelsize));
-}
-
-// For the benchmark, which compares thread counts in one process: the count
-// this module's calls use from now on; 0 goes back to the default.
-PyObject* SetThreadCountOf(PyObject*, PyObject* args)
-{
-    int count = 0;
-    if (!PyArg_ParseTuple(args, "i:set_thread_count", &count))
-        return nullptr;
-    SetThreadCount(count);
-    Py_RETURN_NONE;
-}
-
-PyMethodDef gMethods[] = {
-    {"histogram", Histogram, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts into counts"},
-    {"max", Max, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
-    {"map_levels", MapLevels, METH_VARARGS, "map_levels(image, rows, cols, table): p -> table[p]"},
-    {"combine", Combine, METH_VARARGS, "combine(a, b, target, rows, cols, op): op(a, b) into target"},
+// An image is (buffer, rows, cols); a border is (mode code, cval).
+PyMethodDef gFunctions[] = {
+    {"histogram", Function<Histogram>, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts"},
+    {"max", Function<ImageMax>, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
+    {"equalization_table", Function<EqualizationTableOf>, METH_VARARGS,
+     "equalization_table(counts, pixels, table): 256 levels into table"},
+    {"stretch_limits", Function<StretchLimitsOf>, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},
+    {"map_levels", Function<MapLevels>, METH_VARARGS, "map_levels(source, target, table): p -> table[p]"},
+    {"equalize", Function<Equalize>, METH_VARARGS, "equalize(source, target)"},
+    {"stretch", Function<Stretch>, METH_VARARGS, "stretch(source, target, r1, r2, s1, s2)"},
+    {"stretch_auto", Function<StretchAuto>, METH_VARARGS, "stretch_auto(source, target, plevel, mindist)"},
+    {"threshold", Function<Threshold>, METH_VARARGS, "threshold(source, target, thresh)"},
+    {"threshold2", Function<Threshold2>, METH_VARARGS, "threshold2(source, target, thresh1, thresh2)"},
+    {"offset", Function<Offset>, METH_VARARGS, "offset(source, target, b), b in 0..255"},
+    {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
+    {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
+    {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
+    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
+    {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
+    {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},
+    {"erode", Function<Erode>, METH_VARARGS, "erode(image): the legacy cross erosion, in place"},
+    {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},
     {"find_bitwise", FindBitwise, METH_VARARGS, "find_bitwise(name) -> the operation code, or None"},
-    {"equalization_table", EqualizationTableOf, METH_VARARGS, "equalization_table(counts, pixels) -> 256 bytes"},
-    {"stretch_limits", StretchLimits, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},
-    {"kernel_reach", KernelReachOf, METH_VARARGS, "kernel_reach(kernelsize) -> the Smooth window's reach"},
-    {"set_thread_count", SetThreadCountOf, METH_VARARGS, "set_thread_count(n): threads per call, 0 for the default"},
-    // In place on the first image.
-    {"equalize", InPlace<ImageHistogramEqualize>, METH_VARARGS, "equalize(image, rows, cols)"},
-    {"stretch", InPlace<ImageStretch>, METH_VARARGS, "stretch(image, rows, cols, r1, r2, s1, s2)"},
-    {"stretch_auto", InPlace<ImageStretchAuto>, METH_VARARGS, "stretch_auto(image, rows, cols, plevel, mindist)"},
-    {"threshold", InPlace<ImageThreshold>, METH_VARARGS, "threshold(image, rows, cols, thresh)"},
-    {"threshold2", InPlace<ImageThreshold2>, METH_VARARGS, "threshold2(image, rows, cols, thresh1, thresh2)"},
-    {"offset", InPlace<ImageOffset>, METH_VARARGS, "offset(image, rows, cols, b), b in 0..255"},
-    {"linscale", InPlace<ImageLinScale>, METH_VARARGS, "linscale(image, rows, cols, a, b), a and b in 0..255"},
-    {"lift", InPlace<ImageLift>, METH_VARARGS, "lift(image, rows, cols)"},
-    {"sobel", InPlace<ImageSobel>, METH_VARARGS, "sobel(image, rows, cols)"},
-    {"smooth", InPlace<ImageSmooth>, METH_VARARGS, "smooth(image, rows, cols, kernelsize)"},
-    {"unsharp", InPlace<ImageUnsharp>, METH_VARARGS, "unsharp(image, rows, cols, kernelsize)"},
-    {"dilate", InPlace<ImageDilate>, METH_VARARGS, "dilate(image, rows, cols)"},
-    {"erode", InPlace<ImageErode>, METH_VARARGS, "erode(image, rows, cols)"},
+    {"kernel_reach", Function<KernelReachOf>, METH_VARARGS, "kernel_reach(kernelsize) -> the legacy window's reach"},
+    {"set_thread_count", Function<SetThreadCountTo>, METH_VARARGS,
+     "set_thread_count(n): threads per call, 0 for the default"},
     {nullptr, nullptr, 0, nullptr},
 };
 
 // The name a wrapper is registered under, for the parser's messages.
-const char* InPlaceName(PyCFunction wrapper)
+const char* FunctionName(PyCFunction wrapper)
 {
-    for (const PyMethodDef& method : gMethods)
-        if (method.ml_meth == wrapper)
-            return method.ml_name;
+    for (const PyMethodDef& function : gFunctions)
+        if (function.ml_meth == wrapper)
+            return function.ml_name;
     return "vesk._core";
 }
 
 PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "vesk._core",
                        "Private: the image unit's routines behind the vesk package. Use vesk instead.", -1,
-                       gMethods, nullptr, nullptr, nullptr, nullptr};
+                       gFunctions, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -333,10 +185,20 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         return nullptr;
     static const struct {
         const char* name;
-        TCombineOp op;
-    } kOps[] = {{"ADD", TCombineOp::Add}, {"SUBTRACT", TCombineOp::Subtract}, {"ABSDIFF", TCombineOp::AbsDiff}};
-    for (const auto& op : kOps) {
-        if (PyModule_AddIntConstant(module, op.name, static_cast<long>(op.op)) != 0) {
+        long value;
+    } kConstants[] = {
+        {"ADD", static_cast<long>(TCombineOp::Add)},
+        {"SUBTRACT", static_cast<long>(TCombineOp::Subtract)},
+        {"ABSDIFF", static_cast<long>(TCombineOp::AbsDiff)},
+        {"KEEP", static_cast<long>(TBorderMode::Keep)},
+        {"REFLECT", static_cast<long>(TBorderMode::Reflect)},
+        {"MIRROR", static_cast<long>(TBorderMode::Mirror)},
+        {"NEAREST", static_cast<long>(TBorderMode::Nearest)},
+        {"WRAP", static_cast<long>(TBorderMode::Wrap)},
+        {"CONSTANT", static_cast<long>(TBorderMode::Constant)},
+    };
+    for (const auto& constant : kConstants) {
+        if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) {
             Py_DECREF(module);
             return nullptr;
         }

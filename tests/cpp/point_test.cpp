@@ -1,5 +1,7 @@
 // Point operations: thresholds, wrapping offset and scale, lift and maximum.
+#include "kernel_path_fixture.h"
 #include "test_pixels.h"
+#include "vesk_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -159,3 +161,58 @@ TEST(PointOperations, MatchThePerPixelRulesForEveryLength)
         EXPECT_EQ(ImageMax(TGrayImage{const_cast<uint8_t*>(pixels.data()), 1, n}), maximum);
     }
 }
+
+// The forms that write into a target give the bytes of the reference run in
+// place on a copy, leave the source alone, and work in place too, on every
+// kernel path and around the lanes' tail lengths.
+class IntoATarget : public KernelPathTest<TKernelPath> {};
+
+TEST_P(IntoATarget, GivesTheInPlaceBytesAndLeavesTheSourceAlone)
+{
+    uint8_t table[256];
+    for (int k = 0; k < 256; ++k)
+        table[k] = static_cast<uint8_t>(k * 37 + 11);
+    typedef std::function<void(TGrayImage, TGrayImage)> TInto;
+    typedef std::function<void(TGrayImage)> TInPlace;
+    const struct {
+        const char* name;
+        TInto into;
+        TInPlace reference;
+    } routines[] = {
+        {"threshold", [](TGrayImage s, TGrayImage t) { ImageThresholdTo(s, t, 100); },
+         [](TGrayImage i) { reference::ImageThreshold(i, 100); }},
+        {"threshold 0", [](TGrayImage s, TGrayImage t) { ImageThresholdTo(s, t, 0); },
+         [](TGrayImage i) { reference::ImageThreshold(i, 0); }},
+        {"threshold2", [](TGrayImage s, TGrayImage t) { ImageThreshold2To(s, t, 50, 200); },
+         [](TGrayImage i) { reference::ImageThreshold2(i, 50, 200); }},
+        {"offset", [](TGrayImage s, TGrayImage t) { ImageOffsetTo(s, t, 77); },
+         [](TGrayImage i) { reference::ImageOffset(i, 77); }},
+        {"linscale", [](TGrayImage s, TGrayImage t) { ImageLinScaleTo(s, t, 3, 9); },
+         [](TGrayImage i) { reference::ImageLinScale(i, 3, 9); }},
+        {"lift", [](TGrayImage s, TGrayImage t) { ImageLiftTo(s, t); }, [](TGrayImage i) { reference::ImageLift(i); }},
+        {"map levels", [&](TGrayImage s, TGrayImage t) { ImageMapLevelsTo(s, t, table); },
+         [&](TGrayImage i) { reference::ImageMapLevels(i, table); }},
+        {"equalize", [](TGrayImage s, TGrayImage t) { ImageHistogramEqualizeTo(s, t); },
+         [](TGrayImage i) { reference::ImageHistogramEqualize(i); }},
+        {"stretch", [](TGrayImage s, TGrayImage t) { ImageStretchTo(s, t, 60, 190, 20, 235); },
+         [](TGrayImage i) { reference::ImageStretch(i, 60, 190, 20, 235); }},
+        {"stretch auto", [](TGrayImage s, TGrayImage t) { ImageStretchAutoTo(s, t, 0.2f, 60); },
+         [](TGrayImage i) { reference::ImageStretchAuto(i, 0.2f, 60); }},
+    };
+    for (const auto& routine : routines) {
+        for (int32_t cols : {1, 15, 16, 17, 63, 64, 65, 200, 1000}) {
+            const std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(3 * cols), static_cast<uint32_t>(cols));
+            std::vector<uint8_t> expected = pixels;
+            routine.reference(TGrayImage{expected.data(), 3, cols});
+            GuardedImage source(3, cols, pixels), target(3, cols, std::vector<uint8_t>(pixels.size(), 0xEE));
+            routine.into(source.View(), target.View());
+            EXPECT_EQ(target.Pixels(), expected) << routine.name << " 3 x " << cols;
+            EXPECT_EQ(source.Pixels(), pixels) << routine.name;
+            EXPECT_TRUE(source.GuardsIntact() && target.GuardsIntact()) << routine.name;
+            EXPECT_EQ(RunGuarded(3, cols, pixels, [&](TGrayImage image) { routine.into(image, image); }), expected)
+                << routine.name << " in place";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, IntoATarget, AllKernelPaths(), KernelPathTestName);

@@ -120,7 +120,7 @@ class ThreadsTest(unittest.TestCase):
                 err = child.stderr.read().decode("utf-8", "replace")
                 child.stdout.close()
                 child.stderr.close()
-                self.assertEqual((status, err), (0, ""), description)
+                self.assertEqual((status, err), (0, ""), "%s: status %r, %r" % (description, status, err))
 
 
 if __name__ == "__main__":
