@@ -9,7 +9,7 @@
 // (buffer object or, where the face allows it, address; rows; cols); a
 // TBorder two (mode code, constant level), a TReach two (rows, cols); an
 // array of fixed length (TArray, TOutputArray) one buffer object, a plane of
-// wider values (TOutputPlane) a buffer and its rows and cols; an int32_t the
+// other values (TPlane, TOutputPlane) a buffer and its rows and cols; an int32_t the
 // code "i", a uint8_t "b", an int64_t "L", a float "f", a double "d" and a
 // string "s". The face (veskdll or vesk._core) parses the tuple and builds
 // the result; see RunMethod.
@@ -71,7 +71,8 @@ struct TArgument<TOutputImage> : TImageArgument {
 };
 
 // A buffer of Count values of T that the operation reads (TArray) or writes
-// (TOutputArray), and a rows x cols plane of T that it writes.
+// (TOutputArray), and a rows x cols plane of T that it reads (TPlane) or
+// writes (TOutputPlane).
 template <typename T, size_t Count>
 struct TArray {
     const T* values;
@@ -79,6 +80,12 @@ struct TArray {
 template <typename T, size_t Count>
 struct TOutputArray {
     T* values;
+};
+template <typename T>
+struct TPlane {
+    const T* values;
+    int32_t rows;
+    int32_t cols;
 };
 template <typename T>
 struct TOutputPlane {
@@ -121,13 +128,13 @@ struct TArgument<TOutputArray<T, Count>> {
     TOutputArray<T, Count> Value() const { return TOutputArray<T, Count>{reinterpret_cast<T*>(source.pixels)}; }
 };
 
-template <typename T>
-struct TArgument<TOutputPlane<T>> {
+template <typename Plane, typename T, bool Written>
+struct TPlaneArgument {
     static constexpr const char* kFormat = "O&ii";
     TImageSource source;
     int32_t rows = 0;
     int32_t cols = 0;
-    TArgument() { source.written = true; }
+    TPlaneArgument() { source.written = Written; }
     auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source, &rows, &cols); }
     bool Check()
     {
@@ -135,12 +142,16 @@ struct TArgument<TOutputPlane<T>> {
             PyErr_SetString(PyExc_ValueError, "a plane needs rows and cols >= 0 with a 32-bit count");
             return false;
         }
-        return CheckValues<T>(source, static_cast<int64_t>(rows) * cols * static_cast<int64_t>(sizeof(T)),
-                              "an output plane");
+        return CheckValues<T>(source, static_cast<int64_t>(rows) * cols * static_cast<int64_t>(sizeof(T)), "a plane");
     }
     bool MayReleaseLock() const { return source.holdsStill; }
-    TOutputPlane<T> Value() const { return TOutputPlane<T>{reinterpret_cast<T*>(source.pixels), rows, cols}; }
+    Plane Value() const { return Plane{reinterpret_cast<decltype(Plane::values)>(source.pixels), rows, cols}; }
 };
+
+template <typename T>
+struct TArgument<TPlane<T>> : TPlaneArgument<TPlane<T>, T, false> {};
+template <typename T>
+struct TArgument<TOutputPlane<T>> : TPlaneArgument<TOutputPlane<T>, T, true> {};
 
 // A border mode by its code (TBorderMode's values) and the constant level.
 template <>
