@@ -31,6 +31,8 @@ def read_sources():
 
 
 SOURCES = read_sources()
+with io.open(os.path.join(HERE, "VERSION"), encoding="utf-8") as version_file:
+    VERSION = version_file.read().strip()
 IMAGE_UNIT = [source for source in SOURCES if source.startswith("src/vesk/")]
 BINDING_KIT = [source for source in SOURCES if source.startswith("src/binding_kit/")]
 VESK_CORE = IMAGE_UNIT + BINDING_KIT + [source for source in SOURCES if source.startswith("src/vesk_core/")]
@@ -56,7 +58,8 @@ class BuildCxx(build_ext):
 
 
 # As the CMake release build: later flags override the interpreter's -O2 -g.
-compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread"]
+compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread",
+                 '-DVESKDLL_VERSION="%s"' % VERSION]
 if platform.machine() in ("x86_64", "AMD64"):
     # As CMakeLists.txt: the kernels' loop speed must not depend on where a loop lands.
     compile_flags.append("-Wa,-mbranches-within-32B-boundaries")
@@ -82,7 +85,7 @@ if sys.version_info[0] >= 3:
                         package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "": "tools"},
                         entry_points={"console_scripts": ["veskdll-tool = veskdll_tool:main"]})
     # The numpy face: the package vesk and its private extension vesk._core.
-    python3_only["packages"].append("vesk")
+    python3_only["packages"] += ["vesk", "vesk._operations"]
     python3_only["package_dir"]["vesk"] = "python/vesk"
     python3_only["package_data"]["vesk"] = ["py.typed", "_core.pyi"]
     extensions.append(Extension(
@@ -99,7 +102,7 @@ SUPPORTED_PYTHONS = ["2.7", "3.6", "3.7", "3.8", "3.9", "3.10", "3.11", "3.12", 
 
 setup(
     name="veskdll",
-    version="1.0.0",
+    version=VERSION,
     description="In-place processing of 8-bit grayscale images held by the calling script",
     long_description=io.open(os.path.join(HERE, "README.md"), encoding="utf-8").read(),
     long_description_content_type="text/markdown",

@@ -9,22 +9,17 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
 
 - Point and two-image operations run block by block; the second image of a
   two-image operation is rechunked to the first's chunks.
-- ``smooth``, ``unsharp``, ``sobel``, ``dilate`` and ``erode`` run on
-  overlapping tiles: each block with a halo of its neighbours' pixels as deep
-  as the operation reaches (half the window for smooth and unsharp, one pixel
-  for sobel, two for the morphology, whose centres are only the pixels off
-  the image's frame). Tiles at the image's edge have no halo there, so the
-  border band that the whole-image call keeps (or zeroes) is kept exactly
-  there and nowhere else. Blocks narrower than the halo are merged.
-- ``histogram``, ``max`` and the mappings that depend on them (``equalize``,
-  ``stretch_auto``, ``lift``) reduce over the blocks first, with 64-bit
-  counts, and then apply one level table to every block.
+- Neighbourhood operations (filters, morphology) run on overlapping tiles:
+  each block with a halo of its neighbours' pixels as deep as the operation
+  reaches (from the registry). The image's own edges get the border mode
+  (``mode='wrap'`` takes its halo from the opposite edge); tile seams are
+  exact. Blocks narrower than the halo are merged.
+- ``histogram``, ``max`` and the thresholds reduce over the blocks with 64-bit
+  counts; ``equalize``, ``stretch_auto`` and ``lift`` then map every block
+  through one level table made from the whole image's counts.
 
 Images may hold 2**31 pixels and more: blocks are rechunked so that no tile
-(a block with its halo) holds more than 2**31 - 1 pixels, the routine's limit.
-The formulas are the whole image's, with the exact pixel count n: equalize
-maps level x to min(255, trunc(c(x) * scale)) with c(x) the 64-bit count of
-pixels at or below x and scale 255 / n rounded to single precision.
+(a block with its halo) holds more than 2**31 - 1 pixels, the routines' limit.
 
 Dask is optional for vesk: this module needs Debian's python3-dask (and
 python3-distributed to run on a cluster).
@@ -33,14 +28,13 @@ Example::
 
     >>> import dask.array as da, numpy as np, vesk.dask
     >>> img = da.from_array(np.random.RandomState(0).randint(0, 256, (1000, 1000)).astype(np.uint8), chunks=250)
-    >>> edges = vesk.dask.sobel(vesk.dask.smooth(img, 25))      # lazy
+    >>> edges = vesk.dask.sobel(vesk.dask.smooth(img, 5))      # lazy
     >>> edges.compute().shape
     (1000, 1000)
 """
 import builtins
-import functools
 import math
-from typing import Any, Callable, List, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Sequence, Tuple
 
 import numpy as np
 
@@ -51,39 +45,26 @@ except ImportError as error:
     raise ImportError("vesk.dask needs Dask: install Debian's python3-dask "
                       "(and python3-distributed to run on a cluster), e.g. apt-get install python3-dask") from error
 
-import vesk
-
-from . import _core
-
-__all__ = [
-    "histogram", "equalize", "stretch", "stretch_auto", "threshold", "threshold2", "offset", "linscale",
-    "lift", "max", "sobel", "smooth", "unsharp", "add", "subtract", "absdiff", "bitwise", "dilate", "erode",
-    "apply_level_table",
-]
+from . import _checks, _core, _functions
+from ._operations import OPERATIONS, Operation
 
 _MAX_PIXELS = 2**31 - 1
 # The side of the largest square tile the routines take.
 _TILE_SIDE = math.isqrt(_MAX_PIXELS)
-# A 1x1 image on which a trial call checks parameters with vesk's own messages.
-_PROBE = np.zeros((1, 1), np.uint8)
 _META = np.empty((0, 0), np.uint8)
-_LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)
-# Dilate and erode read the four neighbours of a pixel and whether each lies
-# off the image's frame: two rows and cols of halo keep every neighbour of a
-# block's pixels off the tile's frame unless it is on the image's.
-_MORPHOLOGY_REACH = 2
 
 
 # --- arguments and chunks ----------------------------------------------------------------
 
 
-def _image(img: Any, name: str = "img") -> "da.Array":
+def _image(img: Any, name: str, masks: bool) -> "da.Array":
     if isinstance(img, (str, bytes)):
         raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
     array = img if isinstance(img, da.Array) else da.asarray(img)
-    if array.dtype != np.uint8:
-        raise TypeError(f"{name} must have dtype uint8, got {array.dtype} "
-                        f"(convert it yourself, e.g. x.clip(0, 255).astype(np.uint8))")
+    if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
+        raise TypeError(_checks.dtype_advice(name, array.dtype))
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
     if array.ndim != 2:
         raise ValueError(f"{name} must be 2-D (rows, cols), got {array.ndim}-D with shape {array.shape}")
     if any(math.isnan(size) for size in array.shape):
@@ -120,17 +101,18 @@ def _split(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
     return tuple(out)
 
 
-def _tiled(img: "da.Array", reach: int) -> Tuple["da.Array", Tuple[int, int]]:
+def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[int, int]]:
     """img rechunked for tiles with a halo of `reach` pixels, and the halo per axis.
 
-    Along an axis of several blocks each block is at least `reach` wide, so a
-    halo comes from the next block alone; an axis of one block needs no halo.
-    No tile holds more than 2**31 - 1 pixels.
+    Along an axis of several blocks each block is at least as wide as the
+    reach, so a halo comes from the next block alone; an axis of one block
+    needs no halo. No tile holds more than 2**31 - 1 pixels.
     """
-    chunks = [_merged(sizes, reach) if len(sizes) > 1 else sizes for sizes in img.chunks]
+    chunks = [_merged(sizes, axis_reach) if len(sizes) > 1 else sizes
+              for sizes, axis_reach in zip(img.chunks, reach)]
 
     def depth(axis_chunks: Sequence[Tuple[int, ...]]) -> Tuple[int, int]:
-        return (reach if len(axis_chunks[0]) > 1 else 0, reach if len(axis_chunks[1]) > 1 else 0)
+        return (reach[0] if len(axis_chunks[0]) > 1 else 0, reach[1] if len(axis_chunks[1]) > 1 else 0)
 
     def tile_pixels(axis_chunks: Sequence[Tuple[int, ...]]) -> int:
         halo = depth(axis_chunks)
@@ -138,9 +120,10 @@ def _tiled(img: "da.Array", reach: int) -> Tuple["da.Array", Tuple[int, int]]:
 
     if tile_pixels(chunks) > _MAX_PIXELS:
         # Square-ish tiles of at most _TILE_SIDE with their halo; each part of a
-        # split block stays at least half the target, so at least `reach`.
-        target = _TILE_SIDE - 2 * reach
-        if target >= 2 * reach and target >= 1:
+        # split block stays at least half the target, so at least the reach.
+        most = builtins.max(reach)
+        target = _TILE_SIDE - 2 * most
+        if target >= 2 * most and target >= 1:
             chunks = [_split(sizes, target) for sizes in chunks]
         elif img.size <= _MAX_PIXELS:
             chunks = [(img.shape[0],), (img.shape[1],)]
@@ -150,217 +133,131 @@ def _tiled(img: "da.Array", reach: int) -> Tuple["da.Array", Tuple[int, int]]:
     return img.rechunk(tuple(chunks)), depth(chunks)
 
 
-def _blockwise(routine: Callable[..., Any], img: Any, **params: Any) -> "da.Array":
-    """routine(block, **params) on every block of img, after a trial call checks params."""
-    routine(_PROBE, **params)
-    source, _ = _tiled(_image(img), 0)
-    return source.map_blocks(functools.partial(routine, **params), dtype=np.uint8, meta=_META)
+# --- the strategies, one per family of the registry ----------------------------------------
 
 
-def _overlapping(routine: Callable[..., Any], img: Any, reach: int, **params: Any) -> "da.Array":
-    """routine(tile, **params) on every block with a halo of `reach` pixels, trimmed off again."""
-    routine(_PROBE, **params)
-    source, (rows, cols) = _tiled(_image(img), reach)
-    work = functools.partial(routine, **params)
+def _block_runner(operation: Operation, params: Dict[str, Any], masks: bool) -> Callable[..., Any]:
+    """The routine on one block (or two), into a new block."""
+    def run(*blocks: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+        sources = [np.ascontiguousarray(block).view(np.uint8) for block in blocks]
+        target = np.empty(sources[0].shape, np.uint8)
+        triples = [_functions.triple(source) for source in sources]
+        operation.run(triples[0] if len(triples) == 1 else tuple(triples), _functions.triple(target), params)
+        return target.view(np.bool_) if masks else target
+    return run
+
+
+def _result_dtype(operation: Operation, images: Sequence["da.Array"]) -> Any:
+    masks = operation.result == "mask" and all(image.dtype == np.bool_ for image in images)
+    return masks, (np.bool_ if masks else np.uint8)
+
+
+def _pointwise(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
+    masks, dtype = _result_dtype(operation, [source])
+    tiled, _ = _tiled(source, (0, 0))
+    return tiled.map_blocks(_block_runner(operation, params, masks), dtype=dtype, meta=_META.astype(dtype))
+
+
+def _neighbourhood(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
+    assert operation.reach is not None
+    masks, dtype = _result_dtype(operation, [source])
+    tiled, (rows, cols) = _tiled(source, operation.reach(params))
+    work = _block_runner(operation, params, masks)
     if rows == 0 and cols == 0:
-        return source.map_blocks(work, dtype=np.uint8, meta=_META)
-    return source.map_overlap(work, depth={0: rows, 1: cols}, boundary="none", trim=True,
-                              dtype=np.uint8, meta=_META)
+        return tiled.map_blocks(work, dtype=dtype, meta=_META.astype(dtype))
+    # At the image's own edges a tile has no halo and the routine applies the
+    # mode itself, except for wrap, whose halo comes from the far edge.
+    boundary = "periodic" if params.get("mode") == _core.WRAP else "none"
+    return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: boundary, 1: boundary}, trim=True,
+                             dtype=dtype, meta=_META.astype(dtype))
 
 
-def _combined(routine: Callable[..., Any], a: Any, b: Any, **params: Any) -> "da.Array":
-    first, second = _image(a, "a"), _image(b, "b")
-    if first.shape != second.shape:
-        raise ValueError(f"a and b must have the same shape, got {first.shape} and {second.shape}")
-    routine(_PROBE, _PROBE, **params)
-    first, _ = _tiled(first, 0)
-    return da.map_blocks(functools.partial(routine, **params), first, second.rechunk(first.chunks),
-                         dtype=np.uint8, meta=_META)
-
-
-def _with_table(img: "da.Array", table: "da.Array") -> "da.Array":
-    """vesk.apply_level_table(block, table) on every block; table is 256 levels in one chunk."""
-    return da.blockwise(vesk.apply_level_table, "ij", img, "ij", table, "k", concatenate=True,
-                        dtype=np.uint8, meta=_META)
-
-
-def _table(make: Callable[..., Any], *sources: Any) -> "da.Array":
-    """A 256-level table computed by make(*sources) once the sources are."""
-    return da.from_delayed(dask.delayed(make, pure=True)(*sources), (256,), np.uint8)
-
-
-# --- measuring ---------------------------------------------------------------------------
+def _combined(operation: Operation, a: "da.Array", b: "da.Array", params: Dict[str, Any]) -> "da.Array":
+    if a.shape != b.shape:
+        raise ValueError(f"a and b must have the same shape, got {a.shape} and {b.shape}")
+    masks, dtype = _result_dtype(operation, [a, b])
+    first, _ = _tiled(a, (0, 0))
+    return da.map_blocks(_block_runner(operation, params, masks), first, b.rechunk(first.chunks), dtype=dtype,
+                         meta=_META.astype(dtype))
 
 
 def _block_counts(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    return vesk.histogram(block).reshape(1, 1, 256)
-
-
-def _block_max(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    return np.full((1, 1), vesk.max(block), np.int64)
+    counts = np.empty(256, np.int64)
+    source = np.ascontiguousarray(block)
+    _core.histogram(*_functions.triple(source), counts)
+    return counts.reshape(1, 1, 256)
 
 
 def _counts(img: "da.Array") -> "da.Array":
-    source, _ = _tiled(img, 0)
+    """The 256 counts of the whole image, added in 64 bits."""
+    source, _ = _tiled(img, (0, 0))
     per_block = source.map_blocks(_block_counts, new_axis=2, chunks=(1, 1, 256), dtype=np.int64,
                                   meta=np.empty((0, 0, 0), np.int64))
     return per_block.sum(axis=(0, 1), dtype=np.int64).rechunk(256)
 
 
-def _brightest(img: "da.Array") -> "da.Array":
-    source, _ = _tiled(img, 0)
-    per_block = source.map_blocks(_block_max, chunks=(1, 1), dtype=np.int64, meta=np.empty((0, 0), np.int64))
-    return per_block.max()
+def _map_table(block: "np.ndarray[Any, Any]", table: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    source = np.ascontiguousarray(block)
+    target = np.empty_like(source)
+    _core.map_levels(*_functions.triple(source), *_functions.triple(target), np.ascontiguousarray(table, np.uint8))
+    return target
 
 
-def histogram(img: Any) -> "da.Array":
-    """The number of pixels at each level: a lazy int64 array of 256 counts.
-
-    The blocks' counts are added in 64 bits, so images of 2**31 pixels and
-    more are counted exactly. Computed, equals ``vesk.histogram`` of the
-    whole image.
-    """
-    return _counts(_image(img))
+def _global(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
+    """One level table from the whole image's counts, then every block through it."""
+    assert operation.from_counts is not None
+    table = da.from_delayed(dask.delayed(operation.from_counts, pure=True)(_counts(source), params), (256,), np.uint8)
+    tiled, _ = _tiled(source, (0, 0))
+    return da.blockwise(_map_table, "ij", tiled, "ij", table, "k", concatenate=True, dtype=np.uint8, meta=_META)
 
 
-def max(img: Any) -> "da.Array":  # noqa: A001 - the operation's name, as vesk.max
-    """The brightest level: a lazy 0-d int64 array (0 for an image without pixels).
-
-    ``int(vesk.dask.max(img))`` computes it.
-    """
-    return _brightest(_image(img))
-
-
-# --- gray-level mappings -------------------------------------------------------------------
-
-
-def _equalization_table(counts: "np.ndarray[Any, Any]", pixels: int) -> "np.ndarray[Any, Any]":
-    return vesk.equalization_table(counts, pixels)
+def _measure(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
+    counts = _counts(source)
+    if operation.result == "counts":
+        return counts
+    assert operation.from_counts is not None
+    dtype = np.int64 if operation.result == "int" else np.float64
+    value = dask.delayed(operation.from_counts, pure=True)(counts, params)
+    return da.from_delayed(value, (), dtype)
 
 
-def _stretch_auto_table(counts: "np.ndarray[Any, Any]", plevel: float, mindist: int) -> "np.ndarray[Any, Any]":
-    r1, r2 = vesk.stretch_limits(counts, plevel, mindist)
-    return vesk.stretch(_LEVELS, r1, r2, 4, 250)[0]
+_STRATEGIES: Dict[str, Callable[..., "da.Array"]] = {
+    "point": _pointwise, "neighbourhood": _neighbourhood, "global": _global, "measure": _measure,
+}
 
 
-def _lift_table(brightest: Any) -> "np.ndarray[Any, Any]":
-    # Every level present is at most the brightest, so the offset never wraps for them.
-    return vesk.offset(_LEVELS, 255 - int(brightest))[0]
+def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> "da.Array":
+    masks = operation.result == "mask"
+    arrays = [_image(img, name, masks) for img, name in zip(images, _functions.image_names(operation))]
+    params = _checks.parameters(operation, values)
+    if operation.family == "combine":
+        return _combined(operation, arrays[0], arrays[1], params)
+    return _STRATEGIES[operation.family](operation, arrays[0], params)
 
 
-def equalize(img: Any) -> "da.Array":
-    """Histogram equalisation over the whole image (see ``vesk.equalize``).
-
-    One pass counts the levels over all blocks (64-bit), the table follows
-    from the counts and the exact pixel count, and a second pass maps every
-    block through it.
-    """
-    source = _image(img)
-    if source.size == 0:
-        return _blockwise(vesk.equalize, source)
-    return _with_table(source, _table(_equalization_table, _counts(source), source.size))
+_NOTES = {
+    "point": "Runs block by block.",
+    "combine": "Runs block by block; b is rechunked to a's chunks.",
+    "neighbourhood": "Runs on tiles with a halo as deep as the operation reaches; the image's own edges get the "
+                     "border mode.",
+    "global": "Reads the image twice: a pass counts its levels, a second maps every block through the table "
+              "made from the whole image's counts (64-bit).",
+    "measure": "Reduces the blocks' 64-bit counts; the result is a lazy array (int() or .compute() gives it).",
+}
 
 
-def stretch_auto(img: Any, plevel: float, mindist: int) -> "da.Array":
-    """Contrast stretch with breakpoints from the whole image's histogram (see ``vesk.stretch_auto``)."""
-    vesk.stretch_auto(_PROBE, plevel, mindist)
-    source = _image(img)
-    if source.size == 0:
-        return _blockwise(vesk.stretch_auto, source, plevel=plevel, mindist=mindist)
-    return _with_table(source, _table(_stretch_auto_table, _counts(source), plevel, mindist))
+def _dask_function(operation: Operation) -> Callable[..., Any]:
+    result = "a lazy dask array of the image's shape" if operation.result in ("image", "mask") else \
+        "a lazy dask array: " + _functions.RESULT_DOCS[operation.result]
+    doc = _functions.docstring(operation, _functions.image_doc(operation, dask=True), False, result,
+                               note=f"Computed, equals ``vesk.{operation.name}`` on the whole image. "
+                                    + _NOTES[operation.family])
+    return _functions.make(operation, _run, _functions.image_names(operation), False, "vesk.dask", doc)
 
 
-def lift(img: Any) -> "da.Array":
-    """Adds 255 - max of the whole image to every pixel (see ``vesk.lift``)."""
-    source = _image(img)
-    if source.size == 0:
-        return _blockwise(vesk.lift, source)
-    return _with_table(source, _table(_lift_table, _brightest(source)))
+_TILED = [operation for operation in OPERATIONS if operation.family in _NOTES]
+for _operation in _TILED:
+    globals()[_operation.name] = _dask_function(_operation)
+del _operation
 
-
-def apply_level_table(img: Any, table: Any) -> "da.Array":
-    """Replaces every pixel p by table[p] (256 levels, see ``vesk.apply_level_table``)."""
-    vesk.apply_level_table(_PROBE, table)
-    levels = np.asarray(table).astype(np.uint8)
-    return _blockwise(vesk.apply_level_table, img, table=levels)
-
-
-def stretch(img: Any, r1: int, r2: int, s1: int, s2: int) -> "da.Array":
-    """Contrast stretch along three segments (see ``vesk.stretch``), block by block."""
-    return _blockwise(vesk.stretch, img, r1=r1, r2=r2, s1=s1, s2=s2)
-
-
-def threshold(img: Any, thresh: int) -> "da.Array":
-    """p < thresh becomes 0, every other pixel 255 (see ``vesk.threshold``)."""
-    return _blockwise(vesk.threshold, img, thresh=thresh)
-
-
-def threshold2(img: Any, thresh1: int, thresh2: int) -> "da.Array":
-    """p < thresh1 becomes 0, else p > thresh2 becomes 255 (see ``vesk.threshold2``)."""
-    return _blockwise(vesk.threshold2, img, thresh1=thresh1, thresh2=thresh2)
-
-
-def offset(img: Any, b: int) -> "da.Array":
-    """p + b modulo 256 (see ``vesk.offset``)."""
-    return _blockwise(vesk.offset, img, b=b)
-
-
-def linscale(img: Any, a: int, b: int) -> "da.Array":
-    """a * p + b modulo 256 (see ``vesk.linscale``)."""
-    return _blockwise(vesk.linscale, img, a=a, b=b)
-
-
-# --- neighbourhood filters ---------------------------------------------------------------
-
-
-def _kernel_reach(kernelsize: int) -> int:
-    vesk.smooth(_PROBE, kernelsize)  # checks kernelsize with vesk's message
-    return int(_core.kernel_reach(kernelsize))
-
-
-def smooth(img: Any, kernelsize: int) -> "da.Array":
-    """Box mean over the whole image (see ``vesk.smooth``), on tiles with a halo of half the window."""
-    return _overlapping(vesk.smooth, img, _kernel_reach(kernelsize), kernelsize=kernelsize)
-
-
-def unsharp(img: Any, kernelsize: int) -> "da.Array":
-    """Unsharp mask (see ``vesk.unsharp``), on tiles with a halo of half the window."""
-    return _overlapping(vesk.unsharp, img, _kernel_reach(kernelsize), kernelsize=kernelsize)
-
-
-def sobel(img: Any) -> "da.Array":
-    """Sobel magnitude with the image's one-pixel frame 0 (see ``vesk.sobel``), on tiles with a 1-pixel halo."""
-    return _overlapping(vesk.sobel, img, 1)
-
-
-def dilate(img: Any) -> "da.Array":
-    """Grows white regions by the 4-neighbour cross (see ``vesk.dilate``), on tiles with a 2-pixel halo."""
-    return _overlapping(vesk.dilate, img, _MORPHOLOGY_REACH)
-
-
-def erode(img: Any) -> "da.Array":
-    """Shrinks white regions by the 4-neighbour cross (see ``vesk.erode``), on tiles with a 2-pixel halo."""
-    return _overlapping(vesk.erode, img, _MORPHOLOGY_REACH)
-
-
-# --- two-image operations -------------------------------------------------------------------
-
-
-def add(a: Any, b: Any) -> "da.Array":
-    """a + b, saturating (see ``vesk.add``); b is rechunked to a's chunks."""
-    return _combined(vesk.add, a, b)
-
-
-def subtract(a: Any, b: Any) -> "da.Array":
-    """a - b, saturating (see ``vesk.subtract``)."""
-    return _combined(vesk.subtract, a, b)
-
-
-def absdiff(a: Any, b: Any) -> "da.Array":
-    """|a - b| (see ``vesk.absdiff``)."""
-    return _combined(vesk.absdiff, a, b)
-
-
-def bitwise(a: Any, b: Any, op: str) -> "da.Array":
-    """a | b, a ^ b or a & b for op "or", "xor", "and" (see ``vesk.bitwise``)."""
-    return _combined(vesk.bitwise, a, b, op=op)
+__all__ = [operation.name for operation in _TILED]

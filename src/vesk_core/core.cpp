@@ -203,5 +203,9 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
             return nullptr;
         }
     }
+    if (PyModule_AddStringConstant(module, "__version__", VESKDLL_VERSION) != 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
     return module;
 }

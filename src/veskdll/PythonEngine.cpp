@@ -84,3 +84,9 @@ void TPythonModule::Initialize()
     if (module_ == nullptr)
         throw std::runtime_error("module creation failed");
 }
+
+void TPythonModule::AddText(const char* name, const char* text)
+{
+    if (module_ == nullptr || PyModule_AddStringConstant(module_, name, text) != 0)
+        throw std::runtime_error("module attribute could not be added");
+}

@@ -55,6 +55,8 @@ public:
     // Creates and registers the interpreter module; throws std::runtime_error
     // on failure. The table is fixed from then on.
     void Initialize();
+    // Adds a text attribute to the created module; throws std::runtime_error on failure.
+    void AddText(const char* name, const char* text);
     // The interpreter module (borrowed), or null before Initialize.
     PyObject* Module() const { return module_; }
 

@@ -174,6 +174,7 @@ void InitializeModule()
         for (const TMethodEntry& method : kMethods)
             gModule->AddMethod(method.name, method.wrapper, method.doc);
         gModule->Initialize();
+        gModule->AddText("__version__", VESKDLL_VERSION);
     } catch (...) {
     }
 }

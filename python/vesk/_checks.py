@@ -1,0 +1,252 @@
+"""Argument checks shared by vesk and vesk.dask: images, out= arrays and
+parameters by kind. Every error names the argument."""
+import math
+import numbers
+import operator
+import struct
+from typing import Any, Callable, Dict, Tuple
+
+import numpy as np
+
+from . import _core
+
+MAX_PIXELS = 2**31 - 1
+UINT8 = np.dtype(np.uint8)
+MAX_TOTAL = 2**63 - 1
+
+MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
+         "constant": _core.CONSTANT, "keep": _core.KEEP}
+FOOTPRINTS = ("cross", "square", "disk")
+
+
+def dtype_advice(name: str, dtype: "np.dtype[Any]") -> str:
+    """The conversion to uint8 that suits an array of this dtype."""
+    if dtype == np.bool_:
+        return (f"{name} is a bool mask; the functions on masks (dilate, erode, opening, closing, the tophats, "
+                f"gradient, bitwise, label) take it as it is; elsewhere use {name}.astype(np.uint8) * 255")
+    if dtype.kind == "f":
+        return (f"{name} has dtype {dtype}; for levels in [0, 1] (scikit-image's convention) use "
+                f"np.round({name} * 255).astype(np.uint8), for levels in [0, 255] "
+                f"np.clip(np.round({name}), 0, 255).astype(np.uint8)")
+    if dtype.kind in "iu" and dtype.itemsize > 1:
+        bits = 8 * dtype.itemsize
+        return (f"{name} has dtype {dtype}; for {bits}-bit levels use ({name} >> {bits - 8}).astype(np.uint8), "
+                f"for levels already in 0..255 {name}.astype(np.uint8)")
+    return f"{name} must have dtype uint8, got {dtype}"
+
+
+def image(img: Any, name: str = "img", masks: bool = False) -> Tuple["np.ndarray[Any, Any]", bool]:
+    """img as a C-contiguous 2-D uint8 array (img itself when it is one, a view
+    of a bool mask where masks are taken), and whether it was a bool mask."""
+    if (type(img) is np.ndarray and img.dtype is UINT8 and img.ndim == 2 and img.flags.c_contiguous
+            and img.size <= MAX_PIXELS):
+        return img, False
+    if isinstance(img, (str, bytes)):
+        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    array = img if type(img) is np.ndarray else np.asarray(img)
+    if array.dtype == np.uint8:
+        mask = False
+    elif array.dtype == np.bool_ and masks:
+        array, mask = array.view(np.uint8), True
+    elif array.dtype == object:
+        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    else:
+        raise TypeError(dtype_advice(name, array.dtype))
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
+    if array.ndim != 2:
+        raise ValueError(f"{name} must be 2-D (rows, cols) or (rows, cols, 1), got {array.ndim}-D "
+                         f"with shape {array.shape}")
+    if array.size > MAX_PIXELS:
+        raise ValueError(f"{name} has {array.size} pixels; at most 2**31 - 1 are supported (vesk.dask tiles larger ones)")
+    if not array.flags.c_contiguous:
+        array = np.ascontiguousarray(array)
+    return array, mask
+
+
+def out_array(out: Any, shape: Tuple[int, ...], dtype: Any) -> "np.ndarray[Any, Any]":
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+    if out.dtype != dtype:
+        raise TypeError(f"out must have dtype {np.dtype(dtype)}, got {out.dtype}")
+    if out.shape != shape:
+        raise ValueError(f"out has shape {out.shape}, expected {shape}")
+    if not out.flags.writeable:
+        raise ValueError("out is read-only")
+    return out
+
+
+# --- parameters by kind: each takes (value, param) and returns the checked value ---
+
+
+def _integer(value: Any, name: str) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
+
+
+def _in_range(number: Any, param: Any) -> Any:
+    below = param.low is not None and number < param.low
+    above = param.high is not None and number > param.high
+    if below or above:
+        if param.high is None:
+            raise ValueError(f"{param.name} must be at least {param.low}, got {number}")
+        if param.low is None:
+            raise ValueError(f"{param.name} must be at most {param.high}, got {number}")
+        raise ValueError(f"{param.name} must lie in {param.low}..{param.high}, got {number}")
+    return number
+
+
+def check_int(value: Any, param: Any) -> int:
+    return int(_in_range(_integer(value, param.name), param))
+
+
+def _real(value: Any, name: str) -> float:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+    number = float(value)
+    if not math.isfinite(number):
+        raise ValueError(f"{name} must be finite, got {value!r}")
+    return number
+
+
+def check_real(value: Any, param: Any) -> float:
+    return float(_in_range(_real(value, param.name), param))
+
+
+def check_single(value: Any, param: Any) -> float:
+    """A real that stays finite in single precision, as the routine takes it."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{param.name} must be a real number, not {type(value).__name__}")
+    number = float(value)
+    try:
+        single = struct.unpack("f", struct.pack("f", number))[0]
+    except OverflowError:  # older Pythons refuse to round a finite value to infinity
+        single = math.inf
+    if not math.isfinite(single):
+        raise ValueError(f"{param.name} must be finite in single precision, got {value!r}")
+    return number
+
+
+def _pair(value: Any, name: str) -> Tuple[Any, Any]:
+    if isinstance(value, (tuple, list)):
+        if len(value) != 2:
+            raise ValueError(f"{name} must be one value or a (rows, cols) pair, got {len(value)} values")
+        return value[0], value[1]
+    return value, value
+
+
+def check_size(value: Any, param: Any) -> Tuple[int, int]:
+    """An odd window side, or a (rows, cols) pair of them."""
+    sides = tuple(_integer(side, param.name) for side in _pair(value, param.name))
+    for side in sides:
+        if side < 1 or side % 2 == 0 or side > 2**30 - 1:
+            raise ValueError(f"{param.name} must be an odd window side from 1 (or a (rows, cols) pair of them), "
+                             f"got {value!r}")
+    return sides[0], sides[1]
+
+
+def check_sigma(value: Any, param: Any) -> Tuple[float, float]:
+    """A standard deviation in pixels, or a (rows, cols) pair of them."""
+    sigmas = tuple(_real(sigma, param.name) for sigma in _pair(value, param.name))
+    for sigma in sigmas:
+        _in_range(sigma, param)
+    return sigmas[0], sigmas[1]
+
+
+def check_mode(value: Any, param: Any) -> int:
+    if not isinstance(value, str):
+        raise TypeError(f"{param.name} must be a str, not {type(value).__name__}")
+    code = MODES.get(value)
+    if code is None:
+        raise ValueError(f"{param.name} must be one of {', '.join(repr(m) for m in MODES)}, got {value!r}")
+    return int(code)
+
+
+def check_level(value: Any, param: Any) -> int:
+    """A gray level, 0..255 (an integral real is taken too, as scipy's cval is)."""
+    if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)) and not isinstance(
+            value, numbers.Integral):
+        if not float(value).is_integer():
+            raise ValueError(f"{param.name} must be a whole gray level 0..255, got {value!r}")
+        value = int(value)
+    number = _integer(value, param.name)
+    if not 0 <= number <= 255:
+        raise ValueError(f"{param.name} must be a gray level 0..255, got {number}")
+    return number
+
+
+def check_op(value: Any, param: Any) -> int:
+    if not isinstance(value, str):
+        raise TypeError(f"{param.name} must be 'or', 'xor' or 'and', not {type(value).__name__}")
+    code = _core.find_bitwise(value)
+    if code is None:
+        raise ValueError(f"{param.name} must be 'or', 'xor' or 'and', got {value!r}")
+    return int(code)
+
+
+def check_footprint(value: Any, param: Any) -> Any:
+    """A footprint's name, or a 2-D array of members (True or non-zero)."""
+    if isinstance(value, str):
+        if value not in FOOTPRINTS:
+            raise ValueError(f"{param.name} must be one of {', '.join(repr(f) for f in FOOTPRINTS)} "
+                             f"or a 2-D bool array, got {value!r}")
+        return value
+    array = np.asarray(value)
+    if array.dtype != np.bool_ and array.dtype.kind not in "iu":
+        raise TypeError(f"{param.name} must be a footprint's name or a 2-D bool array, got dtype {array.dtype}")
+    if array.ndim != 2 or array.size == 0:
+        raise ValueError(f"{param.name} must be a non-empty 2-D array, got shape {array.shape}")
+    members = np.ascontiguousarray(array != 0, dtype=np.uint8)
+    if not members.any():
+        raise ValueError(f"{param.name} has no member")
+    return members
+
+
+def check_table(value: Any, param: Any) -> "np.ndarray[Any, Any]":
+    """256 levels as a contiguous uint8 array."""
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{param.name} must be 256 levels, not {type(value).__name__}")
+    levels = np.asarray(value)
+    if levels.shape != (256,):
+        raise ValueError(f"{param.name} must have shape (256,), got {levels.shape}")
+    if levels.dtype != np.uint8:
+        if levels.dtype.kind not in "iu":
+            raise TypeError(f"{param.name} must have dtype uint8, got {levels.dtype}")
+        if levels.min() < 0 or levels.max() > 255:
+            raise ValueError(f"{param.name} entries must lie in 0..255")
+        levels = levels.astype(np.uint8)
+    return np.ascontiguousarray(levels)
+
+
+def check_counts(counts: Any, name: str = "counts") -> "np.ndarray[Any, Any]":
+    """256 non-negative integer counts with a total below 2**63, as contiguous int64."""
+    if isinstance(counts, (str, bytes)):
+        raise TypeError(f"{name} must be 256 integers, not {type(counts).__name__}")
+    array = np.asarray(counts)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{name} must have an integer dtype, got {array.dtype}")
+    if array.shape != (256,):
+        raise ValueError(f"{name} must have shape (256,), got {array.shape}")
+    values = array.tolist()
+    if min(values) < 0:
+        raise ValueError(f"{name} must not be negative")
+    if sum(values) > MAX_TOTAL:
+        raise ValueError(f"the {name}' total must be below 2**63")
+    return np.ascontiguousarray(array, dtype=np.int64)
+
+
+KINDS: Dict[str, Callable[[Any, Any], Any]] = {
+    "int": check_int, "real": check_real, "single": check_single, "size": check_size, "sigma": check_sigma,
+    "mode": check_mode, "level": check_level, "op": check_op, "footprint": check_footprint, "table": check_table,
+}
+
+
+def parameters(operation: Any, values: Dict[str, Any]) -> Dict[str, Any]:
+    """The checked values of an operation's parameters, by name."""
+    if not operation.params:
+        return values
+    return {param.name: KINDS[param.kind](values[param.name], param) for param in operation.params}

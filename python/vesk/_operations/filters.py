@@ -1,0 +1,61 @@
+"""Neighbourhood filters: each result pixel depends on a window around it,
+the image extended beyond its edges as `mode` says."""
+from .. import _core
+from . import Operation, Param
+
+SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
+MODE = Param("mode", "mode",
+             "how the image extends beyond its edges, as in scipy.ndimage: 'reflect' (d c b a | a b c d, the "
+             "default), 'mirror' (d c b | a b c d), 'nearest' (a a a | a b c d), 'wrap' (b c d | a b c d), "
+             "'constant' (cval beyond the edges); or 'keep': pixels whose window leaves the image keep their "
+             "level", default="reflect", keyword_only=True)
+CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", default=0, keyword_only=True)
+
+
+def half_window(params):
+    rows, cols = params["size"]
+    return rows // 2, cols // 2
+
+
+ROWS = [
+    Operation(
+        name="sobel", family="neighbourhood", result="image", params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Sobel masks, at most 255.",
+        doc="gx and gy are the differences of the column to the right and the column to the left, and of the "
+            "row above and the row below, weighted 1, 2, 1 (scipy.ndimage.sobel's kernels); the magnitude is "
+            "the sum of their absolute values, not the square root of their squares.",
+        example=">>> vesk.sobel(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 36, 36, 0]",
+        run=lambda source, target, p: _core.sobel(*source, *target, p["mode"], p["cval"]),
+        reach=lambda params: (1, 1),
+        legacy="Sobel", legacy_note="veskdll's Sobel is ``sobel(img, mode='keep')`` with the one-pixel frame set to 0",
+    ),
+    Operation(
+        name="smooth", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
+        doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
+            "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded.",
+        example=">>> a = np.full((4, 4), 10, np.uint8); a[1:3, 1:3] = 90\n"
+                ">>> vesk.smooth(a, 3)[1].tolist()\n[37, 46, 46, 37]",
+        run=lambda source, target, p: _core.smooth(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        reach=half_window,
+        legacy="Smooth",
+        legacy_note="veskdll's Smooth(kernelsize) takes a pixel count: its window side is isqrt(kernelsize) made "
+                    "odd, its sum is divided by kernelsize itself and truncated, and its border band is kept; "
+                    "for kernelsize = s * s with s odd it equals ``smooth(img, s, mode='keep')`` except where "
+                    "rounding and truncation differ",
+        sheet=("5",),
+    ),
+    Operation(
+        name="unsharp", family="neighbourhood", result="image",
+        params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
+                            low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
+        summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
+        doc="m is ``smooth(img, size, mode=mode, cval=cval)``; the result is rounded and held in 0..255.",
+        example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
+        run=lambda source, target, p: _core.unsharp(*source, *target, *half_window(p), p["amount"], p["mode"],
+                                                    p["cval"]),
+        reach=half_window,
+        legacy="Unsharp", legacy_note="veskdll's Unsharp only brightens (p + max(0, p - m)) with its own Smooth",
+        sheet=("5",),
+    ),
+]

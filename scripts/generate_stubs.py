@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Writes the type stubs of vesk and vesk.dask from the registry of operations.
+
+    PYTHONPATH=build/py3 /usr/bin/python3 scripts/generate_stubs.py
+
+rewrites python/vesk/__init__.pyi and python/vesk/dask.pyi; the tests check
+that the committed stubs are what this script writes.
+"""
+import os
+import sys
+from typing import List
+
+HEADER = "# Written by scripts/generate_stubs.py from the registry of operations; do not edit.\n"
+
+KIND_TYPES = {
+    "int": "int", "real": "float", "single": "float", "size": "Size", "sigma": "Sigma", "mode": "Mode",
+    "level": "int", "op": "BitwiseOp", "footprint": "Footprint", "table": "LevelTable",
+}
+RESULT_TYPES = {"image": "Image", "counts": "NDArray[np.int64]", "int": "int", "float": "float",
+                "labels": "Tuple[NDArray[np.int32], int]"}
+
+COMMON = '''from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
+
+import numpy as np
+from numpy.typing import NDArray
+
+Image = NDArray[np.uint8]
+Mask = NDArray[np.bool_]
+Size = Union[int, Tuple[int, int]]
+Sigma = Union[float, Tuple[float, float]]
+Mode = Literal["reflect", "mirror", "nearest", "wrap", "constant", "keep"]
+BitwiseOp = Literal["or", "xor", "and"]
+Footprint = Union[Literal["cross", "square", "disk"], NDArray[Any]]
+LevelTable = Union[NDArray[np.uint8], Sequence[int]]
+Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
+'''
+
+
+def parameters(operation, image_type: str, out_type: str = "") -> str:
+    from vesk._operations import REQUIRED
+    images = ["a", "b"] if operation.images == 2 else ["img"]
+    parts = [f"{name}: {image_type}" for name in images]
+    starred = False
+    for param in operation.params:
+        if param.keyword_only and not starred:
+            parts.append("*")
+            starred = True
+        default = "" if param.default is REQUIRED else " = ..."
+        parts.append(f"{param.name}: {KIND_TYPES[param.kind]}{default}")
+    if out_type:
+        if not starred:
+            parts.append("*")
+        parts.append(f"out: Optional[{out_type}] = ...")
+    return ", ".join(parts)
+
+
+def numpy_stub(operations) -> str:
+    from vesk._functions import takes_out
+    lines: List[str] = [HEADER, COMMON, "__version__: str\n"]
+    for operation in operations:
+        with_out = takes_out(operation)
+        if operation.result == "mask":
+            for kind in ("Mask", "Image"):
+                lines.append("@overload")
+                lines.append(f"def {operation.name}({parameters(operation, kind, kind if with_out else '')})"
+                             f" -> {kind}: ...")
+            continue
+        result = RESULT_TYPES[operation.result]
+        out_type = result if with_out else ""
+        lines.append(f"def {operation.name}({parameters(operation, 'Image', out_type)}) -> {result}: ...")
+    lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
+    lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
+    return "\n".join(lines) + "\n"
+
+
+def dask_stub(operations) -> str:
+    lines: List[str] = [HEADER, COMMON, "DaskArray = Any  # dask.array.Array: Dask ships no type information\n"]
+    for operation in operations:
+        lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
+    return "\n".join(lines) + "\n"
+
+
+def stubs():
+    """The text of each stub file, by its path under python/vesk/."""
+    import vesk.dask
+    from vesk._operations import BY_NAME
+    numpy_operations = [BY_NAME[name] for name in vesk.__all__ if name in BY_NAME]
+    dask_operations = [BY_NAME[name] for name in vesk.dask.__all__ if name in BY_NAME]
+    return {"__init__.pyi": numpy_stub(numpy_operations), "dask.pyi": dask_stub(dask_operations)}
+
+
+def main() -> None:
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python", "vesk")
+    for name, text in stubs().items():
+        with open(os.path.join(folder, name), "w") as stub:
+            stub.write(text)
+        print("wrote", os.path.normpath(os.path.join(folder, name)))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

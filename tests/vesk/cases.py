@@ -1,0 +1,179 @@
+"""The test table of vesk's operations: for each operation of the registry,
+the arguments to try, the images to try them on, and an independent model
+(numpy, scipy.ndimage, scikit-image) of the result. test_vesk.py checks
+that the table names exactly the registry's operations."""
+import numpy as np
+import scipy.ndimage as ndi
+
+MODES = ("reflect", "mirror", "nearest", "wrap", "constant", "keep")
+SHAPES = [(1, 1), (1, 7), (6, 1), (2, 3), (3, 3), (5, 17), (37, 64)]
+
+
+def _modes(**fixed):
+    return [dict(fixed, mode=mode, cval=77) for mode in MODES]
+
+
+CASES = {
+    "histogram": [{}],
+    "max": [{}],
+    "equalize": [{}],
+    "stretch": [dict(r1=r1, r2=r2, s1=s1, s2=s2) for r1, r2, s1, s2 in
+                ((100, 150, 50, 200), (0, 100, 0, 255), (200, 100, 20, 240), (50, 300, 0, 255), (-10, 245, 0, 255),
+                 (254, 255, 300, 65535), (60, 190, 20, 235))],
+    "stretch_auto": [dict(plevel=p, mindist=m) for p, m in ((0.2, 20), (1.0, 20), (0.2, 0), (0.05, 100), (0.5, 1))],
+    "threshold": [dict(thresh=t) for t in (0, 1, 50, 128, 255, 256)],
+    "threshold2": [dict(thresh1=a, thresh2=b) for a, b in ((0, 255), (50, 150), (150, 50), (256, -1), (100, 100))],
+    "offset": [dict(b=b) for b in (-255, -1, 0, 37, 255)],
+    "linscale": [dict(a=a, b=b) for a, b in ((-255, 3), (2, 1), (255, 255), (0, 7), (3, -200))],
+    "lift": [{}],
+    "apply_level_table": [dict(table=(np.arange(256) * 37 + 11) % 256)],
+    "sobel": _modes(),
+    "smooth": _modes(size=3) + _modes(size=(1, 5)) + _modes(size=(7, 3)) + [dict(size=9), dict(size=41)],
+    "unsharp": _modes(size=3) + [dict(size=5, amount=0.5), dict(size=(3, 7), amount=2.25), dict(size=3, amount=0)],
+    "add": [{}],
+    "subtract": [{}],
+    "absdiff": [{}],
+    "bitwise": [dict(op=op) for op in ("or", "xor", "and", "XoR")],
+}
+
+
+def images_for(operation, seed):
+    """Per shape: uniform noise, and a few levels (clear histogram peaks);
+    pairs of them for two-image operations."""
+    rng = np.random.RandomState(seed)
+    for shape in SHAPES:
+        for levels in (None, np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8)):
+            def draw():
+                if levels is None:
+                    return rng.randint(0, 256, shape).astype(np.uint8)
+                return rng.choice(levels, shape)
+            yield [draw() for _ in range(operation.images)]
+
+
+# --- models ------------------------------------------------------------------------------
+
+
+def _keep_band(result, img, reach):
+    """Under 'keep', pixels within reach of an edge are the image's (all of them if it is too small)."""
+    rows, cols = reach
+    kept = result.copy()
+    if img.shape[0] < 2 * rows + 1 or img.shape[1] < 2 * cols + 1:
+        return img.copy()
+    mask = np.ones(img.shape, bool)
+    mask[rows:img.shape[0] - rows, cols:img.shape[1] - cols] = False
+    kept[mask] = img[mask]
+    return kept
+
+
+def _scipy_mode(kwargs):
+    mode = kwargs.get("mode", "reflect")
+    return ("nearest" if mode == "keep" else mode), kwargs.get("cval", 0)
+
+
+def _sides(size):
+    return (size, size) if isinstance(size, int) else tuple(size)
+
+
+def _smooth(img, kwargs):
+    rows, cols = _sides(kwargs.get("size", 3))
+    mode, cval = _scipy_mode(kwargs)
+    mean = ndi.uniform_filter(img.astype(np.float64), (rows, cols), mode=mode, cval=cval)
+    result = np.floor(mean + 0.5).astype(np.uint8)
+    return _keep_band(result, img, (rows // 2, cols // 2)) if kwargs.get("mode") == "keep" else result
+
+
+def _sobel(img, kwargs):
+    mode, cval = _scipy_mode(kwargs)
+    gx = ndi.correlate(img.astype(np.int32), np.array([[-1, 0, 1], [-2, 0, 2], [-1, 0, 1]]), mode=mode, cval=cval)
+    gy = ndi.correlate(img.astype(np.int32), np.array([[1, 2, 1], [0, 0, 0], [-1, -2, -1]]), mode=mode, cval=cval)
+    result = np.minimum(np.abs(gx) + np.abs(gy), 255).astype(np.uint8)
+    return _keep_band(result, img, (1, 1)) if kwargs.get("mode") == "keep" else result
+
+
+def _unsharp(img, kwargs):
+    mean = _smooth(img, kwargs).astype(np.float64)
+    amount = kwargs.get("amount", 1.0)
+    detail = amount * (img - mean)
+    sharpened = img + np.sign(detail) * np.floor(np.abs(detail) + 0.5)
+    return np.clip(sharpened, 0, 255).astype(np.uint8)
+
+
+def _stretch(img, r1, r2, s1, s2):
+    r1 = 1 if r1 == 0 else r1
+    r2 = max(r1, r2)
+
+    def slope(rise, run):
+        return np.float64(np.float32(rise / run)) if run else 0.0
+
+    table = []
+    for x in range(256):
+        if x < r1:
+            v = np.trunc(x * slope(s1, r1))
+        elif x < r2:
+            v = np.trunc((x - r1) * slope(s2 - s1, r2 - r1) + s1)
+        else:
+            v = np.trunc((x - r2) * slope(255 - s2, 255 - r2) + s2)
+        table.append(255 if v >= 255 else int(v) & 0xFF)
+    return np.array(table, np.uint8)[img]
+
+
+def _equalize(img):
+    if img.size == 0:
+        return img.copy()
+    cumulative = np.cumsum(np.bincount(img.ravel(), minlength=256))
+    scale = np.float64(np.float32(255.0 / img.size))
+    return np.minimum(np.trunc(cumulative * scale), 255).astype(np.uint8)[img]
+
+
+def _stretch_limits(img, plevel, mindist):
+    counts = np.bincount(img.ravel(), minlength=256).tolist()
+    peak = counts.index(max(counts))
+    threshold = np.float32(np.trunc(max(counts) * np.float64(np.float32(plevel))))
+    qualified = [k for k in range(256) if counts[k] > threshold and abs(peak - k) < mindist]
+    r1 = max(qualified[0] - 1, 0) if qualified and peak > 0 else 0
+    r2 = qualified[-1] + 1 if qualified else 0
+    return r1, r2
+
+
+def _combine(name, a, b, op=None):
+    a, b = a.astype(np.int32), b.astype(np.int32)
+    if name == "bitwise":
+        return {"or": a | b, "xor": a ^ b, "and": a & b}[op.lower()].astype(np.uint8)
+    return {"add": np.minimum(a + b, 255), "subtract": np.maximum(a - b, 0),
+            "absdiff": np.abs(a - b)}[name].astype(np.uint8)
+
+
+def model(name, images, kwargs):
+    img = images[0]
+    wide = img.astype(np.int64)
+    if name == "histogram":
+        return np.bincount(img.ravel(), minlength=256)
+    if name == "max":
+        return int(img.max()) if img.size else 0
+    if name == "equalize":
+        return _equalize(img)
+    if name == "stretch":
+        return _stretch(img, **kwargs)
+    if name == "stretch_auto":
+        return _stretch(img, *_stretch_limits(img, **kwargs), 4, 250)
+    if name == "threshold":
+        return np.where(img >= kwargs["thresh"], 255, 0).astype(np.uint8)
+    if name == "threshold2":
+        return np.where(img < kwargs["thresh1"], 0, np.where(img > kwargs["thresh2"], 255, img)).astype(np.uint8)
+    if name == "offset":
+        return ((wide + kwargs["b"]) % 256).astype(np.uint8)
+    if name == "linscale":
+        return ((kwargs["a"] * wide + kwargs["b"]) % 256).astype(np.uint8)
+    if name == "lift":
+        return (wide + 255 - img.max()).astype(np.uint8) if img.size else img.copy()
+    if name == "apply_level_table":
+        return np.asarray(kwargs["table"]).astype(np.uint8)[img]
+    if name == "sobel":
+        return _sobel(img, kwargs)
+    if name == "smooth":
+        return _smooth(img, kwargs)
+    if name == "unsharp":
+        return _unsharp(img, kwargs)
+    if name in ("add", "subtract", "absdiff", "bitwise"):
+        return _combine(name, images[0], images[1], kwargs.get("op"))
+    raise KeyError(f"no model of {name}")
