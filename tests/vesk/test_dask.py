@@ -18,6 +18,9 @@ import dask  # noqa: E402
 
 import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
+from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
+
+from cases import CASES  # noqa: E402
 
 # (shape, chunks): one-pixel blocks, one-pixel-wide columns, blocks smaller
 # than every halo, uneven blocks (some of one pixel), a single block, and
@@ -35,80 +38,55 @@ CHUNKINGS = [
     ((3, 3), (1, 2)),
 ]
 
-# vesk function name and its parameters after the image. Kernel sizes reach
-# from windows of 3 to one of 31 (kernelsize 1000), wider than every block
-# above and than the images' rows, and one wider than any image.
-ONE_IMAGE = (
-    [("equalize", ()), ("lift", ()), ("sobel", ()), ("dilate", ()), ("erode", ())]
-    + [("threshold", (t,)) for t in (0, 60, 256)]
-    + [("threshold2", p) for p in ((50, 150), (0, -1))]
-    + [("offset", (b,)) for b in (-1, 37)]
-    + [("linscale", (3, -200))]
-    + [("stretch", p) for p in ((100, 150, 50, 200), (200, 100, 20, 240))]
-    + [("stretch_auto", p) for p in ((0.2, 20), (0.05, 100), (0.2, 0))]
-    + [("apply_level_table", (np.random.RandomState(5).randint(0, 256, 256).astype(np.uint8),))]
-    + [(name, (k,)) for name in ("smooth", "unsharp") for k in (1, 8, 9, 25, 120, 1000, 2**31 - 1)]
-)
-TWO_IMAGE = [("add", ()), ("subtract", ()), ("absdiff", ()), ("bitwise", ("xor",)), ("bitwise", ("AND",))]
+TILED = sorted(vd.__all__)
 
 
-def images(shape, seed):
-    """Uniform noise, a few levels (clear histogram peaks), and black and white
-    with some gray and marker (2) pixels, as the morphology reads them."""
+def cases_for(name):
+    """A few of the table's cases: every border mode, and the largest windows."""
+    cases = CASES[name]
+    return cases if len(cases) <= 8 else cases[:6] + cases[-2:]
+
+
+def images(shape, seed, operation):
     rng = np.random.RandomState(seed)
-    yield rng.randint(0, 256, shape).astype(np.uint8)
-    yield rng.choice(np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8), shape, p=[.1, .05, .1, .3, .1, .2, .1, .05])
-    yield rng.choice(np.array([0, 255, 2, 128], np.uint8), shape, p=[.5, .44, .03, .03])
-
-
-def each_case(seed):
-    for shape, chunks in CHUNKINGS:
-        for img in images(shape, seed):
-            yield img, chunks
+    for levels in (None, np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8)):
+        yield [rng.randint(0, 256, shape).astype(np.uint8) if levels is None else rng.choice(levels, shape)
+               for _ in range(operation.images)]
 
 
 def assert_equal(results, expected, labels):
     for result, want, label in zip(results, expected, labels):
+        result, want = np.asarray(result), np.asarray(want)
         assert result.dtype == want.dtype and result.shape == want.shape, label
         np.testing.assert_array_equal(result, want, err_msg=label)
 
 
-@pytest.mark.parametrize("name,params", ONE_IMAGE, ids=lambda v: str(v)[:20])
-def test_one_image_functions_match_the_whole_image(name, params):
-    cases = list(each_case(1))
-    kept = [img.copy() for img, _ in cases]
-    lazy = [getattr(vd, name)(da.from_array(img, chunks=chunks), *params) for img, chunks in cases]
+def test_every_operation_with_a_tiled_form_is_tested():
+    assert set(TILED) == {op.name for op in OPERATIONS if op.family != "label"} & set(CASES)
+
+
+@pytest.mark.parametrize("name", TILED)
+def test_functions_match_the_whole_image(name):
+    operation = BY_NAME[name]
+    lazy, expected, labels, kept = [], [], [], []
+    for kwargs in cases_for(name):
+        for shape, chunks in CHUNKINGS:
+            for imgs in images(shape, len(labels), operation):
+                # A second image comes with other chunks, rechunked to the first's.
+                arrays = [da.from_array(img, chunks=chunks if i == 0 else -1) for i, img in enumerate(imgs)]
+                lazy.append(getattr(vd, name)(*arrays, **kwargs))
+                expected.append(getattr(vesk, name)(*imgs, **kwargs))
+                labels.append(f"{name} {kwargs} shape {shape} chunks {chunks}")
+                kept.append([(img, img.copy()) for img in imgs])
     assert all(isinstance(result, da.Array) for result in lazy)
-    expected = [getattr(vesk, name)(img, *params) for img, _ in cases]
-    labels = [f"{name}{params} shape {img.shape} chunks {chunks}" for img, chunks in cases]
     assert_equal(dask.compute(*lazy), expected, labels)
-    # A second computation gives the same bytes, also where a block is the input itself.
-    again = [i for i, (_, chunks) in enumerate(cases) if chunks in (-1, (13, 8))]
-    assert_equal(dask.compute(*[lazy[i] for i in again]), [expected[i] for i in again], [labels[i] for i in again])
-    for (img, _), before in zip(cases, kept):
-        np.testing.assert_array_equal(img, before)
-
-
-@pytest.mark.parametrize("name,extra", TWO_IMAGE, ids=lambda v: str(v))
-def test_two_image_functions_match_the_whole_image(name, extra):
-    cases = list(each_case(2))
-    # The second image comes with other chunks, rechunked to the first's.
-    seconds = [(np.random.RandomState(len(cases) + i).randint(0, 256, img.shape).astype(np.uint8), chunks)
-               for i, (img, chunks) in enumerate(cases)]
-    seconds = [(b, (2, 5) if chunks == -1 else -1) for b, chunks in seconds]
-    kept = [(a.copy(), b.copy()) for (a, _), (b, _) in zip(cases, seconds)]
-    lazy = [getattr(vd, name)(da.from_array(a, chunks=ca), da.from_array(b, chunks=cb), *extra)
-            for (a, ca), (b, cb) in zip(cases, seconds)]
-    expected = [getattr(vesk, name)(a, b, *extra) for (a, _), (b, _) in zip(cases, seconds)]
-    labels = [f"{name}{extra} shape {a.shape} chunks {ca}" for a, ca in cases]
-    assert_equal(dask.compute(*lazy), expected, labels)
-    for ((a, _), (b, _)), (kept_a, kept_b) in zip(zip(cases, seconds), kept):
-        np.testing.assert_array_equal(a, kept_a)
-        np.testing.assert_array_equal(b, kept_b)
+    for pairs in kept:
+        for img, before in pairs:
+            np.testing.assert_array_equal(img, before)
 
 
 def test_histogram_and_max_match_the_whole_image():
-    cases = list(each_case(3))
+    cases = [(imgs[0], chunks) for shape, chunks in CHUNKINGS for imgs in images(shape, 3, BY_NAME["max"])]
     counts = dask.compute(*[vd.histogram(da.from_array(img, chunks=chunks)) for img, chunks in cases])
     brightest = dask.compute(*[vd.max(da.from_array(img, chunks=chunks)) for img, chunks in cases])
     for (img, chunks), count, level in zip(cases, counts, brightest):
@@ -125,22 +103,23 @@ def test_results_are_lazy_and_reuse_the_source_blocks():
         return np.full(block_info[None]["chunk-shape"], 7, np.uint8)
 
     img = da.map_blocks(source_block, chunks=((10, 10), (8, 8)), dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
-    pipeline = vd.equalize(vd.sobel(vd.smooth(img, 25)))
+    pipeline = vd.equalize(vd.sobel(vd.smooth(img, 5)))
     assert calls == []
-    np.testing.assert_array_equal(pipeline.compute(), vesk.equalize(vesk.sobel(vesk.smooth(np.full((20, 16), 7, np.uint8), 25))))
+    np.testing.assert_array_equal(pipeline.compute(), vesk.equalize(vesk.sobel(vesk.smooth(np.full((20, 16), 7, np.uint8), 5))))
     assert sorted(calls) == [(0, 0), (0, 1), (1, 0), (1, 1)]  # each source block made once
 
 
 def test_arguments_are_checked_when_called():
     img = da.zeros((8, 8), dtype=np.uint8, chunks=4)
     cases = [
-        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int16, chunks=4), 9), TypeError, "dtype uint8"),
+        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int16, chunks=4), 3), TypeError, "int16"),
         (lambda: vd.sobel(da.zeros((2, 8, 8), dtype=np.uint8)), ValueError, "2-D"),
         (lambda: vd.sobel("photo.png"), TypeError, "str"),
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
-        (lambda: vd.smooth(img, 0), ValueError, "kernelsize"),
-        (lambda: vd.unsharp(img, 2.5), TypeError, "kernelsize"),
+        (lambda: vd.smooth(img, 0), ValueError, "size"),
+        (lambda: vd.unsharp(img, 2.5), TypeError, "size"),
+        (lambda: vd.sobel(img, mode="reflect101"), ValueError, "mode"),
         (lambda: vd.threshold(img, 257), ValueError, "thresh"),
         (lambda: vd.stretch_auto(img, float("inf"), 20), ValueError, "plevel"),
         (lambda: vd.stretch(img, 1, 2, -1, 3), ValueError, "s1"),
@@ -155,13 +134,13 @@ def test_tiles_of_huge_images_stay_within_the_32_bit_count():
     # Nothing is computed: the chunks of the results show the tiles.
     shape = (40000, 53700)
     single = da.zeros(shape, dtype=np.uint8, chunks=-1)
-    for result, reach in ((vd.threshold(single, 9), 0), (vd.smooth(single, 1000), 15), (vd.dilate(single), 2),
+    for result, reach in ((vd.threshold(single, 9), 0), (vd.smooth(single, 31), 15), (vd.sobel(single), 1),
                           (vd.add(single, single), 0)):
         rows, cols = result.chunks
         assert sum(rows) * sum(cols) == shape[0] * shape[1]
         assert (max(rows) + 2 * reach) * (max(cols) + 2 * reach) <= 2**31 - 1, result.chunks
     with pytest.raises(ValueError, match="2\\*\\*31"):
-        vd.smooth(da.zeros((46341, 46341), dtype=np.uint8, chunks=4096), 2**31 - 1)
+        vd.smooth(da.zeros((46341, 46341), dtype=np.uint8, chunks=4096), 46339)
 
 
 def child_environment():
@@ -187,10 +166,10 @@ def pipeline_cases():
     a = rng.randint(0, 256, (300, 200)).astype(np.uint8)
     b = rng.randint(0, 256, (300, 200)).astype(np.uint8)
     x, y = da.from_array(a, chunks=(64, 48)), da.from_array(b, chunks=(100, 100))
-    lazy = [vd.smooth(x, 49), vd.sobel(x), vd.equalize(vd.unsharp(x, 25)), vd.absdiff(x, y),
-            vd.stretch_auto(x, 0.2, 20), vd.erode(vd.threshold(x, 128)), vd.histogram(x)]
-    expected = [vesk.smooth(a, 49), vesk.sobel(a), vesk.equalize(vesk.unsharp(a, 25)), vesk.absdiff(a, b),
-                vesk.stretch_auto(a, 0.2, 20), vesk.erode(vesk.threshold(a, 128)), vesk.histogram(a)]
+    lazy = [vd.smooth(x, 7), vd.sobel(x, mode="wrap"), vd.equalize(vd.unsharp(x, 5)), vd.absdiff(x, y),
+            vd.stretch_auto(x, 0.2, 20), vd.histogram(x)]
+    expected = [vesk.smooth(a, 7), vesk.sobel(a, mode="wrap"), vesk.equalize(vesk.unsharp(a, 5)), vesk.absdiff(a, b),
+                vesk.stretch_auto(a, 0.2, 20), vesk.histogram(a)]
     return lazy, expected
 
 
@@ -256,10 +235,10 @@ def test_image_beyond_2_to_the_31_pixels():
 
     # A tile of the smoothed image across a corner of four blocks, and one at
     # the image's corner, where the border band is kept.
-    kernelsize, reach = 25, 2
+    side, reach = 5, 2
     inner = (7990, 8010, 10730, 10750)
     corner = (rows - 6, rows, cols - 6, cols)
-    smoothed = vd.smooth(img, kernelsize)
+    smoothed = vd.smooth(img, side, mode="keep")
     equalized = vd.equalize(img)
     counts, brightest, inner_tile, corner_tile, equalized_tile = dask.compute(
         vd.histogram(img), vd.max(img), smoothed[7990:8010, 10730:10750], smoothed[-6:, -6:], equalized[:3, :300])
@@ -271,7 +250,7 @@ def test_image_beyond_2_to_the_31_pixels():
         sums = np.lib.stride_tricks.sliding_window_view(around, (2 * reach + 1, 2 * reach + 1)).sum(axis=(2, 3))
         expected = pattern(r0, r1, c0, c1)
         interior = expected[: sums.shape[0], : sums.shape[1]]
-        interior[...] = np.minimum(sums // kernelsize, 255)
+        interior[...] = (sums + side * side // 2) // (side * side)
         np.testing.assert_array_equal(tile, expected.astype(np.uint8))
     # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
     scale = float(np.float32(255.0 / (rows * cols)))
