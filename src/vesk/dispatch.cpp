@@ -2,6 +2,7 @@
 // (SetKernelPath or VESKDLL_KERNEL_PATH), and the path that follows.
 #include "dispatch.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,13 +42,20 @@ TKernelPath Resolve(TKernelPath requested)
     return requested;
 }
 
+// VESKDLL_KERNEL_PATH's path; a name that is none of them is reported once
+// (this runs once) and the fastest path runs.
 TKernelPath PathFromEnvironment()
 {
-    if (const char* name = std::getenv("VESKDLL_KERNEL_PATH")) {
-        for (TKernelPath path : {TKernelPath::Baseline, TKernelPath::Avx2, TKernelPath::Avx512})
-            if (std::strcmp(name, KernelPathName(path)) == 0)
-                return path;
-    }
+    const char* name = std::getenv("VESKDLL_KERNEL_PATH");
+    if (name == nullptr || *name == '\0')
+        return TKernelPath::Fastest;
+    for (TKernelPath path : {TKernelPath::Fastest, TKernelPath::Baseline, TKernelPath::Avx2, TKernelPath::Avx512})
+        if (std::strcmp(name, KernelPathName(path)) == 0)
+            return path;
+    std::fprintf(stderr,
+                 "veskdll: VESKDLL_KERNEL_PATH=\"%s\" names no kernel path (fastest, baseline, avx2 or avx512); "
+                 "ignored\n",
+                 name);
     return TKernelPath::Fastest;
 }
 

@@ -42,14 +42,19 @@ int32_t EnvironmentThreadCount()
     const char* text = std::getenv("VESKDLL_NUM_THREADS");
     if (text == nullptr || *text == '\0')
         return 0;
+    // Digits alone: a count too large for a long is as many threads as can be
+    // used, like any count above the limit.
+    const char* digit = text;
+    while (*digit >= '0' && *digit <= '9')
+        ++digit;
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < 1) {
+    if (*digit != '\0' || end == text || (errno != ERANGE && value < 1)) {
         std::fprintf(stderr, "veskdll: VESKDLL_NUM_THREADS=\"%s\" is not a positive integer; ignored\n", text);
         return 0;
     }
-    return static_cast<int32_t>(std::min<long>(value, kMaxThreads));
+    return errno == ERANGE ? kMaxThreads : static_cast<int32_t>(std::min<long>(value, kMaxThreads));
 }
 
 int32_t DefaultThreadCount()
