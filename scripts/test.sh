@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, then builds and runs the C++
-# tests and the Python tests under Python 2.7 and Debian's Python 3 (the
-# release preset), checks that the module builds and works on every Python 3
-# that pyenv has, runs the release tests again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (the sanitize preset), the threaded C++ tests
-# under ThreadSanitizer (the tsan preset), a bounded libFuzzer run over the
-# image routines (the fuzz preset), and ends with the C++ tests cross-built
-# for aarch64 and run under qemu-aarch64.
+# Runs the tests, installing what is missing first.
+#
+#   scripts/test.sh          the quick tier: the release build (both modules,
+#                            the vesk package, the C++ tests) and its tests
+#                            labelled quick, without the tests marked slow
+#   scripts/test.sh --all    the full tier (what CI runs): every test of the
+#                            release build, the module on every pyenv Python 3,
+#                            the sanitizer build's tests, the threaded C++ tests
+#                            under ThreadSanitizer, a bounded fuzz run, and the
+#                            C++ tests cross-built for aarch64 under emulation
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Pillow, pip, setuptools, wheel, tqdm, dask and distributed let the tool and packaging
-# tests run rather than skip; mypy checks the vesk package's type hints.
-scripts/install-deps.sh --build python3-pytest python3-numpy python3-pil python3-pip python3-setuptools \
-  python3-wheel valgrind clang libclang-rt-14-dev mypy python3-tqdm python3-dask python3-distributed
+tier=quick
+case "${1:-}" in
+  "") ;;
+  --all) tier=all ;;
+  *) echo "usage: scripts/test.sh [--all]" >&2; exit 2 ;;
+esac
+
+# The peers the tests compare against (numpy, scipy, scikit-image, OpenCV),
+# Pillow and tqdm for the tool, Dask, tifffile and zarr for vesk.dask, mypy
+# for the type hints.
+quick_packages=(--build python3-pytest python3-numpy python3-scipy python3-skimage python3-opencv python3-pil
+                python3-tqdm python3-dask python3-distributed python3-tifffile python3-zarr mypy)
+if [ "$tier" = quick ]; then
+  scripts/install-deps.sh "${quick_packages[@]}"
+  scripts/build.sh release
+  exec ctest --preset quick -j"$(nproc)"
+fi
+
+# pip, setuptools and wheel for the packaging tests, valgrind, clang for the
+# fuzzer and its runtime.
+scripts/install-deps.sh "${quick_packages[@]}" python3-pip python3-setuptools python3-wheel valgrind clang \
+  libclang-rt-14-dev
 
 scripts/build.sh release
 ctest --preset release -j"$(nproc)"

@@ -6,6 +6,7 @@ sets to the folder holding the module built for the running interpreter.
 import ctypes
 import os
 import sys
+import unittest
 
 _module_dir = os.environ.get("VESKDLL_MODULE_DIR")
 if _module_dir:
@@ -14,6 +15,20 @@ if _module_dir:
 import veskdll  # noqa: E402
 
 from methods import METHODS, TWO_IMAGE_METHODS, valid_values  # noqa: E402,F401
+
+FULL_TIER = os.environ.get("VESKDLL_TESTS") == "full"
+
+
+def slow(test):
+    """Marks a test of minutes (or a whole build) for the full tier only
+    (scripts/test.sh --all): pytest's `slow` marker, and under Python 2's
+    unittest a skip unless VESKDLL_TESTS=full."""
+    test = unittest.skipUnless(FULL_TIER, "full tier only (scripts/test.sh --all)")(test)
+    try:
+        import pytest
+    except ImportError:
+        return test
+    return pytest.mark.slow(test)
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.mmap.restype = ctypes.c_void_p

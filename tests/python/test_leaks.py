@@ -11,7 +11,7 @@ import sys
 import unittest
 
 from signatures import add_method_tests, image_arguments, valid_parameters
-from support import Image, process_status_kib, veskdll
+from support import Image, process_status_kib, slow, veskdll
 
 try:
     range = xrange  # Python 2: no list of 100,000 numbers
@@ -33,6 +33,7 @@ def failing_forms(arguments):
     yield "pixel count beyond 32 bits", arguments[:1] + (65536, 65536) + arguments[3:], OverflowError
 
 
+@slow
 class LeakTest(unittest.TestCase):
     def measure(self):
         gc.collect()

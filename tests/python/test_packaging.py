@@ -10,7 +10,7 @@ import unittest
 import zipfile
 
 from methods import METHODS, image_names
-from support import veskdll
+from support import slow, veskdll
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir))
 PY3 = sys.version_info[0] >= 3
@@ -105,6 +105,7 @@ class SetuptoolsBuildTest(unittest.TestCase):
         self.assertTrue(output.decode("utf-8").startswith(module_dir), output)
 
     @unittest.skipUnless(PY3 and has_modules("pip", "setuptools", "wheel"), "needs pip, setuptools and wheel")
+    @slow
     def test_pip_builds_a_wheel_offline(self):
         wheels = os.path.join(self.folder, "wheels")
         subprocess.check_call([sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps",
@@ -125,6 +126,7 @@ class SetuptoolsBuildTest(unittest.TestCase):
         subprocess.check_call([sys.executable, "-c", VESK_SMOKE], cwd=self.folder, env=environment)
 
     @unittest.skipUnless(not PY3 or has_modules("setuptools"), "needs setuptools")
+    @slow
     def test_setup_py_builds_in_place_into_the_top_folder(self):
         with open(os.devnull, "w") as quiet:
             subprocess.check_call([sys.executable, "setup.py", "-q", "build_ext", "--inplace"], cwd=self.source,

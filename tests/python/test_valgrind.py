@@ -11,6 +11,8 @@ import subprocess
 import sys
 import unittest
 
+from support import slow
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -39,6 +41,7 @@ def exercise_every_method():
 
 @unittest.skipIf(os.environ.get("VESKDLL_SANITIZED"), "valgrind does not run beside the sanitizer runtime")
 @unittest.skipUnless(find_valgrind(), "valgrind is not installed")
+@slow
 class ValgrindTest(unittest.TestCase):
     def test_no_block_lost_and_no_invalid_access(self):
         command = [find_valgrind(), "--quiet", "--leak-check=full", "--show-leak-kinds=definite",

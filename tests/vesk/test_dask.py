@@ -173,6 +173,7 @@ def pipeline_cases():
     return lazy, expected
 
 
+@pytest.mark.slow
 def test_process_scheduler(monkeypatch):
     for name, value in child_environment().items():
         monkeypatch.setenv(name, value)
@@ -180,6 +181,7 @@ def test_process_scheduler(monkeypatch):
     assert_equal(dask.compute(*lazy, scheduler="processes", num_workers=2), expected, range(len(expected)))
 
 
+@pytest.mark.slow
 def test_distributed_local_cluster(monkeypatch):
     distributed = pytest.importorskip("dask.distributed", reason="needs Debian's python3-distributed")
     # The workers are fresh interpreters started from this environment.
@@ -215,6 +217,7 @@ def residue_counts(size, period):
     return np.array([size // period + (k < size % period) for k in range(period)], np.int64)
 
 
+@pytest.mark.slow
 def test_image_beyond_2_to_the_31_pixels():
     """Budget: under 60 s (2-3 s on this 2-core machine), and a peak resident size
     below 1.5 GiB, asserted: the image alone is 2 GiB, so it is never whole in memory."""
