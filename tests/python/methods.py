@@ -1,6 +1,6 @@
 """The one table of the module's 19 methods, in the module's order, from which
-the tests take their lists, and against which the type stub and the tool's
-operation table are checked.
+the tests take their lists, and against which the module, its type stub and
+the tool's operation table are checked.
 
 Each method: its name; its images, each "written" (the call changes it) or
 "read"; its parameters after the images as (name, kind, a valid value), the
@@ -41,7 +41,6 @@ METHODS = [
 ]
 
 BY_NAME = dict((method.name, method) for method in METHODS)
-NAMES = [method.name for method in METHODS]
 # Methods that give a result instead of changing their image.
 MEASURING = tuple(method.name for method in METHODS if "written" not in method.images)
 TWO_IMAGE_METHODS = tuple(method.name for method in METHODS if len(method.images) == 2)
@@ -56,3 +55,12 @@ def image_names(method):
     """The argument names of the method's images: imptr, rows, cols (a and b for two)."""
     suffixes = ("a", "b") if len(method.images) == 2 else ("",)
     return [name + suffix for suffix in suffixes for name in ("imptr", "rows", "cols")]
+
+
+def add_method_tests(test_class, check):
+    """Gives test_class a test_<name> per method that runs check(self, method)."""
+    def method_test(method):
+        return lambda self: check(self, method)
+
+    for method in METHODS:
+        setattr(test_class, "test_" + method.name, method_test(method))

@@ -14,7 +14,7 @@ if _module_dir:
 
 import veskdll  # noqa: E402
 
-from methods import METHODS, TWO_IMAGE_METHODS, valid_values  # noqa: E402,F401
+from methods import BY_NAME, TWO_IMAGE_METHODS, valid_values  # noqa: E402
 
 FULL_TIER = os.environ.get("VESKDLL_TESTS") == "full"
 
@@ -138,15 +138,32 @@ class MappedImage(object):
         return (self.address, self.rows, self.cols)
 
 
-# A valid call of every method, by the arguments after its image or images.
-EXTRA_ARGS = dict((method.name, valid_values(method)) for method in METHODS)
+def image_arguments(images):
+    """The flat (address, rows, cols, ...) arguments of the given images."""
+    flat = ()
+    for image in images:
+        flat += image.args()
+    return flat
 
 
 def call(name, a, b=None, extra=None):
     """Calls method `name` on image args tuple `a` (and `b` for the two-image
-    methods, `a` again when b is None) with `extra` or its EXTRA_ARGS."""
+    methods, `a` again when b is None) with `extra` or its valid values."""
     images = tuple(a) + (tuple(a if b is None else b) if name in TWO_IMAGE_METHODS else ())
-    return getattr(veskdll, name)(*(images + tuple(EXTRA_ARGS[name] if extra is None else extra)))
+    return getattr(veskdll, name)(*(images + tuple(valid_values(BY_NAME[name]) if extra is None else extra)))
+
+
+# What each two-image call makes of a pixel x of image a and the pixel y of b
+# at the same place, by method: (arguments after the images, model). Op has
+# one per operation name.
+_PIXEL_MODELS = {
+    "Add": [((), lambda x, y: min(255, x + y))],
+    "Subtract": [((), lambda x, y: max(0, x - y))],
+    "SubtractEx": [((), lambda x, y: abs(x - y))],
+    "Op": [(("or",), lambda x, y: x | y), (("xor",), lambda x, y: x ^ y), (("and",), lambda x, y: x & y)],
+}
+# Every two-image call the tests make: (method, arguments after the images, model).
+COMBINATIONS = [(name, extra, model) for name in TWO_IMAGE_METHODS for extra, model in _PIXEL_MODELS[name]]
 
 
 def process_status_kib(field):

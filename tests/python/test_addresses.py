@@ -5,8 +5,8 @@ address in two's complement, any other value the address itself.
 """
 import unittest
 
-from support import (veskdll, Image, MappedImage, EXTRA_ARGS, HIGH_ADDRESS, PAGE,
-                     TWO_IMAGE_METHODS, map_high, map_low, signed32)
+from support import (veskdll, Image, MappedImage, COMBINATIONS, HIGH_ADDRESS, PAGE, map_high, map_low,
+                     signed32)
 
 # Point operations: (method, extra args, pixels before, pixels after, result).
 POINT_CASES = [
@@ -18,13 +18,8 @@ POINT_CASES = [
     ("Max", (), [3, 200, 17], [3, 200, 17], 200),
 ]
 
-# Two-image methods: (method, extra args, a, b, a after).
-COMBINE_CASES = [
-    ("Add", (), [200, 100, 255], [100, 100, 0], [255, 200, 255]),
-    ("Subtract", (), [50, 80, 7], [80, 50, 7], [0, 30, 0]),
-    ("SubtractEx", (), [50, 80, 7], [80, 50, 9], [30, 30, 2]),
-    ("Op", ("xor",), [0xFF, 0x0F, 0], [0x0F, 0x0F, 0xAA], [0xF0, 0, 0xAA]),
-]
+# The pixels of a and b for the two-image methods.
+PIXELS_A, PIXELS_B = [200, 50, 0xFF, 7], [100, 80, 0x0F, 9]
 
 LONG = type(2 ** 64)  # long on Python 2, where a script may hold an address as one
 IMAGE_OFFSET = 64  # where a mapped image starts, so bytes on both sides can be checked
@@ -90,11 +85,12 @@ class Wide(object):
         pass
 
 
+# Each kind of place: the name of its point-operation test, and the place.
 PLACES = {
-    "low": Low,
-    "high-": lambda: High(True, HIGH_ADDRESS),
-    "high+": lambda: High(False, HIGH_ADDRESS + 0x100000),
-    "wide": Wide,
+    "low": ("below_2_31", Low),
+    "high-": ("above_2_31_as_negative", lambda: High(True, HIGH_ADDRESS)),
+    "high+": ("above_2_31_as_unsigned", lambda: High(False, HIGH_ADDRESS + 0x100000)),
+    "wide": ("at_a_64_bit_address", Wide),
 }
 
 
@@ -108,7 +104,7 @@ class AddressFormsTest(unittest.TestCase):
 
     def open(self, kind):
         if kind not in self.places:
-            self.places[kind] = PLACES[kind]()
+            self.places[kind] = PLACES[kind][1]()
         return self.places[kind]
 
     def run_point_operations(self, kind):
@@ -119,32 +115,30 @@ class AddressFormsTest(unittest.TestCase):
             self.assertEqual(image.pixels(), after, (name, place.name))
             place.check_outside(self, image)
 
-    def test_point_operations_below_2_31(self):
-        self.run_point_operations("low")
-
-    def test_point_operations_above_2_31_as_negative(self):
-        self.run_point_operations("high-")
-
-    def test_point_operations_above_2_31_as_unsigned(self):
-        self.run_point_operations("high+")
-
-    def test_point_operations_at_a_64_bit_address(self):
-        self.run_point_operations("wide")
-
     def test_two_image_methods_mixing_address_forms(self):
         # An image fills its mapping's page with sentinels, so a and b come
         # from distinct places.
         pairs = [("low", "high-"), ("high-", "low"), ("wide", "high-"), ("high-", "wide"),
                  ("low", "wide"), ("wide", "low"), ("high+", "high-")]
         for kind_a, kind_b in pairs:
-            for name, extra, a_before, b_before, a_after in COMBINE_CASES:
+            for name, extra, model in COMBINATIONS:
                 place_a, place_b = self.open(kind_a), self.open(kind_b)
-                a = place_a.place(1, len(a_before), a_before)
-                b = place_b.place(1, len(b_before), b_before)
+                a = place_a.place(1, len(PIXELS_A), PIXELS_A)
+                b = place_b.place(1, len(PIXELS_B), PIXELS_B)
                 self.assertIsNone(getattr(veskdll, name)(*(a.args() + b.args() + extra)))
-                where = (name, place_a.name, place_b.name)
-                self.assertEqual(a.pixels(), a_after, where)
-                self.assertEqual(b.pixels(), b_before, where)
+                where = (name, extra, place_a.name, place_b.name)
+                self.assertEqual(a.pixels(), [model(x, y) for x, y in zip(PIXELS_A, PIXELS_B)], where)
+                self.assertEqual(b.pixels(), PIXELS_B, where)
+                place_a.check_outside(self, a)
+                place_b.check_outside(self, b)
+
+
+def _point_operations_test(kind):
+    return lambda self: self.run_point_operations(kind)
+
+
+for _kind, (_test_name, _) in PLACES.items():
+    setattr(AddressFormsTest, "test_point_operations_" + _test_name, _point_operations_test(_kind))
 
 
 class ExtremeAddressesTest(unittest.TestCase):
@@ -177,17 +171,6 @@ class ExtremeAddressesTest(unittest.TestCase):
                 self.assertEqual(image.pixels(), [63, 255])
         finally:
             mapping.close()
-
-    def test_addresses_out_of_range_raise_overflow_error(self):
-        for bad in (2 ** 64, 2 ** 65, -2 ** 31 - 1, -2 ** 63):
-            for name in sorted(EXTRA_ARGS):
-                image = Image(2, 3, [1, 2, 3, 4, 5, 6])
-                positions = (0, 3) if name in TWO_IMAGE_METHODS else (0,)
-                for position in positions:
-                    args = list(image.args() * len(positions)) + list(EXTRA_ARGS[name])
-                    args[position] = bad
-                    self.assertRaises(OverflowError, getattr(veskdll, name), *args)
-                    self.assertEqual(image.pixels(), [1, 2, 3, 4, 5, 6], (name, bad, position))
 
 
 if __name__ == "__main__":

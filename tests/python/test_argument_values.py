@@ -2,7 +2,7 @@
 import sys
 import unittest
 
-from support import veskdll, Image
+from support import veskdll, Image, COMBINATIONS
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 LEVELS = [0, 1, 5, 127, 128, 250, 254, 255]
@@ -46,11 +46,7 @@ class ArgumentValuesTest(unittest.TestCase):
 
 class OpNameTest(unittest.TestCase):
     A, B = [0x0F, 0xF0, 0x3C, 0xFF], [0xF0, 0xF0, 0xF0, 0x0F]
-    RESULTS = {
-        "or": [0xFF, 0xF0, 0xFC, 0xFF],
-        "xor": [0xFF, 0x00, 0xCC, 0xF0],
-        "and": [0x00, 0xF0, 0x30, 0x0F],
-    }
+    MODELS = dict((extra[0], model) for name, extra, model in COMBINATIONS if name == "Op")
 
     def combine(self, operation):
         a, b = Image(2, 2, self.A), Image(2, 2, self.B)
@@ -60,7 +56,8 @@ class OpNameTest(unittest.TestCase):
 
     def test_names_fold_ascii_capitals(self):
         for operation in ("or", "OR", "Or", "xor", "XOR", "xOr", "and", "And", "AND"):
-            self.assertEqual(self.combine(operation), self.RESULTS[operation.lower()], operation)
+            model = self.MODELS[operation.lower()]
+            self.assertEqual(self.combine(operation), [model(x, y) for x, y in zip(self.A, self.B)], operation)
 
     def test_other_names_change_nothing(self):
         for operation in (" or", "or ", "", "nand", "o", "orr", "xo", "an", "andor", "or\t", "x0r",

@@ -6,8 +6,8 @@ change the image, so an unchanged image shows that nothing ran.
 """
 import unittest
 
-from signatures import MEASURING, SIGNATURES, add_method_tests, image_arguments, valid_parameters
-from support import Image, veskdll
+from methods import MEASURING, METHODS, add_method_tests, valid_values
+from support import Image, image_arguments, veskdll
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 SPARE = 16  # bytes after each image that must stay as they are
@@ -22,7 +22,8 @@ PIXELS_B = [(37 * i + 11) % 256 for i in range(25)]
 # Replacements for one argument of each kind, with the error each must raise.
 BAD_VALUES = {
     "address": [("0", TypeError), (u"0", TypeError), (None, TypeError), (1.5, TypeError),
-                (2 ** 64, OverflowError), (INT32_MIN - 1, OverflowError), (-2 ** 70, OverflowError)],
+                (2 ** 64, OverflowError), (INT32_MIN - 1, OverflowError), (-2 ** 63, OverflowError),
+                (-2 ** 70, OverflowError)],
     "int": [("1", TypeError), (u"1", TypeError), (None, TypeError), (1.5, TypeError),
             (INT32_MAX + 1, OverflowError), (INT32_MIN - 1, OverflowError), (2 ** 64, OverflowError)],
     "float": [("0.5", TypeError), (None, TypeError), (10 ** 400, OverflowError)],
@@ -39,11 +40,11 @@ def images_for(name, count):
     return [Image(5, 5, pixels, spare=SPARE) for pixels in (pixels_a, PIXELS_B)[:count]]
 
 
-def argument_kinds(images, parameters):
-    return ["address", "int", "int"] * images + [kind for kind, _ in parameters]
+def argument_kinds(method):
+    return ["address", "int", "int"] * len(method.images) + [kind for _, kind, _ in method.parameters]
 
 
-def bad_calls(images, parameters, arguments):
+def bad_calls(method, arguments):
     """(description, positional arguments, keyword arguments, expected error)."""
     last = len(arguments) - 1
     yield "no arguments", (), {}, TypeError
@@ -51,26 +52,26 @@ def bad_calls(images, parameters, arguments):
     yield "extra argument", arguments + (0,), {}, TypeError
     yield "extra keyword argument", arguments, {"imptr": arguments[0]}, TypeError
     yield "last argument as keyword", arguments[:-1], {"cols" if last == 2 else "value": arguments[-1]}, TypeError
-    for index, kind in enumerate(argument_kinds(images, parameters)):
+    for index, kind in enumerate(argument_kinds(method)):
         for value, error in BAD_VALUES[kind]:
             changed = arguments[:index] + (value,) + arguments[index + 1:]
             yield "argument %d (%s) = %r" % (index + 1, kind, value), changed, {}, error
-    for image in range(images):
+    for image in range(len(method.images)):
         for shape in OVERSIZED_SHAPES:
             changed = arguments[:3 * image + 1] + shape + arguments[3 * image + 3:]
             yield "image %d shape %r" % (image + 1, shape), changed, {}, OverflowError
 
 
-def bad_call_problems(name, images, parameters):
+def bad_call_problems(method):
     """Runs every bad call of one method; returns what went wrong, if anything."""
-    method = getattr(veskdll, name)
-    fixtures = images_for(name, images)
-    arguments = image_arguments(fixtures) + valid_parameters(parameters)
+    name = method.name
+    fixtures = images_for(name, len(method.images))
+    arguments = image_arguments(fixtures) + valid_values(method)
     before = [list(fixture.buffer) for fixture in fixtures]
     problems = []
-    for description, args, kwargs, error in bad_calls(images, parameters, arguments):
+    for description, args, kwargs, error in bad_calls(method, arguments):
         try:
-            method(*args, **kwargs)
+            getattr(veskdll, name)(*args, **kwargs)
         except error:
             pass
         except Exception as unexpected:
@@ -83,17 +84,17 @@ def bad_call_problems(name, images, parameters):
 
 
 class BadArgumentsTest(unittest.TestCase):
-    def check_method(self, name, images, parameters):
-        self.assertEqual(bad_call_problems(name, images, parameters), [])
+    def check_method(self, method):
+        self.assertEqual(bad_call_problems(method), [])
 
     def test_valid_arguments_change_the_image(self):
         # The check above means something only if the valid call does change it.
-        for name, images, parameters in SIGNATURES:
-            fixtures = images_for(name, images)
+        for method in METHODS:
+            fixtures = images_for(method.name, len(method.images))
             before = list(fixtures[0].buffer)
-            getattr(veskdll, name)(*(image_arguments(fixtures) + valid_parameters(parameters)))
-            if name not in MEASURING:
-                self.assertNotEqual(list(fixtures[0].buffer), before, name)
+            getattr(veskdll, method.name)(*(image_arguments(fixtures) + valid_values(method)))
+            if method.name not in MEASURING:
+                self.assertNotEqual(list(fixtures[0].buffer), before, method.name)
 
 
 add_method_tests(BadArgumentsTest, BadArgumentsTest.check_method)

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import unittest
 
-from signatures import SIGNATURES, add_method_tests
+from methods import BY_NAME, add_method_tests, valid_values
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 
@@ -38,11 +38,11 @@ def pixel_count(shape):
     return max(rows * cols, 0)
 
 
-def parameter_sets(parameters):
+def parameter_sets(method):
     """The valid values, then each parameter in turn at each of its extremes."""
-    valid = [value for _, value in parameters]
+    valid = list(valid_values(method))
     sets = [tuple(valid)]
-    for index, (kind, _) in enumerate(parameters):
+    for index, (_, kind, _) in enumerate(method.parameters):
         for value in EXTREMES[kind]:
             sets.append(tuple(valid[:index] + [value] + valid[index + 1:]))
     return sets
@@ -72,9 +72,9 @@ def layouts(images, high_available):
                [(0, 0) + shape_a, (1, 0) + shape_b])
 
 
-def cases(images, parameters, high_available):
-    sets = parameter_sets(parameters)
-    for regions, views in layouts(images, high_available):
+def cases(method, high_available):
+    sets = parameter_sets(method)
+    for regions, views in layouts(len(method.images), high_available):
         shapes = [view[2:] for view in views]
         for index, values in enumerate(sets):
             if index == 0 or all(shape in FEW_SHAPES for shape in shapes):
@@ -127,11 +127,10 @@ def run_method_cases(name, output=sys.stdout):
     """Runs one method's cases, naming each before it runs (in a child process)."""
     from support import veskdll
     method = getattr(veskdll, name)
-    _, images, parameters = [entry for entry in SIGNATURES if entry[0] == name][0]
     rng = random.Random(name)
     count = 0
     failures = 0
-    for regions, views, values in cases(images, parameters, high_mapping_available()):
+    for regions, views, values in cases(BY_NAME[name], high_mapping_available()):
         output.write("case %s regions=%r views=%r values=%r\n" % (name, regions, views, values))
         output.flush()
         for problem in run_case(method, regions, views, values, rng):
@@ -143,7 +142,8 @@ def run_method_cases(name, output=sys.stdout):
 
 
 class BoundsTest(unittest.TestCase):
-    def check_method(self, name, images, parameters):
+    def check_method(self, method):
+        name = method.name
         child = subprocess.Popen([sys.executable, os.path.abspath(__file__), name],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = child.communicate()

@@ -85,9 +85,7 @@ if numpy is not None:
 
 
 class BufferImageTest(unittest.TestCase):
-    def test_lists_cover_every_method_and_change_the_image(self):
-        names = [name for name, _ in IN_PLACE + TWO_IMAGE + READ_ONLY]
-        self.assertEqual(sorted(names), sorted(n for n in dir(veskdll) if not n.startswith("_")))
+    def test_calls_change_the_image(self):
         # The comparisons below mean something only if the calls change the
         # pixels (the gray ones, or black and white ones for the morphology).
         black_and_white = [255 * (i % 3 == 1) for i in range(ROWS * COLS)]

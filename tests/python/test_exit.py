@@ -16,11 +16,12 @@ USE_EVERY_METHOD = """
 import ctypes, sys
 sys.path.insert(0, %r)
 from support import veskdll
-from signatures import SIGNATURES, valid_parameters
+from methods import METHODS, valid_values
 buffers = [(ctypes.c_ubyte * 16)(*range(0, 256, 16)) for _ in range(2)]
 image = (ctypes.addressof(buffers[0]), 4, 4)
-for name, images, parameters in SIGNATURES:
-    getattr(veskdll, name)(*((image + (ctypes.addressof(buffers[1]), 4, 4))[:3 * images] + valid_parameters(parameters)))
+for method in METHODS:
+    images = (image + (ctypes.addressof(buffers[1]), 4, 4))[:3 * len(method.images)]
+    getattr(veskdll, method.name)(*(images + valid_values(method)))
 """ % HERE
 
 # (description, script after the use, exit status, text standard error must hold)

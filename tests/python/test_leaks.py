@@ -10,8 +10,8 @@ import os
 import sys
 import unittest
 
-from signatures import add_method_tests, image_arguments, valid_parameters
-from support import Image, process_status_kib, slow, veskdll
+from methods import add_method_tests, valid_values
+from support import Image, image_arguments, process_status_kib, slow, veskdll
 
 try:
     range = xrange  # Python 2: no list of 100,000 numbers
@@ -56,22 +56,23 @@ class LeakTest(unittest.TestCase):
             self.assertLess(resident_after - resident, ALLOWED_GROWTH_KIB,
                             "%s: resident memory grew by %d KiB" % (description, resident_after - resident))
 
-    def check_method(self, name, images, parameters):
-        method = getattr(veskdll, name)
-        fixtures = [Image(4, 4, PIXELS) for _ in range(images)]
+    def check_method(self, method):
+        name = method.name
+        function = getattr(veskdll, name)
+        fixtures = [Image(4, 4, PIXELS) for _ in method.images]
         # A string built at run time is not shared with interned copies.
         arguments = image_arguments(fixtures) + tuple(
-            "".join(list(value)) if isinstance(value, str) else value for value in valid_parameters(parameters))
+            "".join(list(value)) if isinstance(value, str) else value for value in valid_values(method))
 
         def call():
-            method(*arguments)
+            function(*arguments)
 
         self.check_steady(name, arguments, call)
 
         for description, failing, error in failing_forms(arguments):
             def call_failing():
                 try:
-                    method(*failing)
+                    function(*failing)
                 except error:
                     pass
                 else:

@@ -1,10 +1,18 @@
+"""The module against the method table: its methods, their docstrings and
+return values, its type stub; calls with no pixels or too many, and calls
+that see only their own arguments."""
+import os
 import random
+import re
+import sys
 import unittest
 
-from methods import BY_NAME, METHODS
-from support import veskdll, Image, EXTRA_ARGS, TWO_IMAGE_METHODS, call
+from methods import BY_NAME, METHODS, TWO_IMAGE_METHODS, image_names, valid_values
+from support import veskdll, Image, call
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
+STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                    "stubs", "veskdll-stubs", "__init__.pyi")
 PATTERN = [0, 255, 255, 0, 7, 200, 255, 255, 255, 128, 3, 0, 255, 0, 90, 255, 60, 0, 255, 255]
 
 
@@ -14,6 +22,27 @@ class ModuleFaceTest(unittest.TestCase):
         self.assertEqual(public, sorted(method.name for method in METHODS))
         for method in METHODS:
             self.assertEqual(getattr(veskdll, method.name).__doc__, method.doc, method.name)
+
+    @unittest.skipIf(sys.version_info[0] < 3, "the stub is for Python 3")
+    def test_stub_declares_the_methods_of_the_method_table(self):
+        import ast
+        with open(STUB) as handle:
+            tree = ast.parse(handle.read())
+        functions = [node for node in tree.body if isinstance(node, ast.FunctionDef)]
+        self.assertEqual([node.name for node in functions], [method.name for method in METHODS])
+        image_types = {"written": "_Image", "read": "_ReadImage"}
+        for node, method in zip(functions, METHODS):
+            documented = re.match(r"\w+\(([^)]*)\)", method.doc).group(1).split(",")
+            arguments = [(a.arg, ast.unparse(a.annotation)) for a in node.args.posonlyargs]
+            roles = [role for role in method.images for _ in range(3)]  # imptr, rows and cols of each image
+            image_arguments = [(name, image_types[role] if name.startswith("imptr") else "int")
+                               for name, role in zip(image_names(method), roles)]
+            self.assertEqual(arguments, image_arguments + [(name, kind) for name, kind, _ in method.parameters],
+                             method.name)
+            self.assertEqual([name for name, _ in arguments], documented, method.name)
+            self.assertEqual(node.args.args, [], method.name + " takes positional arguments only")
+            returns = ast.unparse(node.returns)
+            self.assertEqual(returns, {"list": "List[int]"}.get(method.returns, method.returns), method.name)
 
     def test_module_has_no_docstring(self):
         self.assertIsNone(veskdll.__doc__)
@@ -29,7 +58,7 @@ class ModuleFaceTest(unittest.TestCase):
 
 
     def test_return_values(self):
-        for name in EXTRA_ARGS:
+        for name in BY_NAME:
             image, other = Image(4, 5, PATTERN), Image(4, 5, PATTERN[::-1])
             result = call(name, image.args(), other.args())
             returns = BY_NAME[name].returns
@@ -49,7 +78,7 @@ class ModuleFaceTest(unittest.TestCase):
         # 32-bit range, which describe no pixels at all.
         for rows, cols in ((0, 5), (5, 0), (-2, 3), (3, -2), (INT32_MIN, 1), (-1, INT32_MAX),
                            (-65536, 32768), (0, INT32_MIN)):
-            for name in EXTRA_ARGS:
+            for name in BY_NAME:
                 image = Image(4, 5, PATTERN)
                 result = call(name, (image.address, rows, cols))
                 self.assertEqual(result, {"int": 0, "list": [0] * 256}.get(BY_NAME[name].returns), (name, rows, cols))
@@ -60,7 +89,7 @@ class ModuleFaceTest(unittest.TestCase):
         # bits it would be 0, negative or small and positive.
         for rows, cols in ((65536, 65536), (-3, 1000000000), (INT32_MIN, -1), (46341, 46341),
                            (65537, 65537), (-65536, 32769), (INT32_MAX, INT32_MAX)):
-            for name in EXTRA_ARGS:
+            for name in BY_NAME:
                 image, other = Image(4, 5, PATTERN), Image(4, 5, PATTERN[::-1])
                 huge = (image.address, rows, cols)
                 calls = [(huge, other.args())]
@@ -72,7 +101,7 @@ class ModuleFaceTest(unittest.TestCase):
                                      (name, rows, cols))
 
     def test_calls_in_any_order_see_only_their_own_arguments(self):
-        cases = [(name, EXTRA_ARGS[name]) for name in sorted(EXTRA_ARGS)] + [
+        cases = [(method.name, valid_values(method)) for method in METHODS] + [
             ("Threshold", (50,)), ("Threshold2", (200, 100)), ("Smooth", (25,)), ("Smooth", (2,)),
             ("Unsharp", (16,)), ("Offset", (-7,)), ("Linscale", (3, 4)), ("ContrastStretch", (10, 240, 0, 255)),
             ("ContrastStretchAuto", (0.5, 3)), ("Op", ("and",)), ("Op", ("or",)), ("Op", ("nand",)),

@@ -1,4 +1,5 @@
-"""One worked example per method family, end to end through the module.
+"""One worked example per one-image method family, end to end through the
+module (the two-image methods: test_two_images).
 
 The image unit's own tests cover the arithmetic in depth; these show that
 each wrapper hands the right arguments to the right routine and that the
@@ -35,16 +36,6 @@ ONE_IMAGE_CASES = [
     ("Erode", 3, 3, grid("255 255 255  255 0 255  255 255 255"), (), grid("255 0 255  0 0 0  255 0 255")),
 ]
 
-# (method, extra args, a, b, a after); b must come out unchanged.
-TWO_IMAGE_CASES = [
-    ("Add", (), [200, 100, 255, 0], [100, 100, 0, 0], [255, 200, 255, 0]),
-    ("Subtract", (), [50, 80, 0, 255], [80, 50, 0, 1], [0, 30, 0, 254]),
-    ("SubtractEx", (), [50, 80, 0, 255], [80, 50, 0, 1], [30, 30, 0, 254]),
-    ("Op", ("or",), [0x0F, 0, 1, 2], [0xF0, 0, 2, 2], [0xFF, 0, 3, 2]),
-    ("Op", ("xor",), [0xFF, 0, 1, 2], [0x0F, 0, 2, 2], [0xF0, 0, 3, 0]),
-    ("Op", ("and",), [0xF0, 0, 1, 2], [0x3C, 0, 2, 2], [0x30, 0, 0, 2]),
-]
-
 
 class OperationResultsTest(unittest.TestCase):
     def test_one_image_methods(self):
@@ -52,13 +43,6 @@ class OperationResultsTest(unittest.TestCase):
             image = Image(rows, cols, before)
             self.assertIsNone(getattr(veskdll, name)(*(image.args() + extra)), name)
             self.assertEqual(image.pixels(), after, (name, extra))
-
-    def test_two_image_methods(self):
-        for name, extra, a_before, b_before, a_after in TWO_IMAGE_CASES:
-            a, b = Image(2, 2, a_before), Image(2, 2, b_before)
-            self.assertIsNone(getattr(veskdll, name)(*(a.args() + b.args() + extra)), name)
-            self.assertEqual(a.pixels(), a_after, (name, extra))
-            self.assertEqual(b.pixels(), b_before, (name, extra))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""The source list, the type stub, and building the module with setuptools."""
+"""The source list, and building the module with setuptools."""
 import glob
 import os
 import re
@@ -9,12 +9,10 @@ import tempfile
 import unittest
 import zipfile
 
-from methods import METHODS, image_names
-from support import slow, veskdll
+from support import slow
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir))
 PY3 = sys.version_info[0] >= 3
-STUB = os.path.join(ROOT, "stubs", "veskdll-stubs", "__init__.pyi")
 
 # Runs in a fresh interpreter on the module it finds first on the path.
 SMOKE = ("import veskdll; image = bytearray([10, 200, 30, 40]); veskdll.Threshold(image, 2, 2, 35); "
@@ -54,29 +52,6 @@ class SourceListTest(unittest.TestCase):
                    for p in glob.glob(os.path.join(ROOT, "src", "*", "*.cpp"))]
         self.assertEqual(sorted(sources), sorted(set(sources)))
         self.assertEqual(sorted(sources), sorted(on_disk))
-
-
-@unittest.skipUnless(PY3, "the stub is for Python 3")
-class StubTest(unittest.TestCase):
-    def test_stub_declares_the_methods_of_the_method_table(self):
-        import ast
-        with open(STUB) as handle:
-            tree = ast.parse(handle.read())
-        functions = [node for node in tree.body if isinstance(node, ast.FunctionDef)]
-        self.assertEqual([node.name for node in functions], [method.name for method in METHODS])
-        image_types = {"written": "_Image", "read": "_ReadImage"}
-        for node, method in zip(functions, METHODS):
-            documented = re.match(r"\w+\(([^)]*)\)", getattr(veskdll, method.name).__doc__).group(1).split(",")
-            arguments = [(a.arg, ast.unparse(a.annotation)) for a in node.args.posonlyargs]
-            roles = [role for role in method.images for _ in range(3)]  # imptr, rows and cols of each image
-            image_arguments = [(name, image_types[role] if name.startswith("imptr") else "int")
-                               for name, role in zip(image_names(method), roles)]
-            self.assertEqual(arguments, image_arguments + [(name, kind) for name, kind, _ in method.parameters],
-                             method.name)
-            self.assertEqual([name for name, _ in arguments], documented, method.name)
-            self.assertEqual(node.args.args, [], method.name + " takes positional arguments only")
-            returns = ast.unparse(node.returns)
-            self.assertEqual(returns, {"list": "List[int]"}.get(method.returns, method.returns), method.name)
 
 
 def in_git_work_tree():

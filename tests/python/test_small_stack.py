@@ -8,11 +8,12 @@ import os
 import threading
 import unittest
 
-from support import EXTRA_ARGS, TWO_IMAGE_METHODS, veskdll
+from methods import METHODS, TWO_IMAGE_METHODS, valid_values
+from support import veskdll
 
 ROWS, COLS = 17, (1 << 18) + 3
 STACK = (1 << 20) if os.environ.get("VESKDLL_SANITIZED") else 64 * 1024
-CALLS = sorted(EXTRA_ARGS.items()) + [("Smooth", (289,)), ("Unsharp", (289,))]
+CALLS = [(method.name, valid_values(method)) for method in METHODS] + [("Smooth", (289,)), ("Unsharp", (289,))]
 
 
 def run(name, extra, pixels):

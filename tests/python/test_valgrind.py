@@ -26,14 +26,14 @@ def find_valgrind():
 
 def exercise_every_method():
     """Child process: all edge-shape cases and bad calls; exit status 1 on a wrong result."""
-    from signatures import SIGNATURES
+    from methods import METHODS
     from test_bad_arguments import bad_call_problems
     from test_bounds import run_method_cases
     failures = 0
     with open(os.devnull, "w") as quiet:
-        for name, images, parameters in SIGNATURES:
-            failures += run_method_cases(name, quiet)
-            problems = bad_call_problems(name, images, parameters)
+        for method in METHODS:
+            failures += run_method_cases(method.name, quiet)
+            problems = bad_call_problems(method)
             sys.stderr.write("".join(problem + "\n" for problem in problems))
             failures += len(problems)
     return 1 if failures else 0
