@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -24,22 +26,50 @@ TEST(PixelCount, IsTheWrappingSigned32BitProduct)
     EXPECT_TRUE(PixelCountFits(-2, -3));
 }
 
-TEST(ImageCreate, ZeroFillsWhenAskedAndGivesEveryByte)
+// Leaves the bytes of freed blocks of rows x cols bytes at 0xA5, where the
+// next block of that size is likely to come from: heap blocks (freed twice,
+// as the heap takes a block of several megabytes from its own mapping until
+// one of that size has been freed) and a scratch image.
+static void LeaveGarbage(int32_t rows, int32_t cols)
 {
-    // Small blocks come from the heap, blocks of megabytes from a mapping
-    // rounded up to huge pages (the second is no multiple of one).
-    for (auto shape : {std::make_pair(3, 4), std::make_pair(1001, 4099), std::make_pair(2048, 2048)}) {
-        TGrayImage image = ImageCreate(shape.first, shape.second, true);
-        ASSERT_NE(image.imptr, nullptr);
-        EXPECT_EQ(image.rows, shape.first);
-        EXPECT_EQ(image.cols, shape.second);
-        const size_t n = static_cast<size_t>(shape.first) * shape.second;
-        EXPECT_EQ(std::vector<uint8_t>(image.imptr, image.imptr + n), std::vector<uint8_t>(n, 0));
-        std::memset(image.imptr, 0xA5, n);
-        TGrayImage clone = ImageClone(image);
-        EXPECT_EQ(std::memcmp(clone.imptr, image.imptr, n), 0);
-        ImageFree(clone);
-        ImageFree(image);
+    // Called through a volatile pointer: a fill right before free() is otherwise dropped as dead.
+    static void* (*volatile fill)(void*, int, size_t) = std::memset;
+    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    for (int round = 0; round < 2; ++round) {
+        void* block = std::malloc(n);
+        ASSERT_NE(block, nullptr);
+        fill(block, 0xA5, n);
+        std::free(block);
+    }
+    TGrayImage image = ImageCreate(rows, cols, false);
+    fill(image.imptr, 0xA5, n);
+    ImageFree(image);
+}
+
+// Blocks below 4 MiB come from the heap, those from 4 MiB on from a mapping
+// of their own (src/vesk/image.cpp): sizes on both sides of that line and on
+// it, the largest no multiple of a 2 MiB page.
+TEST(ImageCreate, ZeroFillClearsReusedMemoryAndEveryByteIsUsable)
+{
+    const std::pair<int32_t, int32_t> shapes[] = {{3, 4}, {2047, 2048}, {2048, 2048}, {1001, 4211}};
+    for (auto shape : shapes) {
+        const size_t n = static_cast<size_t>(shape.first) * static_cast<size_t>(shape.second);
+        for (bool zeroFill : {true, false}) {
+            LeaveGarbage(shape.first, shape.second);
+            TGrayImage image = ImageCreate(shape.first, shape.second, zeroFill);
+            ASSERT_NE(image.imptr, nullptr);
+            EXPECT_EQ(image.rows, shape.first);
+            EXPECT_EQ(image.cols, shape.second);
+            if (zeroFill) {
+                EXPECT_EQ(static_cast<size_t>(std::count(image.imptr, image.imptr + n, 0)), n)
+                    << shape.first << "x" << shape.second;
+            }
+            std::memset(image.imptr, 0x5A, n);
+            TGrayImage clone = ImageClone(image);
+            EXPECT_EQ(static_cast<size_t>(std::count(clone.imptr, clone.imptr + n, 0x5A)), n);
+            ImageFree(clone);
+            ImageFree(image);
+        }
     }
 }
 
