@@ -10,6 +10,7 @@ and renamed when complete, so that no partial file ever has an output's name.
 Everything here works on whole images: read_image returns one array and
 write_image takes one.
 """
+import math
 import os
 import stat
 import warnings
@@ -246,7 +247,7 @@ def _from_pillow(picture):
 def _read_tiff(tifffile, handle, path):
     handle.seek(0)
     try:
-        with tifffile.TiffFile(handle) as tiff:
+        with tifffile.TiffFile(handle, name=os.path.basename(path)) as tiff:
             series = tiff.series[0]
             if len(series.shape) > 2 and series.shape[-1] not in (3, 4):
                 pages = tiff.pages[0]
@@ -306,13 +307,14 @@ def _rescaled(samples):
     """samples mapped linearly from their lowest and highest level onto 0..255
     (truncated), chunk by chunk; and those two levels."""
     low, high = float(np.nanmin(samples)), float(np.nanmax(samples))
-    scale = 255.0 / (high - low) if high > low else 0.0
+    span = high - low if high > low else math.inf  # one level: all 0
     gray = np.empty(samples.shape, np.uint8)
     flat_in, flat_out = samples.reshape(-1), gray.reshape(-1)
     for start in range(0, flat_in.size, CHUNK):
         part = flat_in[start:start + CHUNK].astype(np.float64)
         part -= low
-        part *= scale
+        part *= 255.0
+        part /= span
         np.nan_to_num(part, copy=False)
         np.copyto(flat_out[start:start + CHUNK], part, casting="unsafe")
     return gray, low, high
