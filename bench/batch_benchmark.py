@@ -1,83 +1,237 @@
-"""Times the command-line tool's batch mode: COUNT images of SIZE x SIZE through
-a three-step pipeline with 1 worker and with N workers.
+"""Times the command-line tool's batch mode against a plain Python loop of
+cv2.imread, the same vesk calls and cv2.imwrite, side by side in one run;
+weighs the PNG levels; and times the PGM codec against plain reads and writes
+of the same bytes.
 
-The inputs are one PGM image linked under COUNT names (the page cache holds
-one copy); each run writes its own output folder, removed after it. Runs go in
-the order 1, N, N, 1, ... and each setting keeps its best time, since
+Batch: COUNT images of SIZE x SIZE (one file linked under COUNT names, so
+the page cache holds one copy), as PGM and as PNG (written by Pillow at its
+default level), through smooth (5 x 5), sobel and threshold. Each program is
+a process of its own, timed from start to end (the interpreter's start and
+the imports included, for the loop as for the tool): the loop, the tool with
+1 worker and with WORKERS workers, in turns, each keeping its best time, since
 successive processes on these machines alternate between a faster and a
-slower state. The files go to the temporary folder: TMPDIR=/dev/shm leaves
-the disk out of the measure.
+slower state. Files go to the temporary folder: TMPDIR=/dev/shm leaves the
+disk out.
 
-    python3 bench/batch_benchmark.py --module-dir build/py3 [--count 200] [--size 2048] [--workers 2]
+    python3 bench/batch_benchmark.py --module-dir build/py3 [--count 40] [--size 2048] [--workers 2]
+        [--rounds 2] [--pgm-side 20000]
 """
 import argparse
+import io
 import os
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOL = os.path.join(HERE, os.pardir, "tools", "veskdll_tool.py")
-PIPELINE = ["smooth:25", "sobel", "threshold:60"]
+import numpy as np
+
+# A plain loop over the files, as one would write it with OpenCV; prints its
+# own time without the interpreter's start and the imports.
+CV2_LOOP = """
+import os, sys, time
+import cv2, vesk
+source, target, extension, smooth = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+started = time.perf_counter()
+for name in sorted(os.listdir(source)):
+    image = cv2.imread(os.path.join(source, name), cv2.IMREAD_GRAYSCALE)
+    result = vesk.threshold(vesk.sobel(vesk.smooth(image, smooth)), 60)
+    cv2.imwrite(os.path.join(target, os.path.splitext(name)[0] + extension), result)
+print(time.perf_counter() - started)
+"""
 
 
-def write_inputs(folder, count, size):
-    """A noisy gradient as PGM, linked under count names."""
-    noise = random.Random(1)
-    row = bytes(min(255, c * 256 // size + noise.randrange(16)) for c in range(size))
-    first = os.path.join(folder, "image000.pgm")
-    with open(first, "wb") as handle:
-        handle.write(b"P5\n%d %d\n255\n" % (size, size) + row * size)
+def smooth_argument():
+    """smooth's argument for a 5 x 5 window: the window's side, or its area
+    where the parameter is still the divisor kernelsize."""
+    from vesk_tool import operations
+    (param,) = operations.find_operation("smooth").params[:1]
+    return 25 if param.name == "kernelsize" else 5
+
+
+def gradient(size):
+    """A noisy gradient, each row the same."""
+    noise = np.random.RandomState(1).randint(0, 16, size)
+    row = np.minimum(255, np.arange(size) * 256 // size + noise).astype(np.uint8)
+    return np.tile(row, (size, 1))
+
+
+def write_inputs(folder, image, extension, count):
+    from PIL import Image
+    os.makedirs(folder)
+    first = os.path.join(folder, "image000" + extension)
+    Image.fromarray(image).save(first)
     for index in range(1, count):
-        os.link(first, os.path.join(folder, "image%03d.pgm" % index))
+        os.link(first, os.path.join(folder, "image%03d%s" % (index, extension)))
 
 
-def time_batch(inputs, output, workers, environment):
+def timed(command, environment, output):
+    """Seconds from the command's start to its end, and what it printed."""
     shutil.rmtree(output, ignore_errors=True)
+    os.makedirs(output)
     started = time.perf_counter()
-    subprocess.run([sys.executable, TOOL, "--batch", output, "--workers", str(workers), inputs] + PIPELINE,
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment)
+    done = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
+                          universal_newlines=True)
     seconds = time.perf_counter() - started
     shutil.rmtree(output)
-    return seconds
+    return seconds, done.stdout
+
+
+def batch_table(arguments, environment, folder, smooth):
+    pipeline = ["smooth:%d" % smooth, "sobel", "threshold:60"]
+    image = gradient(arguments.size)
+    rows = []
+    for extension in (".pgm", ".png"):
+        inputs, output = os.path.join(folder, "in" + extension), os.path.join(folder, "out")
+        write_inputs(inputs, image, extension, arguments.count)
+        runs = {
+            "loop": [sys.executable, "-c", CV2_LOOP, inputs, output, extension, str(smooth)],
+            1: [sys.executable, "-m", "vesk_tool", "--batch", output, "--workers", "1", inputs] + pipeline,
+            arguments.workers: [sys.executable, "-m", "vesk_tool", "--batch", output, "--workers",
+                                str(arguments.workers), inputs] + pipeline,
+        }
+        best = {name: float("inf") for name in runs}
+        inner = float("inf")
+        for _ in range(arguments.rounds):
+            for name in ("loop", 1, arguments.workers, arguments.workers, 1, "loop"):
+                seconds, printed = timed(runs[name], environment, output)
+                best[name] = min(best[name], seconds)
+                if name == "loop":
+                    inner = min(inner, float(printed))
+        shutil.rmtree(inputs)
+        rows.append((extension, best, inner))
+
+    print("batch: %d images of %d x %d, %s (best of %d runs each; ms per image, whole process)"
+          % (arguments.count, arguments.size, arguments.size, " ".join(pipeline), 2 * arguments.rounds))
+    print("| format | cv2 loop | cv2 loop without start-up | tool, 1 worker | tool / loop | tool, %d workers "
+          "| speed-up |" % arguments.workers)
+    print("|---|---|---|---|---|---|---|")
+    for extension, best, inner in rows:
+        per_image = {name: 1e3 * seconds / arguments.count for name, seconds in best.items()}
+        print("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %.2fx |" % (
+            extension[1:].upper(), per_image["loop"], 1e3 * inner / arguments.count, per_image[1],
+            per_image[1] / per_image["loop"], per_image[arguments.workers], best[1] / best[arguments.workers]))
+
+
+def best_of(function, repeats):
+    times = []
+    for _ in range(repeats):
+        started = time.perf_counter()
+        value = function()
+        times.append(time.perf_counter() - started)
+    return min(times), value
+
+
+def png_table(size, smooth):
+    """The tool's PNG writer at each zlib level, Pillow's at its default and
+    at level 1, and OpenCV's default, on the batch's result and on a gray image."""
+    import cv2
+    import vesk
+    from PIL import Image
+    from vesk_tool import files
+    photo = cv2.GaussianBlur(np.random.RandomState(0).randint(0, 256, (size, size)).astype(np.uint8), (0, 0), 3)
+    photo = cv2.normalize(photo, None, 0, 255, cv2.NORM_MINMAX)
+    images = [("batch result (2 levels)", vesk.threshold(vesk.sobel(vesk.smooth(gradient(size), smooth)), 60)),
+              ("blurred noise (gray)", photo)]
+
+    def tool(image, level):
+        buffer = io.BytesIO()
+        files.write_png(buffer, image, level)
+        return buffer.getbuffer().nbytes
+
+    def pillow(image, level):
+        buffer = io.BytesIO()
+        Image.fromarray(image).save(buffer, format="PNG", compress_level=level)
+        return buffer.getbuffer().nbytes
+
+    writers = [("tool, level %d" % level, lambda image, level=level: tool(image, level)) for level in range(10)]
+    writers += [("Pillow, level 1", lambda image: pillow(image, 1)), ("Pillow, default (6)", lambda image: pillow(image, 6)),
+                ("OpenCV, default", lambda image: cv2.imencode(".png", image)[1].size)]
+    print()
+    print("PNG writers, %d x %d (best of 3)" % (size, size))
+    print("| writer | %s |" % " | ".join("%s: ms | kB" % name for name, _ in images))
+    print("|---|%s" % ("---|---|" * len(images)))
+    for label, write in writers:
+        cells = []
+        for _, image in images:
+            seconds, nbytes = best_of(lambda: write(image), 3)
+            cells.append("%.1f | %.0f" % (1e3 * seconds, nbytes / 1e3))
+        print("| %s | %s |" % (label, " | ".join(cells)))
+
+
+def pgm_table(folder, side):
+    """The tool's PGM reader on a 16-bit file and writer of an 8-bit one,
+    against reading and writing the same bytes into and from memory."""
+    from vesk_tool import files
+    samples = np.random.RandomState(2).randint(0, 4096, (side, side)).astype(">u2")
+    path = os.path.join(folder, "big16.pgm")
+    header = b"P5\n%d %d\n4095\n" % (side, side)
+    with open(path, "wb") as handle:
+        handle.write(header)
+        handle.write(samples.data)
+    del samples
+    size = os.path.getsize(path)
+
+    def read_plain():
+        buffer = bytearray(size)
+        with open(path, "rb", buffering=0) as handle:
+            view, done = memoryview(buffer), 0
+            while done < size:
+                done += handle.readinto(view[done:])
+        return buffer
+
+    read_plain()  # into the page cache
+    plain_read, _ = best_of(read_plain, 3)
+    tool_read, (image, _) = best_of(lambda: files.read_image(path), 3)
+    os.remove(path)
+    output = os.path.join(folder, "big8.pgm")
+
+    def write_plain():
+        with open(output, "wb") as handle:
+            handle.write(b"P5\n%d %d\n255\n" % (side, side))
+            handle.write(image.data)
+        os.remove(output)
+
+    def write_tool():
+        files.write_image(image, output, files.temporary_path(folder, "0" * 16))
+        os.remove(output)
+
+    plain_write, _ = best_of(write_plain, 3)
+    tool_write, _ = best_of(write_tool, 3)
+    print()
+    print("PGM, %d x %d (best of 3)" % (side, side))
+    print("| | bytes | plain read or write | tool | tool / plain |")
+    print("|---|---|---|---|---|")
+    print("| read 16-bit, maxval 4095 | %d | %.2f s | %.2f s | %.2f |" % (size, plain_read, tool_read,
+                                                                       tool_read / plain_read))
+    print("| write 8-bit | %d | %.2f s | %.2f s | %.2f |" % (image.nbytes, plain_write, tool_write,
+                                                            tool_write / plain_write))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--module-dir", help="folder of the built module (VESKDLL_MODULE_DIR)")
-    parser.add_argument("--count", type=int, default=200)
+    parser.add_argument("--module-dir", help="folder of the built packages (VESKDLL_MODULE_DIR)")
+    parser.add_argument("--count", type=int, default=40)
     parser.add_argument("--size", type=int, default=2048)
     parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--rounds", type=int, default=2, help="pairs of runs of each setting")
+    parser.add_argument("--pgm-side", type=int, default=20000, help="side of the PGM codec's image (0: leave out)")
     arguments = parser.parse_args()
     environment = dict(os.environ)
     if arguments.module_dir:
-        environment["VESKDLL_MODULE_DIR"] = os.path.abspath(arguments.module_dir)
-
+        module_dir = os.path.abspath(arguments.module_dir)
+        sys.path.insert(0, module_dir)
+        environment["PYTHONPATH"] = os.pathsep.join(filter(None, [module_dir, environment.get("PYTHONPATH")]))
+    smooth = smooth_argument()
     folder = tempfile.mkdtemp(prefix="veskdll-batch-")
     try:
-        inputs, output = os.path.join(folder, "in"), os.path.join(folder, "out")
-        os.makedirs(inputs)
-        write_inputs(inputs, arguments.count, arguments.size)
-        best = {1: float("inf"), arguments.workers: float("inf")}
-        for _ in range(arguments.rounds):
-            for workers in (1, arguments.workers, arguments.workers, 1):
-                best[workers] = min(best[workers], time_batch(inputs, output, workers, environment))
+        batch_table(arguments, environment, folder, smooth)
+        png_table(arguments.size, smooth)
+        if arguments.pgm_side:
+            pgm_table(folder, arguments.pgm_side)
     finally:
         shutil.rmtree(folder)
-
-    megapixels = arguments.count * arguments.size ** 2 / 1e6
-    print("batch: %d images of %d x %d, %s (best of %d runs each)"
-          % (arguments.count, arguments.size, arguments.size, " ".join(PIPELINE), 2 * arguments.rounds))
-    print("| workers | seconds | images/s | MP/s | speed-up |")
-    print("|---|---|---|---|---|")
-    for workers in sorted(best):
-        seconds = best[workers]
-        print("| %d | %.2f | %.1f | %.0f | %.2fx |" % (workers, seconds, arguments.count / seconds,
-                                                      megapixels / seconds, best[1] / seconds))
 
 
 if __name__ == "__main__":

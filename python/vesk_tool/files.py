@@ -1,8 +1,9 @@
 """Image files: any image read as a 2-D uint8 array, and an array written.
 
 PGM (P2 and P5, 8 or 16 bits, any maxval) is read and written here with
-numpy and needs nothing else. Other formats go through Pillow; TIFF goes
-through tifffile where Pillow cannot read it or cannot tell its sample type.
+numpy and needs nothing else; PNG is written here too. Other formats go
+through Pillow, and TIFF through tifffile where Pillow cannot read it or
+cannot tell its sample type.
 Only regular files are read, and a PGM's raster only as far as its header
 says. An output is written under a short hidden temporary name in its folder
 and renamed when complete, so that no partial file ever has an output's name.
@@ -13,7 +14,9 @@ write_image takes one.
 import math
 import os
 import stat
+import struct
 import warnings
+import zlib
 
 import numpy as np
 
@@ -241,7 +244,20 @@ def _from_pillow(picture):
         return to_gray(samples)
     gray = picture if picture.mode == "L" else picture.convert("L")
     conversion = None if picture.mode == "L" else "%s converted to 8-bit gray" % picture.mode
-    return np.array(gray), conversion
+    return _array_of(gray), conversion
+
+
+def _array_of(gray):
+    """A loaded mode "L" picture's pixels as a new array. Pillow's own way
+    out (tobytes) assembles them in 64 KiB pieces and costs more than decoding
+    a PNG; a Pillow image over the array's memory takes them in one paste."""
+    array = np.empty((gray.height, gray.width), np.uint8)
+    try:
+        shared = pillow("reading").core.map_buffer(array, gray.size, "raw", 0, ("L", 0, 1))
+        shared.paste(gray.im, (0, 0) + gray.size)
+    except (AttributeError, TypeError, ValueError):  # a Pillow without these internals
+        return np.array(gray)
+    return array
 
 
 def _read_tiff(tifffile, handle, path):
@@ -394,6 +410,35 @@ def check_output(path, tag):
     return kind
 
 
+def _png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(data, zlib.crc32(kind)))
+
+
+def write_png(handle, image, level):
+    """An 8-bit gray PNG, every row filtered as its difference from the row
+    above ("Up"), compressed at zlib level, a block of rows at a time. The
+    filter is one vector pass, where Pillow's choice of a filter per row
+    costs more than the compression itself (see bench/batch_benchmark.py)."""
+    rows, cols = image.shape
+    handle.write(b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", cols, rows, 8, 0, 0, 0, 0)))
+    compressor = zlib.compressobj(level)
+    block_rows = max(1, CHUNK // max(1, cols))
+    filtered = np.empty((min(rows, block_rows), cols + 1), np.uint8)
+    filtered[:, 0] = 2  # the filter type "Up"
+    for start in range(0, rows, block_rows):
+        block = image[start:start + block_rows]
+        part = filtered[:len(block)]
+        if start:
+            np.subtract(block, image[start - 1:start - 1 + len(block)], out=part[:, 1:])
+        else:  # the first row has zeros above it
+            part[0, 1:] = block[0]
+            np.subtract(block[1:], block[:-1], out=part[1:, 1:])
+        data = compressor.compress(part)
+        if data:
+            handle.write(_png_chunk(b"IDAT", data))
+    handle.write(_png_chunk(b"IDAT", compressor.flush()) + _png_chunk(b"IEND", b""))
+
+
 def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LEVEL):
     """Writes image to temporary, then renames it to path: path never holds
     a partial image. Without overwrite, an existing path is refused."""
@@ -403,10 +448,10 @@ def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LE
             if kind == PGM:
                 handle.write(b"P5\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
                 handle.write(np.ascontiguousarray(image).data)
+            elif kind == "PNG":
+                write_png(handle, image, png_level)
             else:
-                Image = pillow("writing %s" % os.path.basename(path))
-                options = {"compress_level": png_level} if kind == "PNG" else {}
-                Image.fromarray(image).save(handle, format=kind, **options)
+                pillow("writing %s" % os.path.basename(path)).fromarray(image).save(handle, format=kind)
         if not overwrite and os.path.exists(path):
             raise ToolError("%s exists (--overwrite replaces it)" % path)
         os.replace(temporary, path)

@@ -92,6 +92,19 @@ def test_lossy_formats_are_warned_of_for_exact_results(folder, output, steps, wa
     assert ("veskdll-tool: warning: %s is lossy" % files.output_format(output) in done.stderr) == warned
 
 
+def test_png_outputs_read_back_at_every_level(folder):
+    from PIL import Image
+    pixels = vesk.smooth(noise(1100, 1000), 9)  # more rows than the writer takes at a time
+    folder.write("in.pgm", pgm(pixels))
+    sizes = []
+    for level in (0, 1, 9):
+        done = folder.run("--png-level", level, "in.pgm", "out%d.png" % level)
+        assert done.returncode == 0, done.stderr
+        np.testing.assert_array_equal(np.asarray(Image.open(folder.path("out%d.png" % level))), pixels)
+        sizes.append(os.path.getsize(folder.path("out%d.png" % level)))
+    assert sizes[0] > sizes[1] > sizes[2]
+
+
 # --- reading ----------------------------------------------------------------------
 
 
