@@ -6,12 +6,14 @@ of the same bytes.
 Batch: COUNT images of SIZE x SIZE (one file linked under COUNT names, so
 the page cache holds one copy), as PGM and as PNG (written by Pillow at its
 default level), through smooth (5 x 5), sobel and threshold. Each program is
-a process of its own, timed from start to end (the interpreter's start and
-the imports included, for the loop as for the tool): the loop, the tool with
-1 worker and with WORKERS workers, in turns, each keeping its best time, since
-successive processes on these machines alternate between a faster and a
-slower state. Files go to the temporary folder: TMPDIR=/dev/shm leaves the
-disk out.
+a process of its own: the loop, the tool with 1 worker and with WORKERS
+workers, in turns, each keeping its best time, since successive processes on
+these machines alternate between a faster and a slower state. Two times are
+kept: the whole process (the interpreter's start and the imports included,
+for the loop as for the tool), and the work alone (the loop's own clock; the
+time in the tool's summary, which starts after its imports and includes
+starting its workers). Files go to the temporary folder: TMPDIR=/dev/shm
+leaves the disk out.
 
     python3 bench/batch_benchmark.py --module-dir build/py3 [--count 40] [--size 2048] [--workers 2]
         [--rounds 2] [--pgm-side 20000]
@@ -19,6 +21,7 @@ disk out.
 import argparse
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -92,26 +95,27 @@ def batch_table(arguments, environment, folder, smooth):
                                 str(arguments.workers), inputs] + pipeline,
         }
         best = {name: float("inf") for name in runs}
-        inner = float("inf")
+        work = {name: float("inf") for name in runs}
         for _ in range(arguments.rounds):
             for name in ("loop", 1, arguments.workers, arguments.workers, 1, "loop"):
                 seconds, printed = timed(runs[name], environment, output)
                 best[name] = min(best[name], seconds)
-                if name == "loop":
-                    inner = min(inner, float(printed))
+                work[name] = min(work[name], float(printed) if name == "loop" else
+                                 float(re.search(r"input\(s\), ([\d.]+) s on", printed).group(1)))
         shutil.rmtree(inputs)
-        rows.append((extension, best, inner))
+        rows.append((extension, best, work))
 
-    print("batch: %d images of %d x %d, %s (best of %d runs each; ms per image, whole process)"
-          % (arguments.count, arguments.size, arguments.size, " ".join(pipeline), 2 * arguments.rounds))
-    print("| format | cv2 loop | cv2 loop without start-up | tool, 1 worker | tool / loop | tool, %d workers "
-          "| speed-up |" % arguments.workers)
-    print("|---|---|---|---|---|---|---|")
-    for extension, best, inner in rows:
-        per_image = {name: 1e3 * seconds / arguments.count for name, seconds in best.items()}
-        print("| %s | %.1f | %.1f | %.1f | %.2f | %.1f | %.2fx |" % (
-            extension[1:].upper(), per_image["loop"], 1e3 * inner / arguments.count, per_image[1],
-            per_image[1] / per_image["loop"], per_image[arguments.workers], best[1] / best[arguments.workers]))
+    print("batch: %d images of %d x %d, %s (best of %d runs each; ms per image: the whole process, "
+          "and in brackets the work alone)" % (arguments.count, arguments.size, arguments.size, " ".join(pipeline),
+                                               2 * arguments.rounds))
+    print("| format | cv2 loop | tool, 1 worker | tool / loop | tool, %d workers | speed-up |" % arguments.workers)
+    print("|---|---|---|---|---|---|")
+    for extension, best, work in rows:
+        cells = {name: "%.1f (%.1f)" % (1e3 * best[name] / arguments.count, 1e3 * work[name] / arguments.count)
+                 for name in best}
+        print("| %s | %s | %s | %.2f (%.2f) | %s | %.2fx (%.2fx) |" % (
+            extension[1:].upper(), cells["loop"], cells[1], best[1] / best["loop"], work[1] / work["loop"],
+            cells[arguments.workers], best[1] / best[arguments.workers], work[1] / work[arguments.workers]))
 
 
 def best_of(function, repeats):

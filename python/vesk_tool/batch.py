@@ -7,9 +7,7 @@ and formats, that no output is an input or lies among them, the scheduler,
 and that the output folder takes files.
 """
 import collections
-import concurrent.futures
 import functools
-import multiprocessing
 import os
 import secrets
 import signal
@@ -182,6 +180,8 @@ def run_in_processes(jobs, workers):
     """Starts the jobs on worker processes; the returned generator gives their
     outcomes as they finish. Workers are forked: they start at once, with
     vesk already imported."""
+    import concurrent.futures
+    import multiprocessing
     executor = concurrent.futures.ProcessPoolExecutor(
         workers, mp_context=multiprocessing.get_context("fork"), initializer=_start_worker,
         initargs=(os.getpid(),))
@@ -352,7 +352,7 @@ def run_batch(arguments, warn):
         summary += ", %d not regular files" % len(specials)
     if interrupted:
         summary += ", %d not done" % (len(jobs) - written - len(failed))
-    print("batch %s: %s; %d input(s), %.1f s on %s" % ("interrupted" if interrupted else "done", summary,
+    print("batch %s: %s; %d input(s), %.2f s on %s" % ("interrupted" if interrupted else "done", summary,
                                                        len(sources) + len(specials), time.monotonic() - started,
                                                        where))
     for outcome in failed:

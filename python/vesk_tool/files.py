@@ -24,7 +24,8 @@ from .errors import EXIT_USAGE, ToolError
 
 # What a folder given to --batch contributes: files with these endings.
 IMAGE_EXTENSIONS = {".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".gif", ".webp"}
-PGM = "PGM"  # the format written here; the others are Pillow's format names
+PGM = "PGM"  # format names are Pillow's; these two are written here
+_OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
 LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by default
 DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
 MAX_PIXELS = 2**31 - 1  # the most that one vesk call takes
@@ -340,10 +341,10 @@ def _rescaled(samples):
 
 
 def output_format(path):
-    """The format that writes path: PGM, or the Pillow format its ending names."""
+    """The format that writes path, by Pillow's name, from its ending."""
     extension = os.path.splitext(path)[1].lower()
-    if extension == ".pgm":
-        return PGM
+    if extension in _OWN_FORMATS:
+        return _OWN_FORMATS[extension]
     Image = pillow("writing %s" % os.path.basename(path))
     kind = Image.registered_extensions().get(extension)
     if kind is None or kind not in Image.SAVE:

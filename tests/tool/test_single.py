@@ -199,8 +199,8 @@ def test_tiff_samples_are_named_by_their_real_type(folder, samples, said):
 
 
 def test_16_bit_png_keeps_its_high_byte(folder):
-    cv2 = pytest.importorskip("cv2")
-    cv2.imwrite(folder.path("in.png"), LEVELS.astype(np.uint16))
+    from PIL import Image
+    Image.fromarray(LEVELS.astype(np.uint16)).save(folder.path("in.png"))
     done = folder.run("in.png", "out.pgm")
     assert done.returncode == 0, done.stderr
     assert "16-bit gray converted to 8-bit gray (high byte)" in done.stdout
@@ -214,7 +214,9 @@ def test_pgm_needs_no_pillow(folder):
     done = folder.run("in.pgm", "out.pgm", "offset:1", env=env)
     assert done.returncode == 0, done.stderr
     np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), IMAGE + np.uint8(1))
-    done = folder.run("in.pgm", "out.png", env=env)
+    done = folder.run("in.pgm", "out.png", "sobel", env=env)
+    assert done.returncode == 0, done.stderr
+    done = folder.run("in.pgm", "out.jpg", env=env)
     assert done.returncode == 1
     assert "Pillow" in done.stderr
 
