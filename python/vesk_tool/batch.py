@@ -1,5 +1,5 @@
 """Batch mode: many files through one pipeline into a folder, on worker
-processes or on the workers of a dask.distributed scheduler.
+processes (see pool) or on the workers of a dask.distributed scheduler.
 
 Everything that can be checked is checked before the first input is read:
 the pipeline, the inputs (special files are left out), the outputs' names
@@ -10,11 +10,10 @@ import collections
 import functools
 import os
 import secrets
-import signal
 import sys
 import time
 
-from . import files, operations
+from . import files, operations, pool
 from .convert import convert_file, stages
 from .errors import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, ToolError
 
@@ -24,14 +23,8 @@ Job = collections.namedtuple("Job", "source target temporary operations overwrit
 # its conversions and measurements.
 Outcome = collections.namedtuple("Outcome", "source target ok message notes")
 
-_PR_SET_PDEATHSIG = 1  # prctl option: a signal for this process when its parent ends
 
-# In a worker process: the batch's process, and the temporary file being written.
-_parent = None
-_writing = None
-
-
-# --- in a worker ----------------------------------------------------------------
+# --- in a worker ------------------------------------------------------------------
 
 
 @functools.lru_cache(maxsize=8)
@@ -42,58 +35,27 @@ def _steps(texts):
 def process_job(job):
     """Converts one file, in a worker. A failure comes back as an Outcome
     rather than an exception, so that one file never stops the rest."""
-    global _writing
-    if _parent is not None and os.getppid() != _parent:
-        _end_worker()
     notes = []
 
     def say(text, note):
         if note:
             notes.append(text)
 
-    _writing = job.temporary
     try:
-        convert_file(job.source, job.target, _steps(tuple(job.operations)), say, stages(None), job.temporary,
-                     job.overwrite, job.png_level)
+        with pool.writing(job.temporary):
+            convert_file(job.source, job.target, _steps(tuple(job.operations)), say, stages(None), job.temporary,
+                         job.overwrite, job.png_level)
     except ToolError as error:
         return Outcome(job.source, job.target, False, str(error), notes)
     except MemoryError:
         return Outcome(job.source, job.target, False, "out of memory", notes)
     except Exception as error:  # a fault of this file alone: the batch goes on
         return Outcome(job.source, job.target, False, "%s: %s" % (type(error).__name__, error), notes)
-    finally:
-        _writing = None
     return Outcome(job.source, job.target, True, "", notes)
 
 
-def _end_worker(signum=None, frame=None):
-    """Ends a worker whose batch has ended: removes what it was writing (no
-    output has its name yet) and exits at once."""
-    if _writing is not None:
-        try:
-            os.remove(_writing)
-        except OSError:
-            pass
-    os._exit(EXIT_INTERRUPTED)
-
-
-def _start_worker(parent):
-    """Worker initializer. Ctrl-C reaches the whole process group, but only the
-    batch's process acts on it (it ends the workers with SIGTERM). On Linux
-    the kernel sends SIGTERM too when the batch's process dies, even by
-    SIGKILL, so that no worker outlives it."""
-    global _parent
-    _parent = parent
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, _end_worker)
-    if sys.platform.startswith("linux"):
-        import ctypes
-        try:
-            ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-        except (OSError, AttributeError):
-            pass
-    if os.getppid() != parent:  # it died before the request took hold
-        _end_worker()
+def _lost(job):
+    return Outcome(job.source, job.target, False, "its worker process died", [])
 
 
 # --- before the work ----------------------------------------------------------------
@@ -174,35 +136,6 @@ def refuse_overlaps(folder, inputs, sources, targets):
 def run_here(jobs):
     for job in jobs:
         yield process_job(job)
-
-
-def run_in_processes(jobs, workers):
-    """Starts the jobs on worker processes; the returned generator gives their
-    outcomes as they finish. Workers are forked: they start at once, with
-    vesk already imported."""
-    import concurrent.futures
-    import multiprocessing
-    executor = concurrent.futures.ProcessPoolExecutor(
-        workers, mp_context=multiprocessing.get_context("fork"), initializer=_start_worker,
-        initargs=(os.getpid(),))
-    futures = {executor.submit(process_job, job): job for job in jobs}
-
-    def outcomes():
-        try:
-            for future in concurrent.futures.as_completed(futures):
-                try:
-                    yield future.result()
-                except concurrent.futures.BrokenExecutor as error:
-                    job = futures[future]
-                    yield Outcome(job.source, job.target, False, "its worker process died (%s)" % error, [])
-        except BaseException:
-            # The executor cannot stop a task that has begun: end the workers.
-            for process in list((executor._processes or {}).values()):
-                process.terminate()
-            raise
-        finally:
-            executor.shutdown(wait=True, cancel_futures=True)
-    return outcomes()
 
 
 def _one_line(error):
@@ -319,8 +252,8 @@ def run_batch(arguments, warn):
         where = "the workers of %s" % arguments.scheduler
         outcomes = run_on_client(client, jobs)
     elif workers > 1:
-        where = "%d worker processes" % workers
-        outcomes = run_in_processes(jobs, workers)
+        where = "%d processes" % workers
+        outcomes = pool.run(jobs, workers, process_job, _lost)
     else:
         where = "1 process"
         outcomes = run_here(jobs)

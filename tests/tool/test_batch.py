@@ -47,7 +47,7 @@ def test_a_broken_file_fails_alone(folder, inputs, workers):
     broken = os.path.join("in", "broken.pgm")
     assert "failed %s: %s is not a readable PGM image" % (broken, broken) in done.stderr
     assert "batch done: 5 written, 1 failed; 6 input(s)" in done.stdout
-    assert re.search("on %s (worker )?process" % workers, done.stdout)
+    assert re.search("on %s process" % workers, done.stdout)
 
 
 def test_existing_outputs_are_kept_unless_overwrite_is_given(folder, inputs):
@@ -212,7 +212,7 @@ def test_workers_end_with_a_killed_batch(folder, many):
     try:
         assert batch.stderr.readline().startswith("[1/%d]" % MANY)
         workers = children(batch.pid)
-        assert len(workers) == 2
+        assert len(workers) == 1  # the batch's own process is the other
         batch.kill()
         batch.wait(timeout=10)
         deadline = time.monotonic() + 10
@@ -228,6 +228,22 @@ def test_workers_end_with_a_killed_batch(folder, many):
                 os.kill(worker, signal.SIGKILL)
             except OSError:
                 pass
+
+
+@pytest.mark.slow
+def test_a_killed_worker_costs_its_file_alone(folder, many):
+    batch = folder.start("--batch", "out", "--workers", "2", "many", *OPERATIONS)
+    try:
+        assert batch.stderr.readline().startswith("[1/%d]" % MANY)
+        (worker,) = children(batch.pid)
+        os.kill(worker, signal.SIGKILL)
+        stdout, stderr = batch.communicate(timeout=60)
+    finally:
+        batch.kill()
+    written, failed = map(int, re.search(r"batch done: (\d+) written, (\d+) failed", stdout).groups())
+    assert (written + failed, batch.returncode) == (MANY, 1 if failed else 0)
+    assert failed <= 1 and stdout.count("its worker process died") == failed
+    assert assert_complete(folder, many) == written
 
 
 @pytest.mark.slow
