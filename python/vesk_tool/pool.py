@@ -18,7 +18,7 @@ import struct
 import sys
 import tempfile
 
-from .errors import EXIT_INTERRUPTED
+from .errors import EXIT_INTERRUPTED, ToolError
 
 _PR_SET_PDEATHSIG = 1  # prctl option: a signal for this process when its parent ends
 _COUNT = struct.Struct("<q")
@@ -157,8 +157,11 @@ def run(jobs, count, work, lost):
     parent, inboxes, reported = os.getpid(), [], set()
     try:
         for _ in range(count - 1):
-            read_end, write_end = os.pipe()
-            pid = os.fork()
+            try:
+                read_end, write_end = os.pipe()
+                pid = os.fork()
+            except OSError as error:
+                raise ToolError("cannot start a worker process: %s" % (error.strerror or error)) from None
             if pid == 0:
                 os.close(read_end)
                 _serve(jobs, claims, work, write_end, parent)
