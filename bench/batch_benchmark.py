@@ -165,31 +165,34 @@ def png_table(size, smooth):
 
 
 def pgm_table(folder, side):
-    """The tool's PGM reader on a 16-bit file and writer of an 8-bit one,
+    """The tool's PGM reader on an 8-bit and a 16-bit file and its writer,
     against reading and writing the same bytes into and from memory."""
     from vesk_tool import files
-    samples = np.random.RandomState(2).randint(0, 4096, (side, side)).astype(">u2")
-    path = os.path.join(folder, "big16.pgm")
-    header = b"P5\n%d %d\n4095\n" % (side, side)
-    with open(path, "wb") as handle:
-        handle.write(header)
-        handle.write(samples.data)
-    del samples
-    size = os.path.getsize(path)
+    rows = []
 
-    def read_plain():
-        buffer = bytearray(size)
+    def read_plain(path):
+        size = os.path.getsize(path)
+        buffer = np.empty(size, np.uint8)  # numpy's allocation, as the tool's
         with open(path, "rb", buffering=0) as handle:
             view, done = memoryview(buffer), 0
             while done < size:
                 done += handle.readinto(view[done:])
         return buffer
 
-    read_plain()  # into the page cache
-    plain_read, _ = best_of(read_plain, 3)
-    tool_read, (image, _) = best_of(lambda: files.read_image(path), 3)
-    os.remove(path)
-    output = os.path.join(folder, "big8.pgm")
+    for label, samples, maxval in [("read 8-bit", lambda: np.random.RandomState(2).randint(0, 256, (side, side)), 255),
+                                   ("read 16-bit, maxval 4095",
+                                    lambda: np.random.RandomState(2).randint(0, 4096, (side, side)), 4095)]:
+        path = os.path.join(folder, "in.pgm")
+        with open(path, "wb") as handle:
+            handle.write(b"P5\n%d %d\n%d\n" % (side, side, maxval))
+            handle.write(samples().astype(">u2" if maxval > 255 else np.uint8).data)
+        read_plain(path)  # into the page cache
+        plain, _ = best_of(lambda: read_plain(path), 3)
+        tool, (image, _) = best_of(lambda: files.read_image(path), 3)
+        rows.append((label, os.path.getsize(path), plain, tool))
+        os.remove(path)
+
+    output = os.path.join(folder, "out.pgm")
 
     def write_plain():
         with open(output, "wb") as handle:
@@ -201,16 +204,15 @@ def pgm_table(folder, side):
         files.write_image(image, output, files.temporary_path(folder, "0" * 16))
         os.remove(output)
 
-    plain_write, _ = best_of(write_plain, 3)
-    tool_write, _ = best_of(write_tool, 3)
+    plain, _ = best_of(write_plain, 3)
+    tool, _ = best_of(write_tool, 3)
+    rows.append(("write 8-bit", image.nbytes, plain, tool))
     print()
-    print("PGM, %d x %d (best of 3)" % (side, side))
+    print("PGM, %d x %d (best of 3; the file in the page cache)" % (side, side))
     print("| | bytes | plain read or write | tool | tool / plain |")
     print("|---|---|---|---|---|")
-    print("| read 16-bit, maxval 4095 | %d | %.2f s | %.2f s | %.2f |" % (size, plain_read, tool_read,
-                                                                       tool_read / plain_read))
-    print("| write 8-bit | %d | %.2f s | %.2f s | %.2f |" % (image.nbytes, plain_write, tool_write,
-                                                            tool_write / plain_write))
+    for label, size, plain, tool in rows:
+        print("| %s | %d | %.2f s | %.2f s | %.2f |" % (label, size, plain, tool, tool / plain))
 
 
 def main():
