@@ -30,6 +30,7 @@ LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by defaul
 DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
 MAX_PIXELS = 2**31 - 1  # the most that one vesk call takes
 HEADER_LIMIT = 1 << 16  # the most of a PGM header read
+PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
 CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache
 TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".vesk-", ".part"
 _TIFF_MAGIC = (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
@@ -45,6 +46,11 @@ def pillow(purpose):
         raise ToolError("%s needs Pillow (Debian: apt-get install python3-pil); PGM works without it" % purpose) from None
     # The tool's own limit applies: the most pixels that vesk takes.
     Image.MAX_IMAGE_PIXELS = None
+    # Pillow returns each image's memory at once; kept for the next image of
+    # a batch, it spares the faults of touching fresh memory, which cost more
+    # than decoding a PNG (see bench/batch_benchmark.py).
+    if "PILLOW_BLOCKS_MAX" not in os.environ and hasattr(Image.core, "set_blocks_max"):
+        Image.core.set_blocks_max(PILLOW_BLOCKS)
     return Image
 
 
