@@ -22,6 +22,7 @@ import argparse
 import io
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -70,15 +71,18 @@ def write_inputs(folder, image, extension, count):
 
 
 def timed(command, environment, output):
-    """Seconds from the command's start to its end, and what it printed."""
+    """Seconds from the command's start to its end, the processor time of
+    all its processes (user and system), and what it printed."""
     shutil.rmtree(output, ignore_errors=True)
     os.makedirs(output)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.perf_counter()
     done = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
                           universal_newlines=True)
     seconds = time.perf_counter() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     shutil.rmtree(output)
-    return seconds, done.stdout
+    return seconds, after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime, done.stdout
 
 
 def batch_table(arguments, environment, folder, smooth):
@@ -96,26 +100,42 @@ def batch_table(arguments, environment, folder, smooth):
         }
         best = {name: float("inf") for name in runs}
         work = {name: float("inf") for name in runs}
+        processor = {name: float("inf") for name in runs}
         for _ in range(arguments.rounds):
             for name in ("loop", 1, arguments.workers, arguments.workers, 1, "loop"):
-                seconds, printed = timed(runs[name], environment, output)
+                seconds, cpu, printed = timed(runs[name], environment, output)
                 best[name] = min(best[name], seconds)
+                processor[name] = min(processor[name], cpu)
                 work[name] = min(work[name], float(printed) if name == "loop" else
                                  float(re.search(r"input\(s\), ([\d.]+) s on", printed).group(1)))
         shutil.rmtree(inputs)
-        rows.append((extension, best, work))
+        rows.append((extension, best, work, processor))
 
     print("batch: %d images of %d x %d, %s (best of %d runs each; ms per image: the whole process, "
           "and in brackets the work alone)" % (arguments.count, arguments.size, arguments.size, " ".join(pipeline),
                                                2 * arguments.rounds))
     print("| format | cv2 loop | tool, 1 worker | tool / loop | tool, %d workers | speed-up |" % arguments.workers)
     print("|---|---|---|---|---|---|")
-    for extension, best, work in rows:
+    for extension, best, work, _ in rows:
         cells = {name: "%.1f (%.1f)" % (1e3 * best[name] / arguments.count, 1e3 * work[name] / arguments.count)
                  for name in best}
         print("| %s | %s | %s | %.2f (%.2f) | %s | %.2fx (%.2fx) |" % (
             extension[1:].upper(), cells["loop"], cells[1], best[1] / best["loop"], work[1] / work["loop"],
             cells[arguments.workers], best[1] / best[arguments.workers], work[1] / work[arguments.workers]))
+    # On a machine that others share, the wall clock shows how much processor
+    # the run got; the processor time shows what the workers add.
+    print()
+    print("processor time, user + system of all the run's processes (ms per image; best of %d runs)"
+          % (2 * arguments.rounds))
+    print("| format | cv2 loop | tool, 1 worker | tool, %d workers | %d x time(1) / time(%d) |"
+          % ((arguments.workers,) * 3))
+    print("|---|---|---|---|---|")
+    for extension, _, _, processor in rows:
+        per_image = {name: 1e3 * seconds / arguments.count for name, seconds in processor.items()}
+        print("| %s | %.1f | %.1f | %.1f | %.2fx |" % (
+            extension[1:].upper(), per_image["loop"], per_image[1], per_image[arguments.workers],
+            arguments.workers * processor[1] / processor[arguments.workers]))
+    print("load average at the end: %.1f" % os.getloadavg()[0])
 
 
 def best_of(function, repeats):

@@ -4,6 +4,6 @@
 
 Modules: cli (the command line), operations (the table of operations and the
 pipeline of steps), files (reading and writing images), convert (one file
-through a pipeline), batch (many files on worker processes or a
-dask.distributed cluster), sheet (the contact sheet).
+through a pipeline), batch (many files on worker threads or a
+dask.distributed cluster), pool (the worker threads), sheet (the contact sheet).
 """

@@ -1,5 +1,5 @@
 """Batch mode: many files through one pipeline into a folder, on worker
-processes (see pool) or on the workers of a dask.distributed scheduler.
+threads (see pool) or on the workers of a dask.distributed scheduler.
 
 Everything that can be checked is checked before the first input is read:
 the pipeline, the inputs (special files are left out), the outputs' names
@@ -42,9 +42,8 @@ def process_job(job):
             notes.append(text)
 
     try:
-        with pool.writing(job.temporary):
-            convert_file(job.source, job.target, _steps(tuple(job.operations)), say, stages(None), job.temporary,
-                         job.overwrite, job.png_level)
+        convert_file(job.source, job.target, _steps(tuple(job.operations)), say, stages(None), job.temporary,
+                     job.overwrite, job.png_level)
     except ToolError as error:
         return Outcome(job.source, job.target, False, str(error), notes)
     except MemoryError:
@@ -52,10 +51,6 @@ def process_job(job):
     except Exception as error:  # a fault of this file alone: the batch goes on
         return Outcome(job.source, job.target, False, "%s: %s" % (type(error).__name__, error), notes)
     return Outcome(job.source, job.target, True, "", notes)
-
-
-def _lost(job):
-    return Outcome(job.source, job.target, False, "its worker process died", [])
 
 
 # --- before the work ----------------------------------------------------------------
@@ -248,43 +243,45 @@ def run_batch(arguments, warn):
             if arguments.overwrite or not os.path.lexists(target)]
     skipped = len(sources) - len(jobs)
     workers = min(arguments.workers or default_workers(), max(1, len(jobs)))
-    if client is not None:
-        where = "the workers of %s" % arguments.scheduler
-        outcomes = run_on_client(client, jobs)
-    elif workers > 1:
-        where = "%d processes" % workers
-        outcomes = pool.run(jobs, workers, process_job, _lost)
-    else:
-        where = "1 process"
-        outcomes = run_here(jobs)
-
     progress = BatchProgress(len(jobs), sys.stderr)
-    failed, written, interrupted = [], 0, False
+    failed, written, interrupted = [], [], False
+
+    def record(outcome):
+        # Counted before it is reported: an interrupt that follows the
+        # report finds the count up to date.
+        (written if outcome.ok else failed).append(outcome)
+        progress.report(outcome)
+
+    if client is not None:
+        where, outcomes = "the workers of %s" % arguments.scheduler, run_on_client(client, jobs)
+    else:
+        where, outcomes = "%d threads" % workers if workers > 1 else "1 process", None
     try:
-        for outcome in outcomes:
-            # Counted before it is reported: an interrupt that follows the
-            # report finds the count up to date.
-            if outcome.ok:
-                written += 1
-            else:
-                failed.append(outcome)
-            progress.report(outcome)
+        if outcomes is not None:
+            for outcome in outcomes:
+                record(outcome)
+        elif workers > 1:
+            pool.run(jobs, workers, process_job, record)
+        else:
+            for job in jobs:
+                record(process_job(job))
     except KeyboardInterrupt:
         interrupted = True
     finally:
-        outcomes.close()
+        if outcomes is not None:
+            outcomes.close()
         progress.close()
-        for job in jobs:  # what an ended worker was writing
+        for job in jobs:  # what a stopped job was writing
             if os.path.lexists(job.temporary):
                 os.remove(job.temporary)
 
-    summary = "%d written, %d failed" % (written, len(failed))
+    summary = "%d written, %d failed" % (len(written), len(failed))
     if skipped:
         summary += ", %d skipped (already in %s; --overwrite replaces them)" % (skipped, folder)
     if specials:
         summary += ", %d not regular files" % len(specials)
     if interrupted:
-        summary += ", %d not done" % (len(jobs) - written - len(failed))
+        summary += ", %d not done" % (len(jobs) - len(written) - len(failed))
     print("batch %s: %s; %d input(s), %.2f s on %s" % ("interrupted" if interrupted else "done", summary,
                                                        len(sources) + len(specials), time.monotonic() - started,
                                                        where))

@@ -53,7 +53,8 @@ def parser_for(prog):
                                                     "is not an existing file")
     group.add_argument("--batch", metavar="FOLDER", help="write each result into FOLDER (made if missing)")
     group.add_argument("--workers", metavar="N", type=int,
-                       help="worker processes (default: the number of cores, %d)" % batch.default_workers())
+                       help="files at once, on threads of this process (default: the number of cores, %d)"
+                            % batch.default_workers())
     group.add_argument("--scheduler", metavar="ADDRESS",
                        help="run on the workers of the dask.distributed scheduler at ADDRESS (tcp://HOST:8786); "
                             "they need vesk and vesk_tool and must see the same paths")

@@ -47,7 +47,7 @@ def test_a_broken_file_fails_alone(folder, inputs, workers):
     broken = os.path.join("in", "broken.pgm")
     assert "failed %s: %s is not a readable PGM image" % (broken, broken) in done.stderr
     assert "batch done: 5 written, 1 failed; 6 input(s)" in done.stdout
-    assert re.search("on %s process" % workers, done.stdout)
+    assert ("on 1 process" if workers == "1" else "on 2 threads") in done.stdout
 
 
 def test_existing_outputs_are_kept_unless_overwrite_is_given(folder, inputs):
@@ -195,8 +195,7 @@ def test_an_interrupted_batch_leaves_only_complete_outputs(folder, many):
         written, not_done = map(int, re.search(r"batch interrupted: (\d+) written, 0 failed, (\d+) not done",
                                                 stdout).groups())
         assert written + not_done == MANY and not_done > 0
-        # A worker may finish its file as the batch stops, before it hears of it.
-        assert written <= assert_complete(folder, many) <= written + 2
+        assert assert_complete(folder, many) == written
 
     # Run again, it does what is left.
     done = folder.run("--batch", "out", "many", *OPERATIONS)
@@ -206,44 +205,23 @@ def test_an_interrupted_batch_leaves_only_complete_outputs(folder, many):
 
 
 @pytest.mark.slow
-def test_workers_end_with_a_killed_batch(folder, many):
+def test_nothing_outlives_a_killed_batch(folder, many):
     batch = folder.start("--batch", "out", "--workers", "2", "many", *OPERATIONS)
-    workers = []
     try:
         assert batch.stderr.readline().startswith("[1/%d]" % MANY)
-        workers = children(batch.pid)
-        assert len(workers) == 1  # the batch's own process is the other
+        assert children(batch.pid) == []  # its workers are threads of its own
         batch.kill()
         batch.wait(timeout=10)
-        deadline = time.monotonic() + 10
-        while any(alive(worker) for worker in workers) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        assert [worker for worker in workers if alive(worker)] == []
-        count = assert_complete(folder, many)
-        time.sleep(0.5)
-        assert assert_complete(folder, many) == count < MANY
-    finally:
-        for worker in workers:
-            try:
-                os.kill(worker, signal.SIGKILL)
-            except OSError:
-                pass
-
-
-@pytest.mark.slow
-def test_a_killed_worker_costs_its_file_alone(folder, many):
-    batch = folder.start("--batch", "out", "--workers", "2", "many", *OPERATIONS)
-    try:
-        assert batch.stderr.readline().startswith("[1/%d]" % MANY)
-        (worker,) = children(batch.pid)
-        os.kill(worker, signal.SIGKILL)
-        stdout, stderr = batch.communicate(timeout=60)
     finally:
         batch.kill()
-    written, failed = map(int, re.search(r"batch done: (\d+) written, (\d+) failed", stdout).groups())
-    assert (written + failed, batch.returncode) == (MANY, 1 if failed else 0)
-    assert failed <= 1 and stdout.count("its worker process died") == failed
-    assert assert_complete(folder, many) == written
+    listing = folder.listing("out")
+    time.sleep(0.5)
+    assert folder.listing("out") == listing  # nothing writes any more
+    # What was being written stays under its temporary name; every output is complete.
+    outputs = [name for name in listing if not name.startswith(".vesk-")]
+    for name in outputs:
+        np.testing.assert_array_equal(read_pgm(folder.path("out", name)), many, name)
+    assert 0 < len(outputs) < MANY
 
 
 @pytest.mark.slow
