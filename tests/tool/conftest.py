@@ -30,8 +30,11 @@ def environment(**extra):
 
 
 def bound_memory():
-    """preexec_fn of a run that might read a device such as /dev/zero."""
-    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+    """preexec_fn of a run that might read a device such as /dev/zero (not
+    under the sanitizer, whose shadow memory needs address space beyond any
+    bound)."""
+    if not os.environ.get("VESKDLL_SANITIZED"):
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 
 
 def pgm(pixels):
