@@ -7,7 +7,8 @@ Python 2.7 (from this folder):
 `setup.py build_ext --inplace` (from this folder) puts the module beside this
 file. The sources are those listed in src/sources.txt, which CMake builds too.
 On Python 3 the install also gives the numpy package vesk (python/vesk/) and
-its extension vesk._core.
+its extension vesk._core, and the command-line tool veskdll-tool (the package
+vesk_tool, python/vesk_tool/).
 """
 import io
 import os
@@ -44,8 +45,8 @@ class BuildCxx(build_ext):
 
     def finalize_options(self):
         build_ext.finalize_options(self)
-        # --inplace would follow package_dir, which maps the top level to tools/
-        # for the command-line tool; the module belongs in the project's folder.
+        # --inplace would follow package_dir (python/vesk for vesk._core); the
+        # modules belong in the project's folder.
         if self.inplace:
             self.inplace = 0
             self.build_lib = HERE
@@ -79,11 +80,11 @@ extensions = [Extension(
 python3_only = {}
 if sys.version_info[0] >= 3:
     # The type stub, as a stub-only package that type checkers find beside the
-    # module, and the command-line tool as the command veskdll-tool.
-    python3_only = dict(packages=["veskdll-stubs"], package_data={"veskdll-stubs": ["__init__.pyi"]},
-                        py_modules=["veskdll_tool"],
-                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "": "tools"},
-                        entry_points={"console_scripts": ["veskdll-tool = veskdll_tool:main"]})
+    # module, and the command-line tool (the package vesk_tool) as the command
+    # veskdll-tool.
+    python3_only = dict(packages=["veskdll-stubs", "vesk_tool"], package_data={"veskdll-stubs": ["__init__.pyi"]},
+                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "vesk_tool": "python/vesk_tool"},
+                        entry_points={"console_scripts": ["veskdll-tool = vesk_tool.cli:main"]})
     # The numpy face: the package vesk and its private extension vesk._core.
     python3_only["packages"] += ["vesk", "vesk._operations"]
     python3_only["package_dir"]["vesk"] = "python/vesk"

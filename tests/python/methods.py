@@ -1,6 +1,6 @@
 """The one table of the module's 19 methods, in the module's order, from which
-the tests take their lists, and against which the module, its type stub and
-the tool's operation table are checked.
+the tests take their lists, and against which the module and its type stub
+are checked.
 
 Each method: its name; its images, each "written" (the call changes it) or
 "read"; its parameters after the images as (name, kind, a valid value), the

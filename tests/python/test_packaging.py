@@ -91,7 +91,11 @@ class SetuptoolsBuildTest(unittest.TestCase):
             names = archive.namelist()
             archive.extractall(installed)
         self.assertIn("veskdll-stubs/__init__.pyi", names)
-        self.assertIn("veskdll_tool.py", names)
+        for name in ("vesk_tool/__main__.py", "vesk_tool/cli.py"):
+            self.assertIn(name, names)
+        (entry_points,) = [name for name in names if name.endswith(".dist-info/entry_points.txt")]
+        with zipfile.ZipFile(wheel) as archive:
+            self.assertIn("veskdll-tool = vesk_tool.cli:main", archive.read(entry_points).decode("utf-8"))
         for name in ("vesk/__init__.py", "vesk/py.typed", "vesk/_core.pyi"):
             self.assertIn(name, names)
         self.assertTrue(any(re.match(r"vesk/_core\..*\.so$", name) for name in names), names)

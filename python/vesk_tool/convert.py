@@ -1,0 +1,70 @@
+"""One file through a pipeline: read, apply the steps, write; and the watch
+kept on each stage of it."""
+import os
+import threading
+import time
+
+from . import files, operations
+from .errors import ToolError
+
+PROGRESS_DELAY = 1.0  # seconds a read, step or write runs before the tool says so
+
+
+class Stage:
+    """A read, step or write. Once it has run for delay seconds it is
+    announced on stream (if any), and its time given when it ends; running out
+    of memory in it becomes a ToolError naming it."""
+
+    def __init__(self, what, stream=None, delay=PROGRESS_DELAY):
+        self.what, self.stream, self.delay = what, stream, delay
+        self.lock = threading.Lock()
+        self.announced = self.finished = False
+        self.timer = None
+
+    def announce(self):
+        with self.lock:
+            if not self.finished:
+                self.stream.write("  %s ...\n" % self.what)
+                self.stream.flush()
+                self.announced = True
+
+    def __enter__(self):
+        self.started = time.monotonic()
+        if self.stream is not None:
+            self.timer = threading.Timer(self.delay, self.announce)
+            self.timer.daemon = True
+            self.timer.start()
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if self.timer is not None:
+            self.timer.cancel()
+        with self.lock:
+            self.finished = True
+            if self.announced and kind is None:
+                self.stream.write("  %s took %.1f s\n" % (self.what, time.monotonic() - self.started))
+        if kind is not None and issubclass(kind, MemoryError):
+            raise ToolError("out of memory while %s" % self.what)
+        return False
+
+
+def stages(stream):
+    """Makes the Stages of a conversion; with stream None they say nothing
+    and only name the stage that ran out of memory."""
+    return lambda what: Stage(what, stream)
+
+
+def convert_file(source, target, steps, say, stage, temporary, overwrite, png_level):
+    """Reads source, applies the steps and writes target through temporary;
+    say(text, note) reports along the way, notes being conversions and
+    measurements; stage(what) watches each stage."""
+    with stage("reading %s" % source):
+        image, conversion = files.read_image(source)
+    rows, cols = image.shape
+    say("read %s: %d x %d pixels%s" % (source, cols, rows, "" if conversion else ", 8-bit gray"), False)
+    if conversion:
+        say(conversion, True)
+    result = operations.run_pipeline(image, steps, say, stage)
+    with stage("writing %s" % target):
+        files.write_image(result, target, temporary, overwrite, png_level)
+    say("wrote %s" % os.path.abspath(target), False)

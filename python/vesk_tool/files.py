@@ -1,0 +1,469 @@
+"""Image files: any image read as a 2-D uint8 array, and an array written.
+
+PGM (P2 and P5, 8 or 16 bits, any maxval) is read and written here with
+numpy and needs nothing else; PNG is written here too. Other formats go
+through Pillow, and TIFF through tifffile where Pillow cannot read it or
+cannot tell its sample type.
+Only regular files are read, and a PGM's raster only as far as its header
+says. An output is written under a short hidden temporary name in its folder
+and renamed when complete, so that no partial file ever has an output's name.
+
+Everything here works on whole images: read_image returns one array and
+write_image takes one.
+"""
+import math
+import os
+import stat
+import struct
+import warnings
+import zlib
+
+import numpy as np
+
+from .errors import EXIT_USAGE, ToolError
+
+# What a folder given to --batch contributes: files with these endings.
+IMAGE_EXTENSIONS = {".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".gif", ".webp"}
+PGM = "PGM"  # format names are Pillow's; these two are written here
+_OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
+LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by default
+DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
+MAX_PIXELS = 2**31 - 1  # the most that one vesk call takes
+HEADER_LIMIT = 1 << 16  # the most of a PGM header read
+PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
+CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache
+TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".vesk-", ".part"
+_TIFF_MAGIC = (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
+_SPECIAL_KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+                  (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
+
+
+def pillow(purpose):
+    """PIL.Image, or a ToolError saying how to install it."""
+    try:
+        from PIL import Image
+    except ImportError:
+        raise ToolError("%s needs Pillow (Debian: apt-get install python3-pil); PGM works without it" % purpose) from None
+    # The tool's own limit applies: the most pixels that vesk takes.
+    Image.MAX_IMAGE_PIXELS = None
+    # Pillow returns each image's memory at once; kept for the next image of
+    # a batch, it spares the faults of touching fresh memory, which cost more
+    # than decoding a PNG (see bench/batch_benchmark.py).
+    if "PILLOW_BLOCKS_MAX" not in os.environ and hasattr(Image.core, "set_blocks_max"):
+        Image.core.set_blocks_max(PILLOW_BLOCKS)
+    return Image
+
+
+def _tifffile():
+    try:
+        import tifffile
+    except ImportError:
+        return None
+    return tifffile
+
+
+# --- what a path is -------------------------------------------------------------
+
+
+def _special_kind(mode):
+    """None for a regular file's mode, else what the file is ('a FIFO')."""
+    if stat.S_ISREG(mode):
+        return None
+    return next((name for test, name in _SPECIAL_KINDS if test(mode)), "not a regular file")
+
+
+def special_file(path):
+    """What path is if it is no regular file ('a FIFO', following links); None
+    for a regular file and for a path that does not exist."""
+    try:
+        return _special_kind(os.stat(path).st_mode)
+    except OSError:
+        return None
+
+
+def _open_regular(path):
+    """path opened for reading, refused unless it is a regular file. The open
+    itself does not wait: a FIFO without a writer would block it."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise ToolError("no such file: %s" % path) from None
+    except OSError as error:
+        raise ToolError("cannot read %s: %s" % (path, error.strerror or error)) from None
+    kind = _special_kind(os.fstat(descriptor).st_mode)
+    if kind is not None:
+        os.close(descriptor)
+        raise ToolError("%s is %s, not a regular file" % (path, kind))
+    os.set_blocking(descriptor, True)
+    return os.fdopen(descriptor, "rb")
+
+
+# --- reading ----------------------------------------------------------------------
+
+
+def read_image(path):
+    """The image file at path as a writable 2-D uint8 array, and the conversion
+    made to get there (None for 8-bit gray as it was)."""
+    with _open_regular(path) as handle:
+        try:
+            head = handle.read(HEADER_LIMIT)
+            if head[:2] in (b"P2", b"P5"):
+                return _read_pgm(handle, head, path)
+            handle.seek(0)
+            return _read_other(handle, head[:4] in _TIFF_MAGIC, path)
+        except OSError as error:
+            raise ToolError("cannot read %s: %s" % (path, error.strerror or error)) from None
+
+
+def _check_size(rows, cols, path):
+    if rows * cols > MAX_PIXELS:
+        raise ToolError("%s is %d x %d pixels: more than the 2**31 - 1 that one vesk call takes" % (path, cols, rows))
+
+
+def _pgm_header(head, path):
+    """(width, height, maxval) and the offset of the raster in head."""
+    fields, position = [], 2
+    for name in ("width", "height", "maxval"):
+        while position < len(head) and (head[position:position + 1].isspace() or head[position] == ord("#")):
+            if head[position] == ord("#"):
+                ends = [end for end in (head.find(b"\n", position), head.find(b"\r", position)) if end >= 0]
+                position = min(ends) if ends else len(head)
+            position += 1
+        start = position
+        while position < len(head) and not head[position:position + 1].isspace() and head[position] != ord("#"):
+            position += 1
+        word = head[start:position]
+        if position >= len(head):
+            raise ToolError("%s is not a readable PGM image: its header ends before the %s" % (path, name))
+        if not word.isdigit():
+            raise ToolError("%s is not a readable PGM image: its %s is %r, not a positive whole number"
+                            % (path, name, word.decode("latin-1")))
+        fields.append(int(word))
+    cols, rows, maxval = fields
+    if cols == 0 or rows == 0:
+        raise ToolError("%s is not a readable PGM image: it is %d x %d pixels" % (path, cols, rows))
+    if not 0 < maxval < 65536:
+        raise ToolError("%s is not a readable PGM image: its maxval %d is not in 1..65535" % (path, maxval))
+    return cols, rows, maxval, position + 1  # a single whitespace ends the header
+
+
+def _read_pgm(handle, head, path):
+    cols, rows, maxval, start = _pgm_header(head, path)
+    _check_size(rows, cols, path)
+    image = np.empty((rows, cols), np.uint8)
+    source = _Raster(handle, head[start:])
+    if head[:2] == b"P5":
+        got = _read_p5(source, image.reshape(-1), maxval)
+    else:
+        got = _read_p2(source, image.reshape(-1), maxval, path)
+    if got < image.size:
+        raise ToolError("%s is not a readable PGM image: its raster holds %d of its %d x %d samples"
+                        % (path, got, cols, rows))
+    if maxval == 255:
+        return image, None
+    return image, "%s levels 0..%d scaled to 8-bit gray" % ("16-bit" if maxval > 255 else "gray", maxval)
+
+
+class _Raster:
+    """The bytes after a header: those already read, then the file's."""
+
+    def __init__(self, handle, pending):
+        self.handle, self.pending = handle, memoryview(pending)
+
+    def readinto(self, target):
+        """Fills target as far as the file goes; returns the bytes filled."""
+        target = memoryview(target).cast("B")
+        taken = min(len(self.pending), len(target))
+        target[:taken] = self.pending[:taken]
+        self.pending = self.pending[taken:]
+        while taken < len(target):
+            count = self.handle.readinto(target[taken:])
+            if not count:
+                break
+            taken += count
+        return taken
+
+    def read_rest(self):
+        return bytes(self.pending) + self.handle.read()
+
+
+def _scale_into(target, samples, maxval, scratch):
+    """target = min(255, samples * 255 // maxval), in the scratch's width."""
+    work = scratch[:len(samples)]
+    np.copyto(work, samples, casting="unsafe")
+    np.minimum(work, maxval, out=work)
+    work *= 255
+    work //= maxval
+    np.copyto(target, work, casting="unsafe")
+
+
+def _read_p5(source, flat, maxval):
+    """Reads the raster into flat, scaled; returns the samples read."""
+    if maxval == 255:
+        return source.readinto(flat)
+    chunk = np.empty(min(flat.size, CHUNK), ">u2" if maxval > 255 else np.uint8)
+    scratch = np.empty(chunk.size, np.uint32)
+    done = 0
+    while done < flat.size:
+        part = chunk[:min(chunk.size, flat.size - done)]
+        got = source.readinto(part) // part.itemsize
+        _scale_into(flat[done:done + got], part[:got], maxval, scratch)
+        done += got
+        if got < part.size:
+            break
+    return done
+
+
+def _read_p2(source, flat, maxval, path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # numpy's word on text it stops parsing at
+        samples = np.fromstring(source.read_rest(), np.int64, sep=" ")[:flat.size]
+    if samples.size and samples.min() < 0:
+        raise ToolError("%s is not a readable PGM image: its raster holds a negative sample" % path)
+    _scale_into(flat[:samples.size], samples, maxval, np.empty(samples.size, np.int64))
+    return samples.size
+
+
+def _read_other(handle, is_tiff, path):
+    Image = pillow("reading %s" % os.path.basename(path))
+    tifffile = _tifffile() if is_tiff else None
+    try:
+        picture = Image.open(handle)
+        _check_size(picture.height, picture.width, path)
+        # Pillow gives 16-bit signed and 32-bit unsigned samples as 32-bit signed ones.
+        if tifffile is not None and picture.mode in ("I", "F"):
+            return _read_tiff(tifffile, handle, path)
+        picture.load()
+    except (MemoryError, ToolError):
+        raise
+    except Exception as error:  # Pillow raises many kinds for a damaged or foreign file
+        if tifffile is not None:
+            return _read_tiff(tifffile, handle, path)
+        raise ToolError("%s is not an image Pillow can read: %s" % (path, error)) from None
+    return _from_pillow(picture)
+
+
+def _from_pillow(picture):
+    if picture.mode in ("I;16", "I;16B", "I;16L", "I;16N", "I", "F"):
+        samples = np.asarray(picture)
+        if picture.format == "PNG":  # Pillow holds a PNG's 16-bit levels in 32 bits
+            samples = samples.astype(np.uint16)
+        return to_gray(samples)
+    gray = picture if picture.mode == "L" else picture.convert("L")
+    conversion = None if picture.mode == "L" else "%s converted to 8-bit gray" % picture.mode
+    return _array_of(gray), conversion
+
+
+def _array_of(gray):
+    """A loaded mode "L" picture's pixels as a new array. Pillow's own way
+    out (tobytes) assembles them in 64 KiB pieces and costs more than decoding
+    a PNG; a Pillow image over the array's memory takes them in one paste."""
+    array = np.empty((gray.height, gray.width), np.uint8)
+    try:
+        shared = pillow("reading").core.map_buffer(array, gray.size, "raw", 0, ("L", 0, 1))
+        shared.paste(gray.im, (0, 0) + gray.size)
+    except (AttributeError, TypeError, ValueError):  # a Pillow without these internals
+        return np.array(gray)
+    return array
+
+
+def _read_tiff(tifffile, handle, path):
+    handle.seek(0)
+    try:
+        with tifffile.TiffFile(handle, name=os.path.basename(path)) as tiff:
+            series = tiff.series[0]
+            if len(series.shape) > 2 and series.shape[-1] not in (3, 4):
+                pages = tiff.pages[0]
+                note = "the first of %d pages" % len(tiff.pages)
+                samples = pages.asarray()
+            else:
+                note, samples = None, series.asarray()
+    except MemoryError:
+        raise
+    except Exception as error:  # tifffile too raises many kinds
+        raise ToolError("%s is not a TIFF image that Pillow or tifffile can read: %s" % (path, error)) from None
+    _check_size(samples.shape[0], samples.shape[1] if samples.ndim > 1 else 1, path)
+    image, conversion = to_gray(samples)
+    return image, "; ".join(filter(None, [note, conversion])) or None
+
+
+# --- conversion to 8-bit gray -----------------------------------------------------
+
+
+def sample_type(dtype):
+    """'32-bit signed integer', '16-bit', '64-bit floating-point' ..."""
+    kinds = {"u": "", "i": " signed integer", "f": " floating-point", "b": " boolean"}
+    if dtype.kind == "u" and dtype.itemsize > 2:
+        return "%d-bit unsigned integer" % (8 * dtype.itemsize)
+    return "%d-bit%s" % (8 * dtype.itemsize, kinds.get(dtype.kind, " " + dtype.name))
+
+
+def to_gray(samples):
+    """Gray (2-D) or colour (rows, cols, 3 or 4) samples of any numeric type
+    as a 2-D uint8 array, and the conversion made (None if none was).
+    16-bit levels keep their high byte; other types are scaled from their
+    lowest to their highest level onto 0..255."""
+    kind = sample_type(samples.dtype)
+    if samples.ndim == 3 and samples.shape[-1] in (3, 4):
+        colour = samples[..., :3]
+        if samples.dtype == np.uint8:  # Pillow's own weights and rounding
+            weighted = (colour[..., 0] * np.uint32(19595) + colour[..., 1] * np.uint32(38470)
+                        + colour[..., 2] * np.uint32(7471) + np.uint32(0x8000)) >> 16
+            return weighted.astype(np.uint8), "RGB converted to 8-bit gray"
+        gray, low, high = _rescaled(colour @ np.array([0.299, 0.587, 0.114]))
+        return gray, "%s RGB converted to gray, levels %.6g..%.6g scaled to 8-bit gray" % (kind, low, high)
+    if samples.ndim != 2:
+        raise ToolError("an image of shape %s is neither gray nor colour" % (samples.shape,))
+    if samples.dtype == np.uint8:
+        return np.require(samples, requirements=["C", "W"]), None
+    if samples.dtype == np.bool_:
+        return samples.astype(np.uint8) * np.uint8(255), "black and white converted to 8-bit gray"
+    if samples.dtype.kind == "u" and samples.dtype.itemsize == 2:
+        return (samples >> 8).astype(np.uint8), "16-bit gray converted to 8-bit gray (high byte)"
+    if samples.dtype.kind not in "uif":
+        raise ToolError("samples of type %s are not gray levels" % samples.dtype)
+    gray, low, high = _rescaled(samples)
+    return gray, "%s gray, levels %.6g..%.6g scaled to 8-bit gray" % (kind, low, high)
+
+
+def _rescaled(samples):
+    """samples mapped linearly from their lowest and highest level onto 0..255
+    (truncated), chunk by chunk; and those two levels."""
+    low, high = float(np.nanmin(samples)), float(np.nanmax(samples))
+    span = high - low if high > low else math.inf  # one level: all 0
+    gray = np.empty(samples.shape, np.uint8)
+    flat_in, flat_out = samples.reshape(-1), gray.reshape(-1)
+    for start in range(0, flat_in.size, CHUNK):
+        part = flat_in[start:start + CHUNK].astype(np.float64)
+        part -= low
+        part *= 255.0
+        part /= span
+        np.nan_to_num(part, copy=False)
+        np.copyto(flat_out[start:start + CHUNK], part, casting="unsafe")
+    return gray, low, high
+
+
+# --- writing ----------------------------------------------------------------------
+
+
+def output_format(path):
+    """The format that writes path, by Pillow's name, from its ending."""
+    extension = os.path.splitext(path)[1].lower()
+    if extension in _OWN_FORMATS:
+        return _OWN_FORMATS[extension]
+    Image = pillow("writing %s" % os.path.basename(path))
+    kind = Image.registered_extensions().get(extension)
+    if kind is None or kind not in Image.SAVE:
+        raise ToolError("cannot write %s: no writable image format ends in %r (try .png or .pgm)"
+                        % (path, extension), EXIT_USAGE)
+    return kind
+
+
+def lossy_warning(kind, remedy):
+    """The warning for results written in a lossy format."""
+    return ("%s is lossy: the exact levels that the operations give (a threshold's 0 and 255 among them) "
+            "come back changed; %s keeps them" % (kind, remedy))
+
+
+def temporary_path(folder, tag):
+    """Where an output is written before it is complete: a hidden name of a
+    fixed length in the output's folder (tag: 16 hex digits)."""
+    return os.path.join(folder, TEMPORARY_PREFIX + tag + TEMPORARY_SUFFIX)
+
+
+def _existing_ancestor(folder):
+    while not os.path.isdir(folder) and os.path.dirname(folder) != folder:
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def check_output_name(path):
+    """Refuses an output name longer than its folder's file system takes."""
+    name = os.fsencode(os.path.basename(path))
+    folder = _existing_ancestor(os.path.dirname(os.path.abspath(path)))
+    try:
+        limit = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        limit = 255
+    if len(name) > limit:
+        raise ToolError("cannot write %s: its name is %d bytes, and the file system takes at most %d"
+                        % (path, len(name), limit), EXIT_USAGE)
+
+
+def check_folder_writable(folder, tag):
+    """Makes and removes a temporary file in folder: whether outputs can be
+    written there, as the one who runs the tool (access() says yes to root
+    where the file system says no)."""
+    probe = temporary_path(folder, tag)
+    try:
+        os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600))
+        os.remove(probe)
+    except OSError as error:
+        raise ToolError("cannot write into %s: %s" % (folder, error.strerror or error)) from None
+
+
+def check_output(path, tag):
+    """Whether an image can be written at path, checked before any input is
+    read; returns its format. tag names the trial file (16 hex digits)."""
+    if os.path.isdir(path):
+        raise ToolError("%s is a folder: name an output file, or write many with --batch %s INPUT ..."
+                        % (path, path), EXIT_USAGE)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise ToolError("cannot write %s: no such folder %s" % (path, folder))
+    check_output_name(path)
+    kind = output_format(path)
+    check_folder_writable(folder, tag)
+    return kind
+
+
+def _png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(data, zlib.crc32(kind)))
+
+
+def write_png(handle, image, level):
+    """An 8-bit gray PNG, every row filtered as its difference from the row
+    above ("Up"), compressed at zlib level, a block of rows at a time. The
+    filter is one vector pass, where Pillow's choice of a filter per row
+    costs more than the compression itself (see bench/batch_benchmark.py)."""
+    rows, cols = image.shape
+    handle.write(b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", cols, rows, 8, 0, 0, 0, 0)))
+    compressor = zlib.compressobj(level)
+    block_rows = max(1, CHUNK // max(1, cols))
+    filtered = np.empty((min(rows, block_rows), cols + 1), np.uint8)
+    filtered[:, 0] = 2  # the filter type "Up"
+    for start in range(0, rows, block_rows):
+        block = image[start:start + block_rows]
+        part = filtered[:len(block)]
+        if start:
+            np.subtract(block, image[start - 1:start - 1 + len(block)], out=part[:, 1:])
+        else:  # the first row has zeros above it
+            part[0, 1:] = block[0]
+            np.subtract(block[1:], block[:-1], out=part[1:, 1:])
+        data = compressor.compress(part)
+        if data:
+            handle.write(_png_chunk(b"IDAT", data))
+    handle.write(_png_chunk(b"IDAT", compressor.flush()) + _png_chunk(b"IEND", b""))
+
+
+def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LEVEL):
+    """Writes image to temporary, then renames it to path: path never holds
+    a partial image. Without overwrite, an existing path is refused."""
+    kind = output_format(path)
+    try:
+        with open(temporary, "xb") as handle:
+            if kind == PGM:
+                handle.write(b"P5\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
+                handle.write(np.ascontiguousarray(image).data)
+            elif kind == "PNG":
+                write_png(handle, image, png_level)
+            else:
+                pillow("writing %s" % os.path.basename(path)).fromarray(image).save(handle, format=kind)
+        if not overwrite and os.path.exists(path):
+            raise ToolError("%s exists (--overwrite replaces it)" % path)
+        os.replace(temporary, path)
+    except (OSError, ValueError, KeyError) as error:
+        raise ToolError("cannot write %s: %s" % (path, getattr(error, "strerror", None) or error)) from None
+    finally:
+        if os.path.lexists(temporary):
+            os.remove(temporary)

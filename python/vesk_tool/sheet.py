@@ -1,0 +1,122 @@
+"""The contact sheet: the original and the result of every operation in the
+table, each labelled with the step that made it, as one image (Pillow)."""
+import numpy as np
+
+from . import files, operations
+
+SAMPLE_ROWS, SAMPLE_COLS = 160, 184
+TILE_SIDE = 360  # larger inputs are scaled down to fit this square
+TILE_GAP, LABEL_HEIGHT, SHEET_COLUMNS = 8, 16, 5
+SECOND_IMAGE = "squares"  # what the two-image operations combine the image with
+
+
+def sample_image(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
+    """A dim, slightly noisy scene: a lit gradient, a bright disc, a dark
+    block with bright specks, thin lines and a bar pattern, all of it within
+    levels 30..235 so that stretching, equalising and lifting show."""
+    r, c = np.mgrid[0:rows, 0:cols]
+    value = 70 + 80 * (r + c) // (rows + cols)
+    disc = (r - 52) ** 2 + (c - 58) ** 2
+    value = np.where(disc < 30 ** 2, 185 - disc // 40, value)
+    block = (96 <= r) & (r < 144) & (16 <= c) & (c < 76)
+    specks = (r % 9 >= 3) & (r % 9 <= 5) & (c % 11 >= 4) & (c % 11 <= 6)
+    value = np.where(block, np.where(specks, 220, 40), value)
+    bars = (96 <= r) & (r < 144) & (92 <= c) & (c < 148)
+    value = np.where(bars, np.where((c // 4) % 2 == 1, 150, 95), value)
+    value = np.where((r == 20) | (c == 124), 230, value)
+    value = value + np.random.RandomState(12345).randint(-8, 9, value.shape)
+    return np.clip(value, 0, 255).astype(np.uint8)
+
+
+def squares(rows, cols, level=96):
+    """Squares of 0 and level, 16 pixels a side."""
+    r, c = np.mgrid[0:rows, 0:cols]
+    return np.where((r // 16 + c // 16) % 2 == 1, level, 0).astype(np.uint8)
+
+
+def sheet_steps():
+    """Each operation's step as the sheet applies it: its name and its sheet
+    arguments, parsed as the command line parses them."""
+    return [operations.parse_step(":".join([row.name, ",".join(row.sheet)]) if row.sheet else row.name)
+            for row in operations.OPERATIONS]
+
+
+def tile_results(image):
+    """(label, step, result) for each operation applied to image; results are
+    arrays, counts or values as the operation gives them."""
+    second = squares(*image.shape)
+    results = []
+    for step in sheet_steps():
+        result = operations.apply_step(step, image.copy(), second)
+        label = step.text if step.operation.images == 1 else "%s with %s" % (step.text, SECOND_IMAGE)
+        results.append((label, step, result))
+    return results
+
+
+def sheet_layout(rows, cols, tiles):
+    """Size of the sheet and the top-left corner of each tile's image."""
+    sheet_rows = (tiles + SHEET_COLUMNS - 1) // SHEET_COLUMNS
+    width = SHEET_COLUMNS * cols + (SHEET_COLUMNS + 1) * TILE_GAP
+    height = sheet_rows * (rows + LABEL_HEIGHT) + (sheet_rows + 1) * TILE_GAP
+    corners = [(TILE_GAP + (i % SHEET_COLUMNS) * (cols + TILE_GAP),
+                TILE_GAP + (i // SHEET_COLUMNS) * (rows + LABEL_HEIGHT + TILE_GAP) + LABEL_HEIGHT)
+               for i in range(tiles)]
+    return (width, height), corners
+
+
+def histogram_picture(counts, rows, cols):
+    """A bar chart of the 256 counts, scaled to the tile: a column shows the
+    highest bar of the levels that fall into it."""
+    heights = np.asarray(counts, np.int64) * (rows - 1) // max(1, int(np.max(counts)))
+    shown = np.full(cols, -1, np.int64)
+    np.maximum.at(shown, np.arange(256) * cols // 256, heights)
+    picture = np.zeros((rows, cols), np.uint8)
+    picture[np.arange(rows)[:, None] >= rows - 1 - shown[None, :]] = 220
+    return picture
+
+
+def value_picture(text, rows, cols):
+    """text in large letters: the default font drawn small, then enlarged."""
+    Image = files.pillow("drawing the contact sheet")
+    from PIL import ImageDraw
+    small = Image.new("L", (cols // 4, rows // 4), 0)
+    draw = ImageDraw.Draw(small)
+    left, top, right, bottom = draw.textbbox((0, 0), text)
+    draw.text(((small.width - right + left) // 2, (small.height - bottom + top) // 2), text, fill=255)
+    return np.asarray(small.resize((cols, rows), Image.NEAREST))
+
+
+def scaled_for_sheet(image):
+    """image itself if it fits a tile, else a copy scaled down to fit one."""
+    factor = max(image.shape) / float(TILE_SIDE)
+    if factor <= 1:
+        return image
+    Image = files.pillow("drawing the contact sheet")
+    size = (max(1, int(image.shape[1] / factor)), max(1, int(image.shape[0] / factor)))
+    return np.array(Image.fromarray(image).resize(size, Image.BOX))
+
+
+def contact_sheet(image, say):
+    """The original and each operation's result as one labelled 2-D uint8
+    array; say(text) reports each tile."""
+    Image = files.pillow("drawing the contact sheet")
+    from PIL import ImageDraw
+    rows, cols = image.shape
+    tiles = [("original", image)]
+    for label, step, result in tile_results(image):
+        if step.operation.result == "counts":
+            tiles.append((label, histogram_picture(result, rows, cols)))
+            say("  %s: peak level %d" % (label, int(np.argmax(result))))
+        elif step.operation.result == "value":
+            tiles.append(("%s = %s" % (label, result), value_picture(str(result), rows, cols)))
+            say("  %s: %s" % (label, result))
+        else:
+            tiles.append((label, result))
+            say("  %s" % label)
+    size, corners = sheet_layout(rows, cols, len(tiles))
+    sheet = Image.new("L", size, 255)
+    draw = ImageDraw.Draw(sheet)
+    for (label, picture), (left, top) in zip(tiles, corners):
+        sheet.paste(Image.fromarray(picture), (left, top))
+        draw.text((left, top - LABEL_HEIGHT + 2), label, fill=0)
+    return np.array(sheet)

@@ -1,0 +1,53 @@
+"""The contact sheet: every operation of the table on one image."""
+import numpy as np
+import pytest
+import vesk
+
+from conftest import pgm
+from vesk_tool import operations, sheet
+
+Image = pytest.importorskip("PIL.Image")
+NUMBERS = {"int": int, "level": int, "size": int, "real": float}
+
+
+def expected_tile(row, image):
+    """The operation called on image as the table's sheet arguments say."""
+    arguments = [NUMBERS.get(param.kind, str)(word) for param, word in zip(row.params, row.sheet)]
+    images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
+    return getattr(vesk, row.name)(*images, *arguments)
+
+
+def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):
+    done = folder.run()
+    assert done.returncode == 0, done.stderr
+    assert "wrote the contact sheet" in done.stdout
+    sample = sheet.sample_image()
+    picture = np.asarray(Image.open(folder.path("veskdll-contact-sheet.png")))
+    size, corners = sheet.sheet_layout(*sample.shape, len(operations.OPERATIONS) + 1)
+    assert picture.shape == size[::-1]
+
+    def tile(index):
+        left, top = corners[index]
+        return picture[top:top + sample.shape[0], left:left + sample.shape[1]]
+
+    np.testing.assert_array_equal(tile(0), sample)
+    for index, row in enumerate(operations.OPERATIONS, 1):
+        value = expected_tile(row, sample)
+        if row.result == "image":
+            np.testing.assert_array_equal(tile(index), value, row.name)
+        else:
+            shown = int(np.argmax(value)) if row.result == "counts" else value
+            assert "  %s: %s" % (row.name, "peak level %d" % shown if row.result == "counts" else shown) \
+                in done.stdout
+            assert not np.array_equal(tile(index), sample), row.name
+
+
+def test_large_inputs_are_scaled_down_for_the_sheet(folder):
+    rows, cols = 900, 1200
+    r, c = np.mgrid[0:rows, 0:cols]
+    folder.write("large.pgm", pgm(((r // 7 + c // 5) % 256).astype(np.uint8)))
+    done = folder.run("--sheet", "sheet.png", "large.pgm")
+    assert done.returncode == 0, done.stderr
+    assert "scaled down to 360 x 270" in done.stdout
+    size, _ = sheet.sheet_layout(270, 360, len(operations.OPERATIONS) + 1)
+    assert Image.open(folder.path("sheet.png")).size == size
