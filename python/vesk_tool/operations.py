@@ -5,81 +5,41 @@ A step runs ``getattr(vesk, row.name)(image, [second,] *arguments)``; the
 second image of a two-image operation is the input as read.
 """
 import collections
+import re
 import textwrap
 
 import numpy as np
 import vesk
+from vesk._operations import OPERATIONS as ALL_OPERATIONS, REQUIRED
 
 from .errors import EXIT_USAGE, ToolError
 
-# --- the table ------------------------------------------------------------------
-# One row per vesk operation, in vesk's order. The tool's parsing, help and
-# contact sheet are all read from these rows.
+# The registry's operations that work on an image and give an image or a
+# measurement, in vesk's order: the tool's parsing, help and contact sheet
+# are read from these rows.
+OPERATIONS = [row for row in ALL_OPERATIONS if row.command_line]
+# How a result comes out: an image (written over the current one), or a
+# measurement that is printed.
+IMAGE_RESULTS = ("image", "mask")
 
-REQUIRED = object()  # the default of a parameter that has to be given
-
-Param = collections.namedtuple("Param", "name kind default doc")
-Operation = collections.namedtuple("Operation", "name family params summary aliases sheet images result")
-
-
-def _param(name, kind, doc):
-    return Param(name, kind, REQUIRED, doc)
-
-
-_KERNELSIZE = _param("kernelsize", "int",
-                     "divisor of the window's sum; the window's side is its integer square root, at least 3, "
-                     "made odd (9, 25, 49 give true means of 3x3, 5x5, 7x7)")
-
-OPERATIONS = [
-    Operation("histogram", "measure", (), "the count of each level 0..255 (printed; the image is unchanged)",
-              (), (), 1, "counts"),
-    Operation("equalize", "levels", (), "histogram equalisation: level x becomes 255 x the share of pixels at or "
-              "below x", ("histogramequalize",), (), 1, "image"),
-    Operation("stretch", "levels",
-              (_param("r1", "int", "input level of the first breakpoint"),
-               _param("r2", "int", "input level of the second breakpoint"),
-               _param("s1", "int", "output level at r1"), _param("s2", "int", "output level at r2")),
-              "contrast stretch along three segments through (0,0), (r1,s1), (r2,s2), (255,255)",
-              ("contraststretch",), ("90", "170", "20", "235"), 1, "image"),
-    Operation("stretch_auto", "levels",
-              (_param("plevel", "real", "share of the peak's count a level must exceed"),
-               _param("mindist", "int", "levels must lie closer than this to the peak")),
-              "contrast stretch between breakpoints found around the histogram's peak, to 4 and 250",
-              ("contraststretchauto",), ("0.2", "60"), 1, "image"),
-    Operation("threshold", "levels", (_param("thresh", "level", "the lowest level that becomes 255"),),
-              "levels below thresh become 0, the others 255", (), ("128",), 1, "image"),
-    Operation("threshold2", "levels",
-              (_param("thresh1", "level", "levels below it become 0"),
-               _param("thresh2", "level", "levels above it become 255")),
-              "levels below thresh1 become 0, above thresh2 255, the others stay", (), ("80", "170"), 1, "image"),
-    Operation("offset", "levels", (_param("b", "int", "added modulo 256"),), "p + b, modulo 256",
-              (), ("100",), 1, "image"),
-    Operation("linscale", "levels", (_param("a", "int", "factor"), _param("b", "int", "added")),
-              "a x p + b, modulo 256", (), ("2", "0"), 1, "image"),
-    Operation("lift", "levels", (), "add 255 - max to every pixel", (), (), 1, "image"),
-    Operation("max", "measure", (), "the brightest level (printed; the image is unchanged)", (), (), 1, "value"),
-    Operation("sobel", "filters", (), "edge strength: |gx| + |gy| of the 3x3 Sobel masks, at most 255",
-              (), (), 1, "image"),
-    Operation("smooth", "filters", (_KERNELSIZE,), "box mean: the window's sum divided by kernelsize",
-              (), ("25",), 1, "image"),
-    Operation("unsharp", "filters", (_KERNELSIZE,), "sharpen: p + max(0, p - smooth:kernelsize of p), at most 255",
-              (), ("25",), 1, "image"),
-    Operation("add", "combine", (), "current + input, at most 255", (), (), 2, "image"),
-    Operation("subtract", "combine", (), "current - input, 0 where negative", (), (), 2, "image"),
-    Operation("absdiff", "combine", (), "|current - input|", ("subtractex",), (), 2, "image"),
-    Operation("bitwise", "combine", (_param("op", "op", "or, xor or and"),),
-              "bitwise or, xor or and of current and input", ("op",), ("xor",), 2, "image"),
-    Operation("dilate", "morphology", (), "grow white (255) regions by one step of the 4-neighbour cross",
-              (), (), 1, "image"),
-    Operation("erode", "morphology", (), "shrink white (255) regions by one step of the 4-neighbour cross",
-              (), (), 1, "image"),
-]
 
 # --- steps ----------------------------------------------------------------------
 
-# What a command-line word reads as, per parameter kind; other kinds are words.
-_NUMBERS = {"int": (int, "a whole number"), "level": (int, "a whole number"), "size": (int, "a whole number"),
-            "real": (float, "a number")}
+def _pair(convert):
+    """A value, or ROWSxCOLS: two values for the two axes."""
+    def read(word):
+        parts = word.lower().split("x")
+        if len(parts) == 2:
+            return convert(parts[0]), convert(parts[1])
+        return convert(word)
+    return read
+
+
+# What a command-line word reads as, per parameter kind, and how to say so;
+# other kinds are words.
+_WORDS = {"int": (int, "a whole number"), "level": (int, "a whole number"), "real": (float, "a number"),
+          "single": (float, "a number"), "size": (_pair(int), "a whole number or ROWSxCOLS"),
+          "sigma": (_pair(float), "a number or ROWSxCOLS")}
 
 # Every name a step may start with, in lower case: vesk's names and the old ones.
 _BY_NAME = {}
@@ -97,33 +57,51 @@ def find_operation(word):
 
 
 def call_form(operation):
-    """How a step of operation is written: smooth:kernelsize, stretch:r1,r2,s1,s2;
-    parameters with a default in brackets."""
-    words = [p.name if p.default is REQUIRED else "[%s=%s]" % (p.name, p.default) for p in operation.params]
+    """How a step of operation is written: smooth:[size=3],[mode=reflect],...,
+    stretch:r1,r2,s1,s2; parameters with a default in brackets."""
+    words = [p.name if p.default is REQUIRED else "[%s=%s]" % (p.name, _shown(p.default)) for p in operation.params]
     return operation.name + (":" + ",".join(words) if words else "")
 
 
+def _shown(value):
+    return "x".join(str(v) for v in value) if isinstance(value, tuple) else str(value)
+
+
 def parse_step(text):
-    """'smooth:25' -> Step; a ToolError (usage) for what does not parse."""
+    """'smooth:5,mode=wrap' -> Step; a ToolError (usage) for what does not parse.
+    Arguments come in the parameters' order, or as NAME=VALUE."""
     name, _, argument_text = text.partition(":")
     operation = find_operation(name)
     if operation is None:
         raise ToolError("unknown operation %r; known: %s (see --help)"
                         % (name, " ".join(row.name for row in OPERATIONS)), EXIT_USAGE)
+    params = {param.name: param for param in operation.params}
+    values = {}
     words = argument_text.split(",") if argument_text else []
-    required = sum(p.default is REQUIRED for p in operation.params)
-    if not required <= len(words) <= len(operation.params):
-        count = str(required) if required == len(operation.params) else "%d to %d" % (required,
-                                                                                     len(operation.params))
-        raise ToolError("%s takes %s argument(s): %s" % (text, count, call_form(operation)), EXIT_USAGE)
-    arguments = []
-    for param, word in zip(operation.params, words):
-        convert, described = _NUMBERS.get(param.kind, (str, None))
+    for index, word in enumerate(words):
+        named = re.match(r"^([a-z_0-9]+)=(.*)$", word)
+        if named:
+            param = params.get(named.group(1))
+            if param is None:
+                raise ToolError("%s: %s has no parameter %r (%s)" % (text, operation.name, named.group(1),
+                                                                    call_form(operation)), EXIT_USAGE)
+            word = named.group(2)
+        elif index < len(operation.params) and not values.keys() - {p.name for p in operation.params[:index]}:
+            param = operation.params[index]
+        else:
+            raise ToolError("%s takes at most %d argument(s): %s" % (text, len(operation.params),
+                                                                     call_form(operation)), EXIT_USAGE)
+        if param.name in values:
+            raise ToolError("%s: %s is given twice" % (text, param.name), EXIT_USAGE)
+        convert, described = _WORDS.get(param.kind, (str, None))
         try:
-            arguments.append(convert(word))
+            values[param.name] = convert(word)
         except ValueError:
             raise ToolError("%s: %s must be %s, not %r" % (text, param.name, described, word), EXIT_USAGE) from None
-    return Step(text, operation, tuple(arguments))
+    missing = [p.name for p in operation.params if p.default is REQUIRED and p.name not in values]
+    if missing:
+        raise ToolError("%s needs %s: %s" % (text, ", ".join(missing), call_form(operation)), EXIT_USAGE)
+    return Step(text, operation, values)
 
 
 def parse_pipeline(texts):
@@ -143,9 +121,9 @@ def apply_step(step, current, original):
     images = (current, original) if operation.images == 2 else (current,)
     function = getattr(vesk, operation.name)
     try:
-        if operation.result == "image":
-            return function(*images, *step.arguments, out=current)
-        return function(*images, *step.arguments)
+        if operation.result in IMAGE_RESULTS:
+            return function(*images, **step.arguments, out=current)
+        return function(*images, **step.arguments)
     except (OverflowError, TypeError, ValueError) as error:
         raise ToolError("%s: %s" % (step.text, error), EXIT_USAGE) from None
 
@@ -167,7 +145,7 @@ def run_pipeline(image, steps, say, stage):
     for step in steps:
         with stage(step.text):
             value = apply_step(step, current, image)
-        if step.operation.result == "image":
+        if step.operation.result in IMAGE_RESULTS:
             current = value
             say("applied %s" % step.text, False)
         else:
@@ -177,29 +155,26 @@ def run_pipeline(image, steps, say, stage):
 
 def changes_pixels(steps):
     """Whether the steps give an image other than the input's pixels."""
-    return any(step.operation.result == "image" for step in steps)
+    return any(step.operation.result in IMAGE_RESULTS for step in steps)
 
 
 # --- help -----------------------------------------------------------------------
 
 
 def help_text(width=100):
-    """The operations section of --help, family by family."""
-    lines = ["operations (current: the image so far; input: the input image as read), as NAME:ARG,ARG:"]
-    forms = [call_form(row) for row in OPERATIONS]
-    column = max(len(form) for form in forms) + 4
-    for family in dict.fromkeys(row.family for row in OPERATIONS):
-        lines.append("  %s:" % family)
-        for form, row in zip(forms, OPERATIONS):
-            if row.family != family:
+    """The operations section of --help, section by section."""
+    lines = ["operations (current: the image so far; input: the input image as read), as NAME:ARG,ARG with the",
+             "arguments in order or as NAME=VALUE, sizes as 5 or ROWSxCOLS:"]
+    for section in dict.fromkeys(row.section for row in OPERATIONS):
+        lines.append("  %s:" % section)
+        for row in OPERATIONS:
+            if row.section != section:
                 continue
-            text = row.summary
-            if row.aliases:
-                text += " (also: %s)" % ", ".join(row.aliases)
-            lines += textwrap.wrap(text, width, initial_indent="    " + form.ljust(column - 2),
-                                   subsequent_indent=" " * (column + 2))
+            lines.append("    " + call_form(row))
+            text = row.summary + (" (also: %s)" % ", ".join(row.aliases) if row.aliases else "")
+            lines += textwrap.wrap(text, width, initial_indent=" " * 8, subsequent_indent=" " * 8)
             for param in row.params:
-                lines += textwrap.wrap("%s: %s" % (param.name, param.doc), width,
-                                       initial_indent=" " * (column + 4), subsequent_indent=" " * (column + 6))
+                lines += textwrap.wrap("%s: %s" % (param.name, param.doc), width, initial_indent=" " * 10,
+                                       subsequent_indent=" " * 12)
     lines.append("Names are vesk's, in any case; the older names after 'also' work too.")
     return "\n".join(lines)

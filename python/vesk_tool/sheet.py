@@ -107,7 +107,7 @@ def contact_sheet(image, say):
         if step.operation.result == "counts":
             tiles.append((label, histogram_picture(result, rows, cols)))
             say("  %s: peak level %d" % (label, int(np.argmax(result))))
-        elif step.operation.result == "value":
+        elif step.operation.result not in operations.IMAGE_RESULTS:
             tiles.append(("%s = %s" % (label, result), value_picture(str(result), rows, cols)))
             say("  %s: %s" % (label, result))
         else:

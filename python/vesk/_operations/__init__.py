@@ -54,13 +54,15 @@ class Operation(NamedTuple):
     aliases: Tuple[str, ...] = ()  # older command-line names
     sheet: Tuple[str, ...] = ()    # command-line arguments of its contact-sheet tile
     command_line: bool = True      # offered by the command-line tool
+    section: str = ""              # the module of its family: measure, point, filters, ...
 
 
 def _collect() -> List[Operation]:
     from . import combine, filters, measure, point
     rows: List[Operation] = []
     for family in (measure, point, filters, combine):
-        rows.extend(family.ROWS)
+        section = family.__name__.rsplit(".", 1)[-1]
+        rows.extend(row._replace(section=section) for row in family.ROWS)
     return rows
 
 
