@@ -40,13 +40,11 @@ VESK_INLINE uint64_t LaneBits(const M& m)
 {
 #if defined(__x86_64__)
 #if !defined(__clang__)
-    // GCC checks these builtins where the kernel is finally compiled; clang
-    // checks them in this routine, built for the baseline, so it gets the
+    // GCC checks this builtin where the kernel is finally compiled; clang
+    // checks it in this routine, built for the baseline, so it gets the
     // 16-byte form below.
     if constexpr (B == 32)
         return static_cast<uint32_t>(__builtin_ia32_pmovmskb256((__v32qi)m));
-    if constexpr (B == 64)
-        return __builtin_ia32_cvtb2mask512((__v64qi)m);
 #endif
     uint64_t bits = 0;
     for (int k = 0; k < B / 16; ++k) {
@@ -84,22 +82,52 @@ int32_t MostRuns(int32_t cols)
     return cols / 2 + 1;
 }
 
+// The run boundaries of a row as bits, 64 columns a word: a start bit at
+// each run's first column and an end bit one past its last, with the count
+// of each before every word, so that counting the runs that start or end
+// before a column takes one population count. Words up to column cols + 1.
+struct TRunBits {
+    uint64_t* starts;
+    uint64_t* ends;
+    int32_t* startsBefore;
+    int32_t* endsBefore;
+
+    static int32_t Words(int32_t cols) { return cols / 64 + 2; }
+
+    static int32_t Before(const uint64_t* bits, const int32_t* before, int64_t column)
+    {
+        const int64_t w = column >> 6;
+        return before[w] + __builtin_popcountll(bits[w] & ((uint64_t{1} << (column & 63)) - 1));
+    }
+    // The runs that start before column, and those that end at or before it.
+    int32_t StartingBefore(int64_t column) const { return Before(starts, startsBefore, column); }
+    int32_t EndedBy(int64_t column) const { return Before(ends, endsBefore, column + 1); }
+};
+
 // The runs of non-zero bytes among the cols at p: run k covers columns
-// starts[k] to ends[k] - 1. Returns how many there are.
-template <int B>
-VESK_INLINE int32_t FindRuns(const uint8_t* p, int32_t cols, int32_t* starts, int32_t* ends)
+// starts[k] to ends[k] - 1. Returns how many there are. With kBits, also
+// their boundaries as bits.
+template <int B, bool kBits = false>
+VESK_INLINE int32_t FindRuns(const uint8_t* p, int32_t cols, int32_t* starts, int32_t* ends, TRunBits bits = {})
 {
     int32_t runs = 0, closed = 0;
     uint64_t carry = 0;  // the last bit of the previous word
-    auto word = [&](int32_t i, uint64_t bits) __attribute__((always_inline)) {
-        const uint64_t before = bits << 1 | carry;
-        carry = bits >> 63;
-        for (uint64_t s = bits & ~before; s != 0; s &= s - 1)
-            starts[runs++] = i + __builtin_ctzll(s);
-        for (uint64_t e = before & ~bits; e != 0; e &= e - 1)
-            ends[closed++] = i + __builtin_ctzll(e);
+    auto word = [&](int64_t i, uint64_t pixels) __attribute__((always_inline)) {
+        const uint64_t before = pixels << 1 | carry;
+        carry = pixels >> 63;
+        const uint64_t startBits = pixels & ~before, endBits = before & ~pixels;
+        if constexpr (kBits) {
+            bits.starts[i / 64] = startBits;
+            bits.ends[i / 64] = endBits;
+            bits.startsBefore[i / 64] = runs;
+            bits.endsBefore[i / 64] = closed;
+        }
+        for (uint64_t s = startBits; s != 0; s &= s - 1)
+            starts[runs++] = static_cast<int32_t>(i + __builtin_ctzll(s));
+        for (uint64_t e = endBits; e != 0; e &= e - 1)
+            ends[closed++] = static_cast<int32_t>(i + __builtin_ctzll(e));
     };
-    int32_t i = 0;
+    int64_t i = 0;
     for (; i <= cols - 64; i += 64)
         word(i, NonZeroBits<B>(p + i));
     if (i < cols) {
@@ -107,8 +135,13 @@ VESK_INLINE int32_t FindRuns(const uint8_t* p, int32_t cols, int32_t* starts, in
         alignas(64) uint8_t tail[64] = {};
         std::memcpy(tail, p + i, static_cast<size_t>(cols - i));
         word(i, NonZeroBits<B>(tail));
-    } else if (carry != 0) {
-        ends[closed++] = cols;
+        i += 64;
+    }
+    // A run that reaches the end of a whole last word ends in the next one.
+    word(i, 0);
+    if constexpr (kBits) {
+        for (i += 64; i / 64 < TRunBits::Words(cols); i += 64)
+            word(i, 0);
     }
     return runs;
 }
@@ -169,48 +202,69 @@ int32_t Join(int32_t* parent, int32_t a, int32_t b)
 // reach is 1 when corners join (a run then touches the runs of the row
 // above that end just before it or start just after it), else 0.
 struct TFirstPassKernel {
-    static constexpr bool kWideRegisterGain = true;
+    static constexpr bool kWideRegisterGain = false;
     template <int B>
     static VESK_INLINE void Run(TGrayImage mask, int32_t* output, int32_t reach, TBand* band)
     {
         const int32_t cols = mask.cols;
         const size_t most = static_cast<size_t>(MostRuns(cols));
-        std::vector<int32_t> scratch(4 * most);
-        int32_t* starts = scratch.data();
-        int32_t* ends = starts + most;
-        int32_t* aboveStarts = ends + most;
-        int32_t* aboveEnds = aboveStarts + most;
+        const size_t words = static_cast<size_t>(TRunBits::Words(cols));
+        std::vector<int32_t> runScratch(2 * most);
+        int32_t* const starts = runScratch.data();
+        int32_t* const ends = starts + most;
+        std::vector<uint64_t> bitScratch(4 * words);
+        std::vector<int32_t> countScratch(4 * words);
+        TRunBits bits{bitScratch.data(), bitScratch.data() + words, countScratch.data(), countScratch.data() + words};
+        TRunBits above{bits.ends + words, bits.ends + 2 * words, bits.endsBefore + words, bits.endsBefore + 2 * words};
         const int32_t* aboveLabels = nullptr;
         int32_t aboveRuns = 0;
 
         std::vector<int32_t>& parent = band->labels;
-        parent.assign(1, 0);
+        parent.assign(4 * most, 0);
+        int32_t next = 1;  // the next provisional label
         for (int32_t r = band->first; r < band->first + band->rows; ++r) {
             const ptrdiff_t offset = static_cast<ptrdiff_t>(r) * cols;
             int32_t* const runLabels = output + offset;
-            const int32_t runs = FindRuns<B>(mask.imptr + offset, cols, starts, ends);
-            int32_t j = 0;
-            for (int32_t k = 0; k < runs; ++k) {
-                const int32_t s = starts[k], e = ends[k];
-                while (j < aboveRuns && aboveEnds[j] <= s - reach)
-                    ++j;
-                int32_t label = 0;
-                for (int32_t m = j; m < aboveRuns && aboveStarts[m] - reach < e; ++m)
-                    label = label == 0 ? aboveLabels[m] : Join(parent.data(), label, aboveLabels[m]);
-                if (label == 0) {
-                    label = static_cast<int32_t>(parent.size());
-                    parent.push_back(label);
+            const int32_t runs = FindRuns<B, true>(mask.imptr + offset, cols, starts, ends, bits);
+            // Room for a new label for every run, and the entry written
+            // ahead for the next one.
+            const size_t needed = static_cast<size_t>(next) + static_cast<size_t>(runs) + 1;
+            if (parent.size() < needed)
+                parent.resize(std::max(2 * parent.size(), needed));
+            int32_t* const forest = parent.data();
+            if (aboveRuns == 0) {
+                for (int32_t k = 0; k < runs; ++k) {
+                    forest[next] = next;
+                    runLabels[k] = next++;
                 }
-                runLabels[k] = label;
+            } else {
+                for (int32_t k = 0; k < runs; ++k) {
+                    // The runs above from first to last - 1 touch run k.
+                    const int32_t first = above.EndedBy(starts[k] - reach);
+                    const int32_t last = above.StartingBefore(ends[k] + reach);
+                    int32_t label;
+                    if (last - first > 1) {
+                        label = aboveLabels[first];
+                        for (int32_t m = first + 1; m < last; ++m)
+                            label = Join(forest, label, aboveLabels[m]);
+                    } else {
+                        // One run above or none: without a branch, as either is as likely.
+                        forest[next] = next;
+                        label = last > first ? aboveLabels[last > first ? first : 0] : next;
+                        next += last == first;
+                    }
+                    runLabels[k] = label;
+                }
             }
             if (r == band->first)
                 band->top.Assign(starts, ends, runLabels, runs);
-            std::swap(starts, aboveStarts);
-            std::swap(ends, aboveEnds);
+            std::swap(bits, above);
             aboveLabels = runLabels;
             aboveRuns = runs;
+            if (r == band->first + band->rows - 1)
+                band->bottom.Assign(starts, ends, runLabels, runs);
         }
-        band->bottom.Assign(aboveStarts, aboveEnds, aboveLabels, aboveRuns);
+        parent.resize(static_cast<size_t>(next));
 
         // Roots in order become components 1, 2, ...; every other label has
         // a smaller parent, whose entry already holds its component.
@@ -225,20 +279,24 @@ struct TFirstPassKernel {
 };
 
 // out[from .. to - 1] = value, in whole registers that may write on up to
-// the next register's worth of values before limit (the caller writes those
-// later), and singly near limit.
+// a register's worth of values past to, but not past limit (the caller
+// writes those later), and singly near limit. The first register is stored
+// whatever the count, so that short runs take no decision on their length.
 template <int B, typename V>
 VESK_INLINE void FillValues(int32_t* out, int32_t from, int32_t to, int32_t limit, const V& value)
 {
     constexpr int32_t kLanes = B / 4;
-    for (int32_t i = from; i < to; i += kLanes) {
-        if (i > limit - kLanes) {
-            for (; i < to; ++i)
-                out[i] = value[0];
-            return;
-        }
+    int32_t i = from;
+    if (i <= limit - kLanes) {
         StoreLanes(out + i, value);
+        for (i += kLanes; i < to; i += kLanes) {
+            if (i > limit - kLanes)
+                break;
+            StoreLanes(out + i, value);
+        }
     }
+    for (; i < to; ++i)
+        out[i] = value[0];
 }
 
 struct TSecondPassKernel {

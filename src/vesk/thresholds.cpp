@@ -1,6 +1,7 @@
 // Automatic thresholds from level counts, in scikit-image's double-precision
-// arithmetic, operation for operation: no product may be fused with a sum,
-// which GCC does not do in ISO C++ mode (-std=c++17) and clang is told below.
+// arithmetic, operation for operation. No product may be fused with a sum
+// into one rounding, which compilers do by default where the processor has
+// the instruction (GCC across statements, clang within an expression).
 #include "thresholds.h"
 
 #include <cmath>
@@ -8,6 +9,8 @@
 
 #if defined(__clang__)
 #pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
 #endif
 
 namespace {
