@@ -54,13 +54,13 @@ VESK_INLINE uint64_t LaneBits(const M& m)
     }
     return bits;
 #else
-    // Eight lanes of 0 or 1 at a time: the multiplication gathers byte k's
-    // bit into bit 56 + k without carries.
-    typedef uint64_t Words __attribute__((vector_size(B)));
-    const Words words = (Words)(m & 1);
+    // Eight lanes at a time, each reduced to 0 or 1: the multiplication
+    // gathers byte k's bit into bit 56 + k without carries.
+    uint64_t words[B / 8];
+    std::memcpy(words, &m, sizeof words);
     uint64_t bits = 0;
     for (int k = 0; k < B / 8; ++k)
-        bits |= ((words[k] * 0x0102040810204080u) >> 56) << (8 * k);
+        bits |= (((words[k] & 0x0101010101010101u) * 0x0102040810204080u) >> 56) << (8 * k);
     return bits;
 #endif
 }
