@@ -26,13 +26,14 @@ the tables), and the edges while their seams are paired.
 from typing import Any, Callable, List, Sequence, Tuple
 
 import numpy as np
+from numpy.typing import NDArray
 
 import dask
 import dask.array as da
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
-LabelBlock = Callable[[np.ndarray, int], Tuple[np.ndarray, int]]
+LabelBlock = Callable[[NDArray[Any], int], Tuple[NDArray[Any], int]]
 
 # The largest count that int32 labels hold.
 _INT32_COUNT = 2**31 - 1
@@ -45,7 +46,7 @@ class _Edges:
     so a sparse block's labels are read little more than its pixels are.
     """
 
-    def __init__(self, mask: np.ndarray, labels: np.ndarray, count: int) -> None:
+    def __init__(self, mask: NDArray[Any], labels: NDArray[Any], count: int) -> None:
         self.count = count
         self.firsts = _first_pixels(labels, np.flatnonzero(mask.any(axis=1)), count)
         self.top, self.bottom = labels[0].copy(), labels[-1].copy()
@@ -55,13 +56,13 @@ class _Edges:
             edge[rows] = labels[rows, column]
 
 
-def _as_mask(block: np.ndarray) -> np.ndarray:
+def _as_mask(block: NDArray[Any]) -> NDArray[Any]:
     if block.dtype == np.uint8:
         return np.ascontiguousarray(block)
     return np.ascontiguousarray(block != 0).view(np.uint8)
 
 
-def _labelled(block: np.ndarray, label_block: LabelBlock, connectivity: int) -> Tuple[np.ndarray, int]:
+def _labelled(block: NDArray[Any], label_block: LabelBlock, connectivity: int) -> Tuple[NDArray[Any], int]:
     labels, count = label_block(_as_mask(block), connectivity)
     labels = np.asarray(labels)
     if labels.shape != block.shape:
@@ -69,7 +70,7 @@ def _labelled(block: np.ndarray, label_block: LabelBlock, connectivity: int) -> 
     return labels, int(count)
 
 
-def _first_pixels(labels: np.ndarray, rows: np.ndarray, count: int) -> np.ndarray:
+def _first_pixels(labels: NDArray[Any], rows: NDArray[Any], count: int) -> NDArray[Any]:
     """The raster index in the block of the first pixel of each label 1 .. count;
     rows are the rows that hold pixels, in order.
 
@@ -80,7 +81,7 @@ def _first_pixels(labels: np.ndarray, rows: np.ndarray, count: int) -> np.ndarra
         return np.zeros(0, np.int64)
     row_max = (labels if len(rows) == len(labels) else labels[rows]).max(axis=1)
     before = np.maximum.accumulate(np.concatenate(([0], row_max[:-1])))
-    firsts: List[np.ndarray] = []
+    firsts: List[NDArray[Any]] = []
     for k in np.flatnonzero(row_max > before):
         row = labels[rows[k]]
         running = np.maximum.accumulate(np.concatenate(([before[k]], row[:-1])))
@@ -91,15 +92,15 @@ def _first_pixels(labels: np.ndarray, rows: np.ndarray, count: int) -> np.ndarra
     return found
 
 
-def _summary(block: np.ndarray, label_block: LabelBlock, connectivity: int) -> _Edges:
+def _summary(block: NDArray[Any], label_block: LabelBlock, connectivity: int) -> _Edges:
     return _Edges(block, *_labelled(block, label_block, connectivity))
 
 
-def _pieces(edges: _Edges) -> Tuple[int, np.ndarray]:
+def _pieces(edges: _Edges) -> Tuple[int, NDArray[Any]]:
     return edges.count, edges.firsts
 
 
-def _touching(a: np.ndarray, b: np.ndarray, reach: int) -> np.ndarray:
+def _touching(a: NDArray[Any], b: NDArray[Any], reach: int) -> NDArray[Any]:
     """The distinct label pairs (a[x], b[y]), both non-zero, with |x - y| <= reach: a and b lie along a seam."""
     pairs = []
     for shift in range(-reach, reach + 1):
@@ -111,15 +112,15 @@ def _touching(a: np.ndarray, b: np.ndarray, reach: int) -> np.ndarray:
     return np.stack([keys >> 32, keys & 0xFFFFFFFF], axis=1)
 
 
-def _vertical_seam(left: _Edges, right: _Edges, reach: int) -> np.ndarray:
+def _vertical_seam(left: _Edges, right: _Edges, reach: int) -> NDArray[Any]:
     return _touching(left.right, right.left, reach)
 
 
-def _horizontal_seam(upper: _Edges, lower: _Edges, reach: int) -> np.ndarray:
+def _horizontal_seam(upper: _Edges, lower: _Edges, reach: int) -> NDArray[Any]:
     return _touching(upper.bottom, lower.top, reach)
 
 
-def _corner(upper: _Edges, lower: _Edges, lower_right: bool) -> np.ndarray:
+def _corner(upper: _Edges, lower: _Edges, lower_right: bool) -> NDArray[Any]:
     """The pair across the corner of four blocks: the upper block's bottom-right
     pixel and the top-left one of the lower block to its right (lower_right),
     or its bottom-left pixel and the top-right one of the lower block to its left."""
@@ -128,7 +129,7 @@ def _corner(upper: _Edges, lower: _Edges, lower_right: bool) -> np.ndarray:
     return _touching(upper.bottom[:1], lower.top[-1:], 0)
 
 
-def _roots(nodes: int, a: np.ndarray, b: np.ndarray) -> np.ndarray:
+def _roots(nodes: int, a: NDArray[Any], b: NDArray[Any]) -> NDArray[Any]:
     """For the graph on nodes 0 .. nodes - 1 with edges (a[k], b[k]), the smallest node of each node's component.
 
     Each round hooks every root met by an edge onto the smaller root across
@@ -149,7 +150,7 @@ def _roots(nodes: int, a: np.ndarray, b: np.ndarray) -> np.ndarray:
             parent = grand
 
 
-def _relabel(block: np.ndarray, table: np.ndarray, label_block: LabelBlock, connectivity: int) -> np.ndarray:
+def _relabel(block: NDArray[Any], table: NDArray[Any], label_block: LabelBlock, connectivity: int) -> NDArray[Any]:
     labels, count = _labelled(block, label_block, connectivity)
     if count != len(table) - 1:
         raise ValueError(f"label_block gave {count} components for a block where it gave {len(table) - 1} before")
@@ -217,13 +218,13 @@ def label(mask: "da.Array", label_block: LabelBlock, connectivity: int = 4) -> T
                                                    + col_starts[j] + firsts % block_width)
 
     # Pieces joined across the seams: each one's component is named by a piece of it.
+    def piece(block: Tuple[int, int], labels: NDArray[Any]) -> NDArray[Any]:
+        return offsets[block[0] * block_cols + block[1]] + labels - 1
+
     component = np.arange(total)
-    ends = [offsets[first[0] * block_cols + first[1]] + pairs[:, 0] - 1 for (first, _, _), pairs
-            in zip(seams, computed_pairs)]
-    other_ends = [offsets[second[0] * block_cols + second[1]] + pairs[:, 1] - 1 for (_, second, _), pairs
-                  in zip(seams, computed_pairs)]
-    if ends:
-        a, b = np.concatenate(ends), np.concatenate(other_ends)
+    if seams:
+        a = np.concatenate([piece(first, pairs[:, 0]) for (first, _, _), pairs in zip(seams, computed_pairs)])
+        b = np.concatenate([piece(second, pairs[:, 1]) for (_, second, _), pairs in zip(seams, computed_pairs)])
         joined = np.unique(np.concatenate((a, b)))
         roots = _roots(len(joined), np.searchsorted(joined, a), np.searchsorted(joined, b))
         component[joined] = joined[roots]
