@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -300,6 +300,14 @@ TEST(ImageLabel, ConnectivitiesOtherThanEightMeanFour)
         EXPECT_EQ(Label(picture.mask, 3, 3, connectivity), Label(picture.mask, 3, 3, 4)) << connectivity;
 }
 
+std::vector<std::array<int64_t, 5>> Fields(const std::vector<TRegion>& regions)
+{
+    std::vector<std::array<int64_t, 5>> fields;
+    for (const TRegion& r : regions)
+        fields.push_back({r.area, r.top, r.left, r.bottom, r.right});
+    return fields;
+}
+
 TEST(LabelRegions, AreaAndBoxOfEachLabel)
 {
     // Label 2 is split in two pieces, label 4 has no pixels, 9 and -1 are
@@ -312,14 +320,9 @@ TEST(LabelRegions, AreaAndBoxOfEachLabel)
     };
     std::vector<TRegion> regions(5, TRegion{-1, -1, -1, -1, -1});
     LabelRegions(labels.data(), 4, 5, 5, regions.data());
-    const TRegion expected[] = {{3, 0, 0, 2, 2}, {2, 0, 0, 3, 4}, {3, 2, 2, 4, 4}, {0, 0, 0, 0, 0}, {1, 3, 4, 4, 5}};
-    for (size_t k = 0; k < 5; ++k) {
-        const TRegion& r = regions[k];
-        EXPECT_TRUE(r.area == expected[k].area && r.top == expected[k].top && r.left == expected[k].left &&
-                    r.bottom == expected[k].bottom && r.right == expected[k].right)
-            << "label " << k + 1 << ": " << r.area << " " << r.top << " " << r.left << " " << r.bottom << " "
-            << r.right;
-    }
+    const std::vector<std::array<int64_t, 5>> expected = {
+        {3, 0, 0, 2, 2}, {2, 0, 0, 3, 4}, {3, 2, 2, 4, 4}, {0, 0, 0, 0, 0}, {1, 3, 4, 4, 5}};
+    EXPECT_EQ(Fields(regions), expected);
 }
 
 TEST(LabelRegions, MatchTheReferenceOnLabelledMasks)
@@ -333,8 +336,7 @@ TEST(LabelRegions, MatchTheReferenceOnLabelledMasks)
             std::vector<TRegion> actual(static_cast<size_t>(labels.count)), expected(actual.size());
             LabelRegions(labels.labels.data(), shape[0], shape[1], labels.count, actual.data());
             reference::LabelRegions(labels.labels.data(), shape[0], shape[1], labels.count, expected.data());
-            ASSERT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(TRegion)), 0)
-                << shape[0] << "x" << shape[1] << " density " << density;
+            ASSERT_EQ(Fields(actual), Fields(expected)) << shape[0] << "x" << shape[1] << " density " << density;
         }
     }
 }
