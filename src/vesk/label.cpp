@@ -248,7 +248,10 @@ struct TFirstPassKernel {
                         for (int32_t m = first + 1; m < last; ++m)
                             label = Join(forest, label, aboveLabels[m]);
                     } else {
-                        // One run above or none: without a branch, as either is as likely.
+                        // One run above or none, taken without a branch as
+                        // either is as likely: the entry for a new label is
+                        // written either way, and the load stays in the row
+                        // above (at its first run when none touches).
                         forest[next] = next;
                         label = last > first ? aboveLabels[last > first ? first : 0] : next;
                         next += last == first;

@@ -14,10 +14,11 @@
 //
 // mask is only read, and labels never overlaps it. An image without rows or
 // without columns (rows <= 0 or cols <= 0) gives 0 and writes nothing. The
-// labels are the same on every kernel path and thread count. Scratch memory
-// grows with the number of runs of non-zero pixels that start no component
-// above them (at most one int32 per two pixels); when it is refused the
-// routine throws std::bad_alloc, and labels then holds unspecified values.
+// labels are the same on every kernel path and thread count. Besides a few
+// rows' worth, the scratch memory is one int32 for each run of non-zero
+// pixels that touches none in the row above (at most one per two pixels);
+// when it is refused the routine throws std::bad_alloc, and labels then
+// holds unspecified values.
 int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
 
 // The pixels of one label: how many, and the rows and columns they span.
