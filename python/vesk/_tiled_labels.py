@@ -37,6 +37,8 @@ LabelBlock = Callable[[NDArray[Any], int], Tuple[NDArray[Any], int]]
 
 # The largest count that int32 labels hold.
 _INT32_COUNT = 2**31 - 1
+# Rows searched for first pixels at once, which bounds the scratch arrays.
+_ROWS_AT_ONCE = 256
 
 
 class _Edges:
@@ -74,22 +76,26 @@ def _first_pixels(labels: NDArray[Any], rows: NDArray[Any], count: int) -> NDArr
     """The raster index in the block of the first pixel of each label 1 .. count;
     rows are the rows that hold pixels, in order.
 
-    Labels numbered in raster order first appear in a row as values above
-    every label of the rows before, and within the row in increasing order.
+    Labels numbered in raster order first appear where a value exceeds every
+    one before it, which happens only where a run of equal values starts:
+    only the runs' first values are compared.
     """
-    if count == 0:
-        return np.zeros(0, np.int64)
-    row_max = (labels if len(rows) == len(labels) else labels[rows]).max(axis=1)
-    before = np.maximum.accumulate(np.concatenate(([0], row_max[:-1])))
-    firsts: List[NDArray[Any]] = []
-    for k in np.flatnonzero(row_max > before):
-        row = labels[rows[k]]
-        running = np.maximum.accumulate(np.concatenate(([before[k]], row[:-1])))
-        firsts.append(rows[k] * labels.shape[1] + np.flatnonzero(row > running))
-    found = np.concatenate(firsts).astype(np.int64)
-    if len(found) != count or not np.array_equal(labels.ravel()[found], np.arange(1, count + 1)):
+    cols = labels.shape[1]
+    found: List[NDArray[Any]] = [np.zeros(0, np.int64)]
+    highest = 0
+    for start in range(0, len(rows), _ROWS_AT_ONCE):
+        at = rows[start:start + _ROWS_AT_ONCE]
+        part = labels[at].ravel()
+        runs = np.concatenate(([0], np.flatnonzero(part[1:] != part[:-1]) + 1))
+        values = part[runs].astype(np.int64)
+        before = np.maximum.accumulate(np.concatenate(([highest], values[:-1])))
+        new = runs[values > before]
+        found.append(at[new // cols] * cols + new % cols)
+        highest = max(highest, int(values.max()))
+    firsts = np.concatenate(found).astype(np.int64)
+    if len(firsts) != count or not np.array_equal(labels.ravel()[firsts], np.arange(1, count + 1)):
         raise ValueError("label_block must number the components 1 .. count in raster order of their first pixel")
-    return found
+    return firsts
 
 
 def _summary(block: NDArray[Any], label_block: LabelBlock, connectivity: int) -> _Edges:
