@@ -217,7 +217,7 @@ def label(mask: "da.Array", label_block: LabelBlock, connectivity: int = 4) -> T
     offsets = np.concatenate(([0], np.cumsum(counts)))
     total = int(offsets[-1])
     first_pixel = np.empty(total, np.int64)
-    for b, (count, firsts) in enumerate(computed_pieces):
+    for b, (_, firsts) in enumerate(computed_pieces):
         i, j = divmod(b, block_cols)
         block_width = mask.chunks[1][j]
         first_pixel[offsets[b]: offsets[b + 1]] = ((row_starts[i] + firsts // block_width) * width
@@ -229,10 +229,10 @@ def label(mask: "da.Array", label_block: LabelBlock, connectivity: int = 4) -> T
 
     component = np.arange(total)
     if seams:
-        a = np.concatenate([piece(first, pairs[:, 0]) for (first, _, _), pairs in zip(seams, computed_pairs)])
-        b = np.concatenate([piece(second, pairs[:, 1]) for (_, second, _), pairs in zip(seams, computed_pairs)])
-        joined = np.unique(np.concatenate((a, b)))
-        roots = _roots(len(joined), np.searchsorted(joined, a), np.searchsorted(joined, b))
+        one = np.concatenate([piece(first, pairs[:, 0]) for (first, _, _), pairs in zip(seams, computed_pairs)])
+        other = np.concatenate([piece(second, pairs[:, 1]) for (_, second, _), pairs in zip(seams, computed_pairs)])
+        joined = np.unique(np.concatenate((one, other)))
+        roots = _roots(len(joined), np.searchsorted(joined, one), np.searchsorted(joined, other))
         component[joined] = joined[roots]
         np.minimum.at(first_pixel, component[joined], first_pixel[joined])
 
