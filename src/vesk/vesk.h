@@ -9,11 +9,13 @@
 #include "combine.h"
 #include "histogram.h"
 #include "image.h"
+#include "label.h"
 #include "morphology.h"
 #include "point.h"
 #include "settings.h"
 #include "sobel.h"
 #include "stretch.h"
+#include "thresholds.h"
 #include "unsharp.h"
 
 #endif

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <utility>
 
 namespace reference {
 
@@ -440,5 +442,171 @@ bool FindBitwiseOp(const char* name, TCombineOp& op)
         return false;
     return true;
 }
+
+int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity)
+{
+    if (mask.rows <= 0 || mask.cols <= 0)
+        return 0;
+    const int64_t rows = mask.rows, cols = mask.cols;
+    for (int64_t i = 0; i < rows * cols; ++i)
+        labels[i] = 0;
+    int32_t count = 0;
+    std::vector<std::pair<int64_t, int64_t>> pending;
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < cols; ++c) {
+            if (At(mask, r, c) == 0 || labels[r * cols + c] != 0)
+                continue;
+            ++count;
+            labels[r * cols + c] = count;
+            pending.emplace_back(r, c);
+            while (!pending.empty()) {
+                const auto [y, x] = pending.back();
+                pending.pop_back();
+                for (int64_t dy = -1; dy <= 1; ++dy) {
+                    for (int64_t dx = -1; dx <= 1; ++dx) {
+                        const bool edge = (dy == 0) != (dx == 0);
+                        const bool corner = dy != 0 && dx != 0;
+                        if (!edge && !(corner && connectivity == 8))
+                            continue;
+                        const int64_t ny = y + dy, nx = x + dx;
+                        if (ny < 0 || ny >= rows || nx < 0 || nx >= cols)
+                            continue;
+                        if (At(mask, ny, nx) != 0 && labels[ny * cols + nx] == 0) {
+                            labels[ny * cols + nx] = count;
+                            pending.emplace_back(ny, nx);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return count;
+}
+
+void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions)
+{
+    for (int32_t k = 0; k < count; ++k)
+        regions[k] = TRegion{0, 0, 0, 0, 0};
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < cols; ++c) {
+            const int32_t label = labels[r * cols + c];
+            if (label < 1 || label > count)
+                continue;
+            TRegion& region = regions[label - 1];
+            if (region.area == 0) {
+                region.top = static_cast<int32_t>(r);
+                region.left = static_cast<int32_t>(c);
+                region.bottom = static_cast<int32_t>(r + 1);
+                region.right = static_cast<int32_t>(c + 1);
+            }
+            region.top = std::min(region.top, static_cast<int32_t>(r));
+            region.left = std::min(region.left, static_cast<int32_t>(c));
+            region.bottom = std::max(region.bottom, static_cast<int32_t>(r + 1));
+            region.right = std::max(region.right, static_cast<int32_t>(c + 1));
+            ++region.area;
+        }
+    }
+}
+
+// No product fused with a sum, as in scikit-image's arithmetic.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+int32_t OtsuThreshold(const int64_t counts[256])
+{
+    int32_t lo = 0, hi = 255;
+    while (lo <= 255 && counts[lo] == 0)
+        ++lo;
+    if (lo > 255)
+        return 0;
+    while (counts[hi] == 0)
+        --hi;
+    if (lo == hi)
+        return lo;
+    double best = 0.0;
+    int32_t threshold = lo;
+    for (int32_t t = lo; t < hi; ++t) {
+        double w1 = 0.0, s1 = 0.0, w2 = 0.0, s2 = 0.0;
+        for (int32_t k = lo; k <= t; ++k) {
+            const double weighted = static_cast<double>(counts[k]) * k;
+            w1 += static_cast<double>(counts[k]);
+            s1 += weighted;
+        }
+        for (int32_t k = hi; k > t; --k) {
+            const double weighted = static_cast<double>(counts[k]) * k;
+            w2 += static_cast<double>(counts[k]);
+            s2 += weighted;
+        }
+        const double m1 = s1 / w1, m2 = s2 / w2;
+        const double square = (m1 - m2) * (m1 - m2);
+        const double product = w1 * w2;
+        const double variance = product * square;
+        if (t == lo || variance > best) {
+            best = variance;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+int32_t TriangleThreshold(const int64_t counts[256])
+{
+    int32_t lo = 0, hi = 255;
+    while (lo <= 255 && counts[lo] == 0)
+        ++lo;
+    if (lo > 255)
+        return 0;
+    while (counts[hi] == 0)
+        --hi;
+    if (lo == hi)
+        return lo;
+    std::vector<int64_t> hist(counts + lo, counts + hi + 1);
+    const int64_t bins = static_cast<int64_t>(hist.size());
+    int64_t peak = std::max_element(hist.begin(), hist.end()) - hist.begin();
+    const int64_t height = hist[static_cast<size_t>(peak)];
+    const bool flip = peak < bins - 1 - peak;
+    if (flip) {
+        std::reverse(hist.begin(), hist.end());
+        peak = bins - 1 - peak;
+    }
+    const int64_t width = peak;
+    // height^2 + width^2 exactly: height < 2^63 and width < 256.
+    const unsigned __int128 squares = static_cast<unsigned __int128>(height) * height + width * width;
+    const double norm = std::sqrt(static_cast<double>(squares));
+    const double h = static_cast<double>(height) / norm, w = static_cast<double>(width) / norm;
+    int64_t level = 0;
+    double longest = 0.0;
+    for (int64_t x = 0; x < width; ++x) {
+        const double a = h * static_cast<double>(x);
+        const double b = w * static_cast<double>(hist[static_cast<size_t>(x)]);
+        const double length = a - b;
+        if (x == 0 || length > longest) {
+            longest = length;
+            level = x;
+        }
+    }
+    if (flip)
+        level = bins - 1 - level;
+    return lo + static_cast<int32_t>(level);
+}
+
+double MeanThreshold(const int64_t counts[256])
+{
+    unsigned __int128 sum = 0, pixels = 0;
+    for (int32_t k = 0; k < 256; ++k) {
+        sum += static_cast<unsigned __int128>(counts[k]) * static_cast<unsigned __int128>(k);
+        pixels += static_cast<unsigned __int128>(counts[k]);
+    }
+    return pixels == 0 ? std::numeric_limits<double>::quiet_NaN()
+                       : static_cast<double>(sum) / static_cast<double>(pixels);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace reference

@@ -67,6 +67,18 @@ void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op);
 // "or", "xor" or "and" after folding ASCII capitals; false for anything else.
 bool FindBitwiseOp(const char* name, TCombineOp& op);
 
+// Flood fill from each unlabelled non-zero pixel in raster order.
+int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
+// Pixel by pixel.
+void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions);
+
+// Each sum taken afresh for every candidate threshold, in scikit-image's order.
+int32_t OtsuThreshold(const int64_t counts[256]);
+// On a copy of the histogram's levels from the lowest to the highest present,
+// reversed when the peak lies nearer the low end, as scikit-image does it.
+int32_t TriangleThreshold(const int64_t counts[256]);
+double MeanThreshold(const int64_t counts[256]);
+
 }  // namespace reference
 
 #endif

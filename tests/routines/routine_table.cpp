@@ -2,6 +2,7 @@
 
 #include "vesk_reference.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -31,12 +32,18 @@ struct TUnit {
     void (*erode)(TGrayImage);
     void (*combineInPlace)(TGrayImage, TGrayImage, TCombineOp);
     bool (*findBitwiseOp)(const char*, TCombineOp&);
+    int32_t (*label)(TGrayImage, int32_t*, int32_t);
+    void (*labelRegions)(const int32_t*, int32_t, int32_t, int32_t, TRegion*);
+    int32_t (*otsuThreshold)(const int64_t*);
+    int32_t (*triangleThreshold)(const int64_t*);
+    double (*meanThreshold)(const int64_t*);
 };
 
 const TUnit kOptimised = {
     ImageThreshold, ImageThreshold2, ImageOffset, ImageLinScale, ImageLift, ImageMax, ImageHistStats,
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
-    ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp,
+    ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegions, OtsuThreshold,
+    TriangleThreshold, MeanThreshold,
 };
 
 const TUnit kReference = {
@@ -44,7 +51,8 @@ const TUnit kReference = {
     reference::ImageLift, reference::ImageMax, reference::ImageHistStats, reference::ImageHistogramEqualize,
     reference::ImageMapLevels, reference::ImageStretch, reference::ImageStretchAuto, reference::ImageSmooth,
     reference::ImageSobel, reference::ImageUnsharp, reference::ImageDilate, reference::ImageErode,
-    reference::ImageCombineInPlace, reference::FindBitwiseOp,
+    reference::ImageCombineInPlace, reference::FindBitwiseOp, reference::ImageLabel, reference::LabelRegions,
+    reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold,
 };
 
 uint8_t LowByte(int32_t value)
@@ -113,6 +121,55 @@ void RunFindBitwiseOp(TGrayImage, TGrayImage, const TArguments& x, TResults& res
     results.push_back(known);
     if (known)
         results.push_back(static_cast<int32_t>(op));
+}
+
+// The labels follow the count; every value must be written.
+template <const TUnit& U>
+void RunLabel(TGrayImage a, TGrayImage, const TArguments& x, TResults& results)
+{
+    std::vector<int32_t> labels(static_cast<size_t>(std::max(reference::PixelCount(a), 0)), INT32_MIN);
+    results.push_back(U.label(a, labels.data(), x.ints[0]));
+    results.insert(results.end(), labels.begin(), labels.end());
+}
+
+// The regions of a's components as the reference labels them.
+template <const TUnit& U>
+void RunLabelRegions(TGrayImage a, TGrayImage, const TArguments& x, TResults& results)
+{
+    std::vector<int32_t> labels(static_cast<size_t>(std::max(reference::PixelCount(a), 0)));
+    const int32_t count = reference::ImageLabel(a, labels.data(), x.ints[0]);
+    std::vector<TRegion> regions(static_cast<size_t>(count), TRegion{-1, -1, -1, -1, -1});
+    U.labelRegions(labels.data(), a.rows, a.cols, count, regions.data());
+    for (const TRegion& region : regions)
+        results.insert(results.end(), {static_cast<int32_t>(region.area), static_cast<int32_t>(region.area >> 32),
+                                       region.top, region.left, region.bottom, region.right});
+}
+
+// The thresholds of a's level counts, counted plainly.
+std::vector<int64_t> LevelCounts(TGrayImage a)
+{
+    std::vector<int64_t> counts(256, 0);
+    for (int32_t i = 0; i < reference::PixelCount(a); ++i)
+        ++counts[a.imptr[i]];
+    return counts;
+}
+template <const TUnit& U>
+void RunOtsuThreshold(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
+{
+    results.push_back(U.otsuThreshold(LevelCounts(a).data()));
+}
+template <const TUnit& U>
+void RunTriangleThreshold(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
+{
+    results.push_back(U.triangleThreshold(LevelCounts(a).data()));
+}
+template <const TUnit& U>
+void RunMeanThreshold(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
+{
+    const double mean = U.meanThreshold(LevelCounts(a).data());
+    int32_t words[2];
+    std::memcpy(words, &mean, sizeof words);
+    results.insert(results.end(), words, words + 2);
 }
 
 // The scratch form, through the routine that names the operation: a new
@@ -200,6 +257,11 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageCombineInPlace", 2, true, VESK_RUNS(RunCombineInPlace), OpArguments},
     {"ImageCombine", 2, true, RunCombineScratch, RunCombineScratchReference, OpArguments},
     {"FindBitwiseOp", 0, true, VESK_RUNS(RunFindBitwiseOp), NameArguments},
+    {"ImageLabel", 1, false, VESK_RUNS(RunLabel), IntArguments<TValueKind::Connectivity>},
+    {"LabelRegions", 1, false, VESK_RUNS(RunLabelRegions), IntArguments<TValueKind::Connectivity>},
+    {"OtsuThreshold", 1, true, VESK_RUNS(RunOtsuThreshold), NoArguments},
+    {"TriangleThreshold", 1, true, VESK_RUNS(RunTriangleThreshold), NoArguments},
+    {"MeanThreshold", 1, true, VESK_RUNS(RunMeanThreshold), NoArguments},
 };
 
 #undef VESK_RUNS
@@ -216,6 +278,8 @@ const std::vector<int32_t> kKernelSizes = {INT32_MIN, -1, 0, 1, 2, 3, 7, 8, 9, 1
                                            80, 81, 120, 121, 168, 169, 224, 225, 226, 255, 256, 289, 500, 1000, 1089,
                                            4000, INT32_MAX};
 const std::vector<int32_t> kMindists = {INT32_MIN, 0, 1, 10, 100, 256, INT32_MAX};
+// 4 and 8, and values that mean 4.
+const std::vector<int32_t> kConnectivities = {4, 8, 0, 6, INT32_MIN};
 const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN()};
 const std::vector<TCombineOp> kOps = {TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff,
@@ -235,6 +299,7 @@ const std::vector<int32_t>& ValuesOf(TValueKind kind)
     case TValueKind::Breakpoint: return kBreakpoints;
     case TValueKind::KernelSize: return kKernelSizes;
     case TValueKind::Mindist: return kMindists;
+    case TValueKind::Connectivity: return kConnectivities;
     }
     throw std::logic_error("unknown value kind");
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 // What a parameter means, so that a source can offer the values that matter for it.
-enum class TValueKind { Threshold, Byte, Breakpoint, KernelSize, Mindist };
+enum class TValueKind { Threshold, Byte, Breakpoint, KernelSize, Mindist, Connectivity };
 
 class TValueSource {
 public:

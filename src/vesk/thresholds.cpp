@@ -1,0 +1,111 @@
+// Automatic thresholds from level counts, in scikit-image's double-precision
+// arithmetic, operation for operation. No product may be fused with a sum
+// into one rounding, which compilers do by default where the processor has
+// the instruction (GCC across statements, clang within an expression).
+#include "thresholds.h"
+
+#include <cmath>
+#include <limits>
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+
+// The levels present, lo .. hi; false when there are none.
+bool LevelRange(const int64_t counts[256], int32_t& lo, int32_t& hi)
+{
+    lo = 0;
+    while (lo < 256 && counts[lo] == 0)
+        ++lo;
+    hi = 255;
+    while (hi > lo && counts[hi] == 0)
+        --hi;
+    return lo < 256;
+}
+
+}  // namespace
+
+int32_t OtsuThreshold(const int64_t counts[256])
+{
+    int32_t lo, hi;
+    if (!LevelRange(counts, lo, hi))
+        return 0;
+    if (lo == hi)
+        return lo;
+    // Running sums from hi down to each level k (index k - lo).
+    double below[256], belowWeighted[256];
+    double weight = 0.0, weighted = 0.0;
+    for (int32_t k = hi; k >= lo; --k) {
+        weight += static_cast<double>(counts[k]);
+        weighted += static_cast<double>(counts[k]) * static_cast<double>(k);
+        below[k - lo] = weight;
+        belowWeighted[k - lo] = weighted;
+    }
+    // The threshold t splits lo .. t from t + 1 .. hi.
+    double best = -1.0;
+    int32_t threshold = lo;
+    weight = 0.0;
+    weighted = 0.0;
+    for (int32_t t = lo; t < hi; ++t) {
+        weight += static_cast<double>(counts[t]);
+        weighted += static_cast<double>(counts[t]) * static_cast<double>(t);
+        const double upperWeight = below[t + 1 - lo];
+        const double difference = weighted / weight - belowWeighted[t + 1 - lo] / upperWeight;
+        const double variance = weight * upperWeight * (difference * difference);
+        if (variance > best) {
+            best = variance;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+int32_t TriangleThreshold(const int64_t counts[256])
+{
+    int32_t lo, hi;
+    if (!LevelRange(counts, lo, hi))
+        return 0;
+    if (lo == hi)
+        return lo;
+    int32_t peak = lo;
+    for (int32_t k = lo + 1; k <= hi; ++k)
+        if (counts[k] > counts[peak])
+            peak = k;
+    // Walking from the end of the longer tail towards the peak: level lo
+    // upwards, or (the histogram reversed) level hi downwards.
+    const bool reversed = peak - lo < hi - peak;
+    const int32_t first = reversed ? hi : lo, step = reversed ? -1 : 1;
+    const int64_t width = reversed ? hi - peak : peak - lo;
+    const int64_t height = counts[peak];
+    const unsigned __int128 squares = static_cast<unsigned __int128>(height) * static_cast<unsigned __int128>(height) +
+                                      static_cast<unsigned __int128>(width * width);
+    const double norm = std::sqrt(static_cast<double>(squares));
+    const double slope = static_cast<double>(height) / norm, run = static_cast<double>(width) / norm;
+    double best = -std::numeric_limits<double>::infinity();
+    int32_t x = 0;
+    for (int32_t i = 0; i < width; ++i) {
+        const double length = slope * static_cast<double>(i) - run * static_cast<double>(counts[first + step * i]);
+        if (length > best) {
+            best = length;
+            x = i;
+        }
+    }
+    return first + step * x;
+}
+
+double MeanThreshold(const int64_t counts[256])
+{
+    unsigned __int128 sum = 0;
+    uint64_t pixels = 0;
+    for (int32_t k = 0; k < 256; ++k) {
+        sum += static_cast<unsigned __int128>(counts[k]) * static_cast<unsigned>(k);
+        pixels += static_cast<uint64_t>(counts[k]);
+    }
+    if (pixels == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(sum) / static_cast<double>(pixels);
+}
