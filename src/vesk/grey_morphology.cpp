@@ -20,8 +20,10 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -196,7 +198,7 @@ VESK_INLINE V Extreme(const V& a, const V& b)
 // them and for loads at offsets up to a row's own length, on 64-byte lines.
 size_t ScratchStride(int32_t n)
 {
-    return (static_cast<size_t>(n) + 2 * 64 + 63) / 64 * 64;
+    return (static_cast<size_t>(n) + 3 * 64 + 63) / 64 * 64;
 }
 
 // out[c] = the extreme of in[c + offsets[k]], k < Count, for c < n. in is
@@ -223,6 +225,99 @@ VESK_INLINE void RunWidthStep(const TWidthStep& step, const uint8_t* in, uint8_t
     WithConstant<2, 3, 4>(step.count, [&](auto count) __attribute__((always_inline)) {
         CombineShifted<B, Max, decltype(count)::value>(in, out, n, step.offsets);
     });
+}
+
+// 64-bit lanes, the type of the byte-shift builtins.
+template <int B>
+struct TQuadLanes {
+    typedef long long V __attribute__((vector_size(B)));
+};
+
+// Bytes K .. K + B - 1 of the block `low` followed by `high` (0 <= K < 16):
+// a row's block K bytes on, from two of its blocks in registers. GCC gets the
+// two instructions by their builtins, which it checks where the kernel is
+// finally compiled; clang finds them itself.
+template <int K, int B, size_t... Lane>
+VESK_INLINE typename TLanes<B>::U8 BytesOnFrom(const typename TLanes<B>::U8& low, const typename TLanes<B>::U8& high,
+                                               std::index_sequence<Lane...>)
+{
+    using U8 = typename TLanes<B>::U8;
+    if constexpr (K == 0)
+        return low;
+#if defined(__x86_64__) && !defined(__clang__)
+    using Q = typename TQuadLanes<B>::V;
+    if constexpr (B == 32) {
+        const Q across = __builtin_ia32_permti256((Q)low, (Q)high, 0x21);
+        return (U8)__builtin_ia32_palignr256(across, (Q)low, K * 8);
+    } else if constexpr (B == 64) {
+        const Q across = __builtin_ia32_alignq512_mask((Q)high, (Q)low, 2, Q{}, static_cast<unsigned char>(0xFF));
+        return (U8)__builtin_ia32_palignr512(across, (Q)low, K * 8);
+    }
+#endif
+    return __builtin_shufflevector(low, high, (K + Lane)...);
+}
+
+template <int K, int B>
+VESK_INLINE typename TLanes<B>::U8 BytesOn(const typename TLanes<B>::U8& low, const typename TLanes<B>::U8& high)
+{
+    return BytesOnFrom<K, B>(low, high, std::make_index_sequence<B>());
+}
+
+// The extreme of the blocks at the offsets, from a block and the next.
+template <int B, bool Max, int... Offsets>
+VESK_INLINE typename TLanes<B>::U8 ExtremeOfShifts(const typename TLanes<B>::U8& low,
+                                                   const typename TLanes<B>::U8& high)
+{
+    typename TLanes<B>::U8 v = low;
+    ((v = Extreme<Max>(v, BytesOn<Offsets, B>(low, high))), ...);
+    return v;
+}
+
+// out[c] = the extreme of in[c .. c + Width - 1] for c < n, 2 <= Width <= 16,
+// in registers: in is 64-byte aligned and readable for two blocks past the
+// last entry read. Widths over 4 take the extremes of 4 first (offsets 1 to
+// 3) and then combine those 4 apart; each block needs the next one of each
+// stage, so the blocks flow through a pipeline two blocks deep.
+template <int B, bool Max, int Width>
+VESK_INLINE void ShortRunsInRegisters(const uint8_t* in, uint8_t* out, int32_t n)
+{
+    using U8 = typename TLanes<B>::U8;
+    auto last = [](const U8& low, const U8& high) __attribute__((always_inline)) {
+        if constexpr (Width <= 4) {
+            if constexpr (Width == 2)
+                return ExtremeOfShifts<B, Max, 1>(low, high);
+            else if constexpr (Width == 3)
+                return ExtremeOfShifts<B, Max, 1, 2>(low, high);
+            else
+                return ExtremeOfShifts<B, Max, 1, 2, 3>(low, high);
+        } else if constexpr (Width <= 8) {
+            return ExtremeOfShifts<B, Max, Width - 4>(low, high);
+        } else if constexpr (Width <= 12) {
+            return ExtremeOfShifts<B, Max, 4, Width - 4>(low, high);
+        } else {
+            return ExtremeOfShifts<B, Max, 4, 8, Width - 4>(low, high);
+        }
+    };
+    if constexpr (Width <= 4) {
+        U8 current = LoadLanes<U8>(in);
+        ForEachBlock<B>(n, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            const U8 next = LoadLanes<U8>(in + c + B);
+            StoreBlock<B>(out + c, last(current, next), count);
+            current = next;
+        });
+    } else {
+        auto fours = [](const U8& low, const U8& high)
+                         __attribute__((always_inline)) { return ExtremeOfShifts<B, Max, 1, 2, 3>(low, high); };
+        U8 next = LoadLanes<U8>(in + B);
+        U8 current = fours(LoadLanes<U8>(in), next);
+        ForEachBlock<B>(n, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            const U8 after = LoadLanes<U8>(in + c + 2 * B);
+            const U8 nextFours = fours(next, after);
+            StoreBlock<B>(out + c, last(current, nextFours), count);
+            current = nextFours;
+            next = after;
+        });
+    }
 }
 
 // The maxima of every step's width over a row of n entries: rows[i] receives
@@ -306,16 +401,21 @@ struct RectangleKernel {
                 levelFrom[j] = j == 1 ? hood->Row(b - 1) + left : entry(j - 1, b - (1 << j) + 1);
                 levelTo[j] = entry(j, b - (1 << j) + 1);
             }
-            ForEachBlock<B>(into ? count : n, 0, [&](int32_t c, int32_t blockCount) __attribute__((always_inline)) {
-                U8 v = LoadLanes<U8>(newest + c);
-                for (int32_t j = 1; j <= m; ++j) {
-                    v = Extreme<Max>(v, LoadLanes<U8>(levelFrom[j] + c));
-                    StoreLanes(levelTo[j] + c, v);
-                }
-                if (into) {
-                    v = Extreme<Max>(v, LoadLanes<U8>(windowTop + c));
-                    StoreBlock<B>(into + c, v, blockCount);
-                }
+            // The usual level counts unrolled, so that the row pointers stay in registers.
+            WithConstant<1, 2, 3, 4, 5, 6, 0>(m, [&](auto levelCount) __attribute__((always_inline)) {
+                constexpr int32_t kLevels = decltype(levelCount)::value;
+                const int32_t levelsHere = kLevels > 0 ? kLevels : m;
+                ForEachBlock<B>(into ? count : n, 0, [&](int32_t c, int32_t blockCount) __attribute__((always_inline)) {
+                    U8 v = LoadLanes<U8>(newest + c);
+                    for (int32_t j = 1; j <= levelsHere; ++j) {
+                        v = Extreme<Max>(v, LoadLanes<U8>(levelFrom[j] + c));
+                        StoreLanes(levelTo[j] + c, v);
+                    }
+                    if (into) {
+                        v = Extreme<Max>(v, LoadLanes<U8>(windowTop + c));
+                        StoreBlock<B>(into + c, v, blockCount);
+                    }
+                });
             });
         };
 
@@ -347,6 +447,11 @@ struct RectangleKernel {
             }
             if (width == 1) {
                 std::memcpy(out, columns, static_cast<size_t>(cols));
+            } else if (B > 16 && width <= 16 && columns == columnRow) {
+                WithConstant<2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>(
+                    width, [&](auto runWidth) __attribute__((always_inline)) {
+                        ShortRunsInRegisters<B, Max, decltype(runWidth)::value>(columns, out, cols);
+                    });
             } else {
                 // The last step writes the results; the others their rows.
                 uint8_t* const last = stepRows.back();
@@ -421,13 +526,19 @@ struct RunsKernel {
                                        : slot(static_cast<size_t>(run.step), r + run.row) + reachCols + run.col;
             }
             uint8_t* const out = hood->Output(r);
-            const uint8_t* const* terms0 = from.data();
-            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
-                U8 v = LoadLanes<U8>(terms0[0] + c);
-                for (size_t t = 1; t < terms; ++t)
-                    v = Extreme<Max>(v, LoadLanes<U8>(terms0[t] + c));
-                StoreBlock<B>(out + c, v, count);
-            });
+            // The usual term counts unrolled, so that the row pointers stay in registers.
+            WithConstant<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0>(
+                static_cast<int32_t>(terms), [&](auto termCount) __attribute__((always_inline)) {
+                    constexpr int32_t kTerms = decltype(termCount)::value;
+                    const int32_t termsHere = kTerms > 0 ? kTerms : static_cast<int32_t>(terms);
+                    const uint8_t* const* const pointers = from.data();
+                    ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+                        U8 v = LoadLanes<U8>(pointers[0] + c);
+                        for (int32_t t = 1; t < termsHere; ++t)
+                            v = Extreme<Max>(v, LoadLanes<U8>(pointers[t] + c));
+                        StoreBlock<B>(out + c, v, count);
+                    });
+                });
             hood->Finish(r);
         }
     }
