@@ -28,8 +28,10 @@
 
 namespace {
 
-// Footprints of at most this many members are read member by member.
+// Footprints of at most this many members are read member by member, except
+// rectangles of more than kDirectRectangleMembers.
 const int32_t kDirectMembers = 9;
+const int32_t kDirectRectangleMembers = 3;
 // The most loads one pass combines into longer maxima.
 const int32_t kMaxFanIn = 4;
 
@@ -142,7 +144,7 @@ TPlan MakePlan(const std::vector<TOffset>& members, bool max)
     plan.reach = TReach{std::max(-top, bottom), std::max(-left, right)};
     const int64_t boxed = (static_cast<int64_t>(bottom) - top + 1) * (static_cast<int64_t>(right) - left + 1);
     const int64_t count = static_cast<int64_t>(members.size());
-    if (count > kDirectMembers && count == boxed) {
+    if (count > kDirectRectangleMembers && count == boxed) {
         plan.kind = TPlanKind::Rectangle;
         plan.top = top;
         plan.left = left;
@@ -433,6 +435,11 @@ struct RectangleKernel {
             const uint8_t* columns;
             if (height == 1) {
                 columns = hood->Row(b) + left;
+                // Short runs in registers read whole blocks from an aligned row.
+                if (B > 16 && width <= 16) {
+                    std::memcpy(columnRow, columns, static_cast<size_t>(n));
+                    columns = columnRow;
+                }
             } else {
                 // The top level's entry for the window's top row pairs with
                 // the newest; a height of 2^levels needs the newest alone.
