@@ -3,6 +3,7 @@
 // Every step is a correlation: the maximum (or minimum) over a set of member
 // offsets (erosion's members, or dilation's mirrored through the origin).
 // The footprint is decomposed once per call, by its shape:
+//   - the 3x3 cross: the pixels above and below, and the run across;
 //   - a few members: each read directly, one load per member and block;
 //   - a full rectangle: separably, the rows first (a running maximum over
 //     the window's height, by doubling), then the columns, in one pass per
@@ -103,7 +104,7 @@ struct TRun {
     int32_t step;  // the width's step, -1 for single pixels
 };
 
-enum class TPlanKind { Fill, Rectangle, Runs };
+enum class TPlanKind { Fill, Cross, Rectangle, Runs };
 
 // One dilation or erosion step, decomposed.
 struct TPlan {
@@ -142,6 +143,11 @@ TPlan MakePlan(const std::vector<TOffset>& members, bool max)
         right = std::max(right, o.col);
     }
     plan.reach = TReach{std::max(-top, bottom), std::max(-left, right)};
+    if (members.size() == 5 && plan.reach.rows == 1 && plan.reach.cols == 1 &&
+        std::none_of(members.begin(), members.end(), [](const TOffset& o) { return o.row != 0 && o.col != 0; })) {
+        plan.kind = TPlanKind::Cross;
+        return plan;
+    }
     const int64_t boxed = (static_cast<int64_t>(bottom) - top + 1) * (static_cast<int64_t>(right) - left + 1);
     const int64_t count = static_cast<int64_t>(members.size());
     if (count > kDirectRectangleMembers && count == boxed) {
@@ -492,8 +498,15 @@ struct RunsKernel {
         using U8 = typename TLanes<B>::U8;
         const int32_t cols = hood->Cols(), reachCols = hood->Reach().cols;
         const int32_t n = cols + 2 * reachCols;
-        const size_t stride = ScratchStride(n);
         const size_t stepCount = plan.steps.size();
+        // Where column 0 of each width's row lies in its slot: so that the
+        // first run of the width reads whole blocks on 64-byte lines (runs of
+        // a width in a symmetric footprint share their column).
+        std::vector<int32_t> origin(stepCount, reachCols);
+        for (const TRun& run : plan.runs)
+            if (run.step >= 0 && origin[static_cast<size_t>(run.step)] == reachCols)
+                origin[static_cast<size_t>(run.step)] = (reachCols + run.col + 63) / 64 * 64 - run.col;
+        const size_t stride = ScratchStride(n + 64);
         size_t rowsNeeded = 0;
         for (size_t i = 0; i < stepCount; ++i)
             rowsNeeded += std::max(plan.ringDepth[i], 1);
@@ -505,16 +518,16 @@ struct RunsKernel {
             ring[i] = base + used * stride;
             used += static_cast<size_t>(std::max(plan.ringDepth[i], 1));
         }
-        // Step i's row for source row s: its ring's slot, or the one scratch
-        // row of a width only built on the way.
-        auto slot = [&](size_t i, int32_t s) -> uint8_t* {
+        // Column 0 of step i's row for source row s: in its ring's slot, or
+        // in the one scratch row of a width only built on the way.
+        auto columnZero = [&](size_t i, int32_t s) -> uint8_t* {
             const int32_t d = std::max(plan.ringDepth[i], 1);
-            return ring[i] + static_cast<size_t>(((s % d) + d) % d) * stride;
+            return ring[i] + static_cast<size_t>(((s % d) + d) % d) * stride + origin[i];
         };
         std::vector<uint8_t*> stepRows(stepCount);
         auto enter = [&](int32_t s) {
             for (size_t i = 0; i < stepCount; ++i)
-                stepRows[i] = slot(i, s);
+                stepRows[i] = columnZero(i, s) - reachCols;
             RunWidthSteps<B, Max>(plan.steps, hood->Row(s) - reachCols, stepRows.data(), n);
         };
 
@@ -530,7 +543,7 @@ struct RunsKernel {
             for (size_t t = 0; t < terms; ++t) {
                 const TRun& run = plan.runs[t];
                 from[t] = run.step < 0 ? hood->Row(r + run.row) + run.col
-                                       : slot(static_cast<size_t>(run.step), r + run.row) + reachCols + run.col;
+                                       : columnZero(static_cast<size_t>(run.step), r + run.row) + run.col;
             }
             uint8_t* const out = hood->Output(r);
             // The usual term counts unrolled, so that the row pointers stay in registers.
@@ -538,7 +551,11 @@ struct RunsKernel {
                 static_cast<int32_t>(terms), [&](auto termCount) __attribute__((always_inline)) {
                     constexpr int32_t kTerms = decltype(termCount)::value;
                     const int32_t termsHere = kTerms > 0 ? kTerms : static_cast<int32_t>(terms);
-                    const uint8_t* const* const pointers = from.data();
+                    // A local copy, which the stores to out cannot change.
+                    const uint8_t* local[kTerms > 0 ? kTerms : 1];
+                    if constexpr (kTerms > 0)
+                        std::copy(from.begin(), from.end(), local);
+                    const uint8_t* const* const pointers = kTerms > 0 ? local : from.data();
                     ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                         U8 v = LoadLanes<U8>(pointers[0] + c);
                         for (int32_t t = 1; t < termsHere; ++t)
@@ -546,6 +563,52 @@ struct RunsKernel {
                         StoreBlock<B>(out + c, v, count);
                     });
                 });
+            hood->Finish(r);
+        }
+    }
+};
+
+struct CrossKernel {
+    static constexpr bool kWideRegisterGain = true;
+    template <int B>
+    static VESK_INLINE void Run(TNeighbourhood* hood, const TPlan* plan)
+    {
+        if (plan->max)
+            RunWith<B, true>(hood);
+        else
+            RunWith<B, false>(hood);
+    }
+
+    // The 3x3 cross: the pixels above and below, and the run of three
+    // across, which wider registers take from whole blocks of the row
+    // shifted in registers while the next block stays inside the row.
+    template <int B, bool Max>
+    static VESK_INLINE void RunWith(TNeighbourhood* hood)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const int32_t cols = hood->Cols();
+        for (int32_t r = hood->FirstRow(); r < hood->EndRow(); ++r) {
+            const uint8_t* const up = hood->Row(r - 1);
+            const uint8_t* const mid = hood->Row(r);
+            const uint8_t* const down = hood->Row(r + 1);
+            uint8_t* const out = hood->Output(r);
+            int32_t shifted = 0;
+            if constexpr (B > 16) {
+                U8 current = LoadLanes<U8>(mid - 1);
+                for (; shifted + 2 * B <= cols; shifted += B) {
+                    const U8 next = LoadLanes<U8>(mid + shifted - 1 + B);
+                    const U8 across = ExtremeOfShifts<B, Max, 1, 2>(current, next);
+                    const U8 upDown = Extreme<Max>(LoadLanes<U8>(up + shifted), LoadLanes<U8>(down + shifted));
+                    StoreLanes(out + shifted, Extreme<Max>(across, upDown));
+                    current = next;
+                }
+            }
+            ForEachBlock<B>(cols - shifted, 0, [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+                const int32_t c = shifted + i;
+                U8 v = Extreme<Max>(LoadLanes<U8>(up + c), LoadLanes<U8>(down + c));
+                v = Extreme<Max>(v, Extreme<Max>(LoadLanes<U8>(mid + c - 1), LoadLanes<U8>(mid + c)));
+                StoreBlock<B>(out + c, Extreme<Max>(v, LoadLanes<U8>(mid + c + 1)), count);
+            });
             hood->Finish(r);
         }
     }
@@ -578,6 +641,9 @@ void Step(TGrayImage source, TGrayImage target, const TPlan& plan, TBorder borde
     switch (plan.kind) {
     case TPlanKind::Fill:
         std::memset(target.imptr, plan.max ? 0 : 255, static_cast<size_t>(PixelCount(target)));
+        break;
+    case TPlanKind::Cross:
+        RunNeighbourhood<CrossKernel>(source, target, plan.reach, border, kSlowPassPixelsPerPart, &plan);
         break;
     case TPlanKind::Rectangle:
         RunNeighbourhood<RectangleKernel>(source, target, plan.reach, border, kSlowPassPixelsPerPart, &plan);
