@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -249,10 +250,10 @@ template <int K, int B, size_t... Lane>
 VESK_INLINE typename TLanes<B>::U8 BytesOnFrom(const typename TLanes<B>::U8& low, const typename TLanes<B>::U8& high,
                                                std::index_sequence<Lane...>)
 {
-    using U8 = typename TLanes<B>::U8;
     if constexpr (K == 0)
         return low;
 #if defined(__x86_64__) && !defined(__clang__)
+    using U8 = typename TLanes<B>::U8;
     using Q = typename TQuadLanes<B>::V;
     if constexpr (B == 32) {
         const Q across = __builtin_ia32_permti256((Q)low, (Q)high, 0x21);
@@ -366,6 +367,9 @@ struct RectangleKernel {
         using U8 = typename TLanes<B>::U8;
         const int32_t cols = hood->Cols(), height = plan.height, width = plan.width, left = plan.left;
         const int32_t n = cols + width - 1;
+        // The baseline's registers have no byte-align instruction: its runs
+        // take shifted loads.
+        constexpr bool kRunsInRegisters = B > 16;
         int32_t levels = 0;
         while ((int64_t{2} << levels) <= height)
             ++levels;
@@ -442,7 +446,7 @@ struct RectangleKernel {
             if (height == 1) {
                 columns = hood->Row(b) + left;
                 // Short runs in registers read whole blocks from an aligned row.
-                if (B > 16 && width <= 16) {
+                if (kRunsInRegisters && width <= 16) {
                     std::memcpy(columnRow, columns, static_cast<size_t>(n));
                     columns = columnRow;
                 }
@@ -460,11 +464,12 @@ struct RectangleKernel {
             }
             if (width == 1) {
                 std::memcpy(out, columns, static_cast<size_t>(cols));
-            } else if (B > 16 && width <= 16 && columns == columnRow) {
-                WithConstant<2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>(
-                    width, [&](auto runWidth) __attribute__((always_inline)) {
-                        ShortRunsInRegisters<B, Max, decltype(runWidth)::value>(columns, out, cols);
-                    });
+            } else if (kRunsInRegisters && width <= 16) {
+                if constexpr (kRunsInRegisters)
+                    WithConstant<2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>(
+                        width, [&](auto runWidth) __attribute__((always_inline)) {
+                            ShortRunsInRegisters<B, Max, decltype(runWidth)::value>(columns, out, cols);
+                        });
             } else {
                 // The last step writes the results; the others their rows.
                 uint8_t* const last = stepRows.back();
@@ -711,18 +716,21 @@ void ImageMorphologyTo(TGrayImage source, TGrayImage target, TMorphologyOp op, c
         Repeat(source, target, dilation, k, border);
         Repeat(target, target, erosion, k, border);
         break;
-    case TMorphologyOp::WhiteTophat: {
-        TScratch opened(source);
-        Repeat(source, opened.image, erosion, k, border);
-        Repeat(opened.image, opened.image, dilation, k, border);
-        WrappedDifference(source, opened.image, target);
-        break;
-    }
+    case TMorphologyOp::WhiteTophat:
     case TMorphologyOp::BlackTophat: {
-        TScratch closed(source);
-        Repeat(source, closed.image, dilation, k, border);
-        Repeat(closed.image, closed.image, erosion, k, border);
-        WrappedDifference(closed.image, source, target);
+        // The opening or closing goes into the target, unless that is the
+        // source, which the difference still needs.
+        const bool white = op == TMorphologyOp::WhiteTophat;
+        std::unique_ptr<TScratch> scratch;
+        if (source.imptr == target.imptr)
+            scratch.reset(new TScratch(source));
+        const TGrayImage filtered = scratch ? scratch->image : target;
+        Repeat(source, filtered, white ? erosion : dilation, k, border);
+        Repeat(filtered, filtered, white ? dilation : erosion, k, border);
+        if (white)
+            WrappedDifference(source, filtered, target);
+        else
+            WrappedDifference(filtered, source, target);
         break;
     }
     case TMorphologyOp::Gradient: {
