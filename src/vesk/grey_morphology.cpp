@@ -4,16 +4,18 @@
 // offsets (erosion's members, or dilation's mirrored through the origin).
 // The footprint is decomposed once per call, by its shape:
 //   - the 3x3 cross: the pixels above and below, and the run across;
-//   - a few members: each read directly, one load per member and block;
-//   - a full rectangle: separably, the rows first (a running maximum over
-//     the window's height, by doubling), then the columns, in one pass per
-//     output row on rows that stay in cache;
-//   - anything else (a disk, a cross larger than the few): the horizontal
-//     runs of members of each footprint row. The maxima of each distinct run
-//     width are computed once per source row and kept while the window needs
-//     them; an output row is then the maximum of one entry per run.
-// The maxima of w consecutive pixels are built in few passes over a row, each
-// combining up to kMaxFanIn shifted loads of a shorter width's maxima.
+//   - a full rectangle of more than kDirectRectangleMembers: separably, the
+//     rows first (by doubling: log2 of the height in maxima per pixel), then
+//     the columns, in one pass per output row on rows that stay in cache;
+//   - any other footprint of at most kDirectMembers: each member read
+//     directly, one load per member and block;
+//   - anything else (a disk, a diamond, a ring): the horizontal runs of
+//     members of each footprint row. The maxima of each distinct run width
+//     are computed once per source row and kept while the window needs them;
+//     an output row is then the maximum of one entry per run.
+// The maxima of w consecutive pixels come from few passes over a row, each
+// combining up to kMaxFanIn shifted loads of a shorter width's maxima; in
+// the rectangles, runs up to 16 wide are shifted in registers instead.
 #include "grey_morphology.h"
 
 #include "dispatch.h"
