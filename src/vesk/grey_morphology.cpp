@@ -15,7 +15,7 @@
 //     an output row is then the maximum of one entry per run.
 // The maxima of w consecutive pixels come from few passes over a row, each
 // combining up to kMaxFanIn shifted loads of a shorter width's maxima; in
-// the rectangles, runs up to 16 wide are shifted in registers instead.
+// wider registers, runs up to 16 wide are shifted in registers instead.
 #include "grey_morphology.h"
 
 #include "dispatch.h"
@@ -532,9 +532,33 @@ struct RunsKernel {
             return ring[i] + static_cast<size_t>(((s % d) + d) % d) * stride + origin[i];
         };
         std::vector<uint8_t*> stepRows(stepCount);
-        auto enter = [&](int32_t s) {
+        // Wider registers shift runs up to 16 wide in registers, each width
+        // straight from an aligned copy of the row; the others chain passes.
+        bool inRegisters = B > 16;
+        for (size_t i = 0; i < stepCount; ++i)
+            inRegisters = inRegisters && (plan.ringDepth[i] == 0 || plan.steps[i].width <= 16);
+        std::vector<uint8_t> rowCopyBuffer(inRegisters ? ScratchStride(n) + 64 : 0, 0);
+        uint8_t* const rowCopy =
+            rowCopyBuffer.data() + (64 - reinterpret_cast<uintptr_t>(rowCopyBuffer.data()) % 64) % 64;
+        auto enter = [&](int32_t s) __attribute__((always_inline)) {
             for (size_t i = 0; i < stepCount; ++i)
                 stepRows[i] = columnZero(i, s) - reachCols;
+            if constexpr (B > 16) {
+                if (inRegisters) {
+                    std::memcpy(rowCopy, hood->Row(s) - reachCols, static_cast<size_t>(n));
+                    for (size_t i = 0; i < stepCount; ++i) {
+                        const int32_t width = plan.steps[i].width;
+                        if (plan.ringDepth[i] == 0)
+                            continue;
+                        WithConstant<2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16>(
+                            width, [&](auto runWidth) __attribute__((always_inline)) {
+                                ShortRunsInRegisters<B, Max, decltype(runWidth)::value>(rowCopy, stepRows[i],
+                                                                                      n - width + 1);
+                            });
+                    }
+                    return;
+                }
+            }
             RunWidthSteps<B, Max>(plan.steps, hood->Row(s) - reachCols, stepRows.data(), n);
         };
 
