@@ -172,8 +172,8 @@ PyMethodDef gFunctions[] = {
     {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
     {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
     {"morphology", Function<Morphology>, METH_VARARGS,
-     "morphology(source, target, op, footprint, frows, fcols, iterations, border): grayscale morphology over a "
-     "uint8 footprint mask"},
+     "morphology(source, target, op, footprint, iterations, border): grayscale morphology over a uint8 footprint "
+     "mask"},
     {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
     {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
     {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},
