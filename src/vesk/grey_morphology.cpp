@@ -398,9 +398,16 @@ struct RectangleKernel {
             stepRows[i] = base + used++ * stride;
 
         // Entry of level j for source row s; level 0 is the source row itself.
-        auto entry = [&](int32_t j, int32_t s) -> uint8_t* {
-            const int32_t d = depth[static_cast<size_t>(j)];
-            const int32_t slot = ((s % d) + d) % d;
+        // Each level writes its entries in order, from slot 0 of its ring on.
+        // The entry a level reads from the level below, and the top level's
+        // entry for the window's top row, are each the oldest one kept: the
+        // slot after the one the pass writes.
+        std::vector<int32_t> writeSlot(static_cast<size_t>(levels) + 1, 0);
+        auto following = [&](int32_t j) {
+            const int32_t next = writeSlot[static_cast<size_t>(j)] + 1;
+            return next == depth[static_cast<size_t>(j)] ? 0 : next;
+        };
+        auto slotRow = [&](int32_t j, int32_t slot) {
             return levelRing[static_cast<size_t>(j)] + static_cast<size_t>(slot) * stride;
         };
         const uint8_t* levelFrom[32];
@@ -412,8 +419,8 @@ struct RectangleKernel {
             __attribute__((always_inline)) {
             const uint8_t* newest = hood->Row(b) + left;
             for (int32_t j = 1; j <= m; ++j) {
-                levelFrom[j] = j == 1 ? hood->Row(b - 1) + left : entry(j - 1, b - (1 << j) + 1);
-                levelTo[j] = entry(j, b - (1 << j) + 1);
+                levelFrom[j] = j == 1 ? hood->Row(b - 1) + left : slotRow(j - 1, following(j - 1));
+                levelTo[j] = slotRow(j, writeSlot[static_cast<size_t>(j)]);
             }
             // The usual level counts unrolled, so that the row pointers stay in registers.
             WithConstant<1, 2, 3, 4, 5, 6, 0>(m, [&](auto levelCount) __attribute__((always_inline)) {
@@ -431,6 +438,8 @@ struct RectangleKernel {
                     }
                 });
             });
+            for (int32_t j = 1; j <= m; ++j)
+                writeSlot[static_cast<size_t>(j)] = following(j);
         };
 
         const int32_t first = hood->FirstRow();
@@ -455,7 +464,7 @@ struct RectangleKernel {
             } else {
                 // The top level's entry for the window's top row pairs with
                 // the newest; a height of 2^levels needs the newest alone.
-                const uint8_t* topEntry = levels == 0 ? nullptr : entry(levels, windowTop);
+                const uint8_t* topEntry = slotRow(levels, following(levels));
                 if (width == 1) {
                     enter(b, levels, topEntry, out, cols);
                     hood->Finish(r);
@@ -525,11 +534,14 @@ struct RunsKernel {
             ring[i] = base + used * stride;
             used += static_cast<size_t>(std::max(plan.ringDepth[i], 1));
         }
-        // Column 0 of step i's row for source row s: in its ring's slot, or
-        // in the one scratch row of a width only built on the way.
-        auto columnZero = [&](size_t i, int32_t s) -> uint8_t* {
+        // Rows enter in order, each width's from slot 0 of its ring on (a
+        // width only built on the way has one slot). Column 0 of step i's row
+        // for the source row `back` rows above the last one entered:
+        std::vector<int32_t> lastSlot(stepCount, -1);
+        auto columnZero = [&](size_t i, int32_t back) -> uint8_t* {
             const int32_t d = std::max(plan.ringDepth[i], 1);
-            return ring[i] + static_cast<size_t>(((s % d) + d) % d) * stride + origin[i];
+            const int32_t slot = lastSlot[i] - back;
+            return ring[i] + static_cast<size_t>(slot < 0 ? slot + d : slot) * stride + origin[i];
         };
         std::vector<uint8_t*> stepRows(stepCount);
         // Wider registers shift runs up to 16 wide in registers, each width
@@ -541,8 +553,11 @@ struct RunsKernel {
         uint8_t* const rowCopy =
             rowCopyBuffer.data() + (64 - reinterpret_cast<uintptr_t>(rowCopyBuffer.data()) % 64) % 64;
         auto enter = [&](int32_t s) __attribute__((always_inline)) {
-            for (size_t i = 0; i < stepCount; ++i)
-                stepRows[i] = columnZero(i, s) - reachCols;
+            for (size_t i = 0; i < stepCount; ++i) {
+                const int32_t next = lastSlot[i] + 1;
+                lastSlot[i] = next == std::max(plan.ringDepth[i], 1) ? 0 : next;
+                stepRows[i] = columnZero(i, 0) - reachCols;
+            }
             if constexpr (B > 16) {
                 if (inRegisters) {
                     std::memcpy(rowCopy, hood->Row(s) - reachCols, static_cast<size_t>(n));
@@ -574,7 +589,7 @@ struct RunsKernel {
             for (size_t t = 0; t < terms; ++t) {
                 const TRun& run = plan.runs[t];
                 from[t] = run.step < 0 ? hood->Row(r + run.row) + run.col
-                                       : columnZero(static_cast<size_t>(run.step), r + run.row) + run.col;
+                                       : columnZero(static_cast<size_t>(run.step), plan.enteringRow - run.row) + run.col;
             }
             uint8_t* const out = hood->Output(r);
             // The usual term counts unrolled, so that the row pointers stay in registers.
