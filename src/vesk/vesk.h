@@ -7,6 +7,7 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "grey_morphology.h"
 #include "histogram.h"
 #include "image.h"
 #include "label.h"

@@ -17,6 +17,20 @@
 #include <cstring>
 #include <string>
 
+// A morphology operation by its code (TMorphologyOp's values).
+template <>
+struct TArgument<TMorphologyOp> : TScalarArgument<int32_t, 'i'> {
+    bool Check() const
+    {
+        if (value < static_cast<int32_t>(TMorphologyOp::Dilate) || value > static_cast<int32_t>(TMorphologyOp::Gradient)) {
+            PyErr_Format(PyExc_ValueError, "unknown morphology operation %d", static_cast<int>(value));
+            return false;
+        }
+        return true;
+    }
+    TMorphologyOp Value() const { return static_cast<TMorphologyOp>(value); }
+};
+
 namespace {
 
 // How this module's functions parse and answer: images are buffers, never
@@ -90,6 +104,14 @@ void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.i
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
 
+// footprint: a uint8 mask, non-zero entries its members, origin at (rows // 2, cols // 2).
+void Morphology(TGrayImage source, TOutputImage target, TMorphologyOp op, TPlane<uint8_t> footprint,
+                int32_t iterations, TBorder border)
+{
+    ImageMorphologyTo(source, target.image, op, TFootprint{footprint.values, footprint.rows, footprint.cols},
+                      iterations, border);
+}
+
 // The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
 void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
 void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
@@ -149,6 +171,9 @@ PyMethodDef gFunctions[] = {
     {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
     {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
     {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
+    {"morphology", Function<Morphology>, METH_VARARGS,
+     "morphology(source, target, op, footprint, iterations, border): grayscale morphology over a uint8 footprint "
+     "mask"},
     {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
     {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
     {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},
@@ -190,6 +215,13 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"ADD", static_cast<long>(TCombineOp::Add)},
         {"SUBTRACT", static_cast<long>(TCombineOp::Subtract)},
         {"ABSDIFF", static_cast<long>(TCombineOp::AbsDiff)},
+        {"DILATE", static_cast<long>(TMorphologyOp::Dilate)},
+        {"ERODE", static_cast<long>(TMorphologyOp::Erode)},
+        {"OPENING", static_cast<long>(TMorphologyOp::Opening)},
+        {"CLOSING", static_cast<long>(TMorphologyOp::Closing)},
+        {"WHITE_TOPHAT", static_cast<long>(TMorphologyOp::WhiteTophat)},
+        {"BLACK_TOPHAT", static_cast<long>(TMorphologyOp::BlackTophat)},
+        {"GRADIENT", static_cast<long>(TMorphologyOp::Gradient)},
         {"KEEP", static_cast<long>(TBorderMode::Keep)},
         {"REFLECT", static_cast<long>(TBorderMode::Reflect)},
         {"MIRROR", static_cast<long>(TBorderMode::Mirror)},

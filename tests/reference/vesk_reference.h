@@ -55,6 +55,12 @@ uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border
 void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 
+// The grayscale morphology of source into target (apart), step by step as
+// grey_morphology.h defines it: every window's members read afresh through
+// BorderedPixel, each step into a new scratch image, differences modulo 256.
+void ImageMorphologyTo(TGrayImage source, TGrayImage target, TMorphologyOp op, const TFootprint& footprint,
+                       int32_t iterations, TBorder border);
+
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);
 
