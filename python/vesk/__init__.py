@@ -30,7 +30,7 @@ Example::
     >>> vesk.threshold(vesk.smooth(a, 3), 40).tolist()[1]
     [0, 255, 255, 0]
 """
-from typing import Any, Optional, Tuple
+from typing import Any, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -98,7 +98,53 @@ def stretch_limits(counts: Any, plevel: float, mindist: int) -> Tuple[int, int]:
     return int(r1), int(r2)
 
 
+class Regions(NamedTuple):
+    """The components of a labelling: area[k - 1] pixels of label k, within
+    rows bbox[k - 1, 0] .. bbox[k - 1, 2] - 1 and columns bbox[k - 1, 1] ..
+    bbox[k - 1, 3] - 1 (scikit-image's bbox)."""
+    area: Any
+    bbox: Any
+
+
+def regions(labels: Any, count: Optional[int] = None) -> Regions:
+    """The area and bounding box of each label 1..count of a labelling.
+
+    Parameters
+    ----------
+    labels : 2-D int32 array, as ``label`` gives it (0 is the background)
+    count : int, optional
+        The number of labels; the largest label by default. A label without
+        pixels has area 0 and the box (0, 0, 0, 0).
+
+    Returns
+    -------
+    Regions(area, bbox): int64 array of count areas, int64 array of count
+    rows (min_row, min_col, max_row, max_col), max exclusive.
+
+    Example
+    -------
+    >>> labels, count = vesk.label(np.array([[1, 1, 0], [0, 0, 1], [0, 1, 1]], np.uint8))
+    >>> found = vesk.regions(labels, count)
+    >>> found.area.tolist(), found.bbox.tolist()
+    ([2, 3], [[0, 0, 1, 2], [1, 1, 3, 3]])
+    """
+    array = np.asarray(labels)
+    if array.dtype != np.int32:
+        raise TypeError(f"labels must have dtype int32, as label gives them, got {array.dtype}")
+    if array.ndim != 2:
+        raise ValueError(f"labels must be 2-D, got shape {array.shape}")
+    array = np.ascontiguousarray(array)
+    if count is None:
+        count = int(array.max()) if array.size else 0
+    count = _checks.check_int(count, _COUNT)
+    found = np.empty((count, 5), np.int64)
+    _core.regions(array, *array.shape, found, count, 5)
+    return Regions(found[:, 0].copy(), found[:, 1:].copy())
+
+
+_COUNT = Param("count", "int", "", low=0, high=_checks.MAX_PIXELS)
 _PIXELS = Param("pixels", "int", "", low=1, high=_checks.MAX_TOTAL)
 _STRETCH_AUTO = next(operation for operation in OPERATIONS if operation.name == "stretch_auto")
 
-__all__ = [operation.name for operation in OPERATIONS] + ["equalization_table", "stretch_limits"]
+__all__ = [operation.name for operation in OPERATIONS] + ["equalization_table", "stretch_limits", "regions",
+                                                           "Regions"]

@@ -12,7 +12,9 @@ Triple = Tuple["np.ndarray[Any, Any]", int, int]
 
 
 def image_names(operation: Operation) -> Tuple[str, ...]:
-    return ("a", "b") if operation.images == 2 else ("img",)
+    if operation.images == 2:
+        return ("a", "b")
+    return ("mask",) if operation.family == "label" else ("img",)
 
 
 def takes_out(operation: Operation) -> bool:
@@ -26,9 +28,9 @@ def triple(array: "np.ndarray[Any, Any]") -> Triple:
 
 def _sources(operation: Operation, images: Tuple[Any, ...]) -> Tuple[List["np.ndarray[Any, Any]"], bool]:
     """The checked images, and whether all of them are bool masks."""
-    masks = operation.result == "mask"
+    masks = operation.result in ("mask", "labels")
     if operation.images == 1:
-        source, mask = _checks.image(images[0], "img", masks)
+        source, mask = _checks.image(images[0], image_names(operation)[0], masks)
         return [source], mask
     a, a_mask = _checks.image(images[0], "a", masks)
     b, b_mask = _checks.image(images[1], "b", masks)
@@ -179,11 +181,11 @@ def docstring(operation: Operation, images_doc: str, with_out: bool, result_doc:
 
 def image_doc(operation: Operation, dask: bool = False) -> str:
     kind = "2-D uint8 dask array" if dask else "2-D uint8 array, or (rows, cols, 1)"
-    if operation.result == "mask":
+    if operation.result in ("mask", "labels"):
         kind += ", or a bool mask"
     if operation.images == 2:
         return f"a, b : {kind}s of one shape"
-    return f"img : {kind}"
+    return f"{image_names(operation)[0]} : {kind}"
 
 
 def numpy_function(operation: Operation) -> Callable[..., Any]:

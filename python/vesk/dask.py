@@ -221,13 +221,25 @@ def _measure(operation: Operation, source: "da.Array", params: Dict[str, Any]) -
     return da.from_delayed(value, (), dtype)
 
 
-_STRATEGIES: Dict[str, Callable[..., "da.Array"]] = {
-    "point": _pointwise, "neighbourhood": _neighbourhood, "global": _global, "measure": _measure,
+def _label_block(block: "np.ndarray[Any, Any]", connectivity: int) -> Tuple["np.ndarray[Any, Any]", int]:
+    source = np.ascontiguousarray(block).view(np.uint8) if block.dtype == np.bool_ else np.ascontiguousarray(block)
+    labels = np.empty(source.shape, np.int32)
+    return labels, int(_core.label(*_functions.triple(source), labels, *labels.shape, connectivity))
+
+
+def _labels(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> Tuple["da.Array", int]:
+    """Every block labelled alone, joined across the seams, numbered over the whole image."""
+    from ._tiled_labels import label
+    return label(source, _label_block, 4 if params["connectivity"] == 1 else 8)
+
+
+_STRATEGIES: Dict[str, Callable[..., Any]] = {
+    "point": _pointwise, "neighbourhood": _neighbourhood, "global": _global, "measure": _measure, "label": _labels,
 }
 
 
-def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> "da.Array":
-    masks = operation.result == "mask"
+def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    masks = operation.result in ("mask", "labels")
     arrays = [_image(img, name, masks) for img, name in zip(images, _functions.image_names(operation))]
     params = _checks.parameters(operation, values)
     if operation.family == "combine":
@@ -243,12 +255,19 @@ _NOTES = {
     "global": "Reads the image twice: a pass counts its levels, a second maps every block through the table "
               "made from the whole image's counts (64-bit).",
     "measure": "Reduces the blocks' 64-bit counts; the result is a lazy array (int() or .compute() gives it).",
+    "label": "Labels every block alone at once, to count and join the components across the seams (int64 "
+             "labels when the count passes 2**31 - 1), and again, lazily, when the result is computed: "
+             "returns (lazy labels, count).",
 }
 
 
 def _dask_function(operation: Operation) -> Callable[..., Any]:
-    result = "a lazy dask array of the image's shape" if operation.result in ("image", "mask") else \
-        "a lazy dask array: " + _functions.RESULT_DOCS[operation.result]
+    if operation.result in ("image", "mask"):
+        result = "a lazy dask array of the image's shape"
+    elif operation.result == "labels":
+        result = "(a lazy dask array of labels, int32 or int64, count)"
+    else:
+        result = "a lazy dask array: " + _functions.RESULT_DOCS[operation.result]
     doc = _functions.docstring(operation, _functions.image_doc(operation, dask=True), False, result,
                                note=f"Computed, equals ``vesk.{operation.name}`` on the whole image. "
                                     + _NOTES[operation.family])

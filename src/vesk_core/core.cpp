@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // A morphology operation by its code (TMorphologyOp's values).
 template <>
@@ -46,6 +47,7 @@ struct TCoreFace {
     }
     static PyObject* None() { Py_RETURN_NONE; }
     static PyObject* Build(int32_t value) { return PyLong_FromLong(value); }
+    static PyObject* Build(double value) { return PyFloat_FromDouble(value); }
     static PyObject* Build(const TStretchLimits& limits) { return Py_BuildValue("(ii)", limits.r1, limits.r2); }
 };
 
@@ -115,8 +117,6 @@ void Morphology(TGrayImage source, TOutputImage target, TMorphologyOp op, TPlane
 // The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
 void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
 void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
-void Dilate(TOutputImage image) { ImageDilate(image.image); }
-void Erode(TOutputImage image) { ImageErode(image.image); }
 
 // op is a TCombineOp value; target is a itself or lies apart from it.
 void Combine(TGrayImage a, TGrayImage b, TOutputImage target, int32_t op)
@@ -124,7 +124,29 @@ void Combine(TGrayImage a, TGrayImage b, TOutputImage target, int32_t op)
     ImageCombineTo(a, b, static_cast<TCombineOp>(op), target.image);
 }
 
-int32_t KernelReachOf(int32_t kernelsize) { return KernelReach(kernelsize); }
+int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivity)
+{
+    return ImageLabel(mask, labels.values, connectivity);
+}
+
+// regions: count rows of (area, top, left, bottom, right), bottom and right exclusive.
+void Regions(TPlane<int32_t> labels, TOutputPlane<int64_t> regions)
+{
+    std::vector<TRegion> found(static_cast<size_t>(regions.rows));
+    LabelRegions(labels.values, labels.rows, labels.cols, regions.rows, found.data());
+    for (size_t k = 0; k < found.size(); ++k) {
+        int64_t* row = regions.values + 5 * k;
+        row[0] = found[k].area;
+        row[1] = found[k].top;
+        row[2] = found[k].left;
+        row[3] = found[k].bottom;
+        row[4] = found[k].right;
+    }
+}
+
+int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
+int32_t Triangle(TArray<int64_t, 256> counts) { return TriangleThreshold(counts.values); }
+double Mean(TArray<int64_t, 256> counts) { return MeanThreshold(counts.values); }
 
 void SetThreadCountTo(int32_t count) { SetThreadCount(count); }
 
@@ -176,11 +198,14 @@ PyMethodDef gFunctions[] = {
      "mask"},
     {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
     {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
-    {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},
-    {"erode", Function<Erode>, METH_VARARGS, "erode(image): the legacy cross erosion, in place"},
     {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},
+    {"label", Function<Label>, METH_VARARGS, "label(mask, labels, connectivity) -> count; labels an int32 plane"},
+    {"regions", Function<Regions>, METH_VARARGS,
+     "regions(labels, regions): an int64 plane of count rows of area, top, left, bottom, right"},
+    {"otsu", Function<Otsu>, METH_VARARGS, "otsu(counts) -> Otsu's level"},
+    {"triangle", Function<Triangle>, METH_VARARGS, "triangle(counts) -> the triangle method's level"},
+    {"mean", Function<Mean>, METH_VARARGS, "mean(counts) -> the mean level"},
     {"find_bitwise", FindBitwise, METH_VARARGS, "find_bitwise(name) -> the operation code, or None"},
-    {"kernel_reach", Function<KernelReachOf>, METH_VARARGS, "kernel_reach(kernelsize) -> the legacy window's reach"},
     {"set_thread_count", Function<SetThreadCountTo>, METH_VARARGS,
      "set_thread_count(n): threads per call, 0 for the default"},
     {nullptr, nullptr, 0, nullptr},

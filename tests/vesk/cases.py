@@ -2,8 +2,12 @@
 the arguments to try, the images to try them on, and an independent model
 (numpy, scipy.ndimage, scikit-image) of the result. test_vesk.py checks
 that the table names exactly the registry's operations."""
+import warnings
+
 import numpy as np
 import scipy.ndimage as ndi
+import skimage.filters
+import skimage.morphology
 
 MODES = ("reflect", "mirror", "nearest", "wrap", "constant", "keep")
 SHAPES = [(1, 1), (1, 7), (6, 1), (2, 3), (3, 3), (5, 17), (37, 64)]
@@ -34,7 +38,18 @@ CASES = {
     "subtract": [{}],
     "absdiff": [{}],
     "bitwise": [dict(op=op) for op in ("or", "xor", "and", "XoR")],
+    "threshold_otsu": [{}],
+    "threshold_triangle": [{}],
+    "threshold_mean": [{}],
+    "label": [dict(connectivity=1), dict(connectivity=2)],
 }
+
+MORPHOLOGY = ("dilate", "erode", "opening", "closing", "white_tophat", "black_tophat", "gradient")
+ASYMMETRIC = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]], bool)
+for _name in MORPHOLOGY:
+    CASES[_name] = (_modes() + [dict(footprint="square", size=(3, 5)), dict(footprint="disk", size=7),
+                                dict(footprint="cross", size=5, iterations=2), dict(footprint=ASYMMETRIC),
+                                dict(footprint="square", size=15, mode="constant", cval=3)])
 
 
 def images_for(operation, seed):
@@ -143,6 +158,76 @@ def _combine(name, a, b, op=None):
             "absdiff": np.abs(a - b)}[name].astype(np.uint8)
 
 
+def _footprint(kwargs):
+    """The footprint built apart from vesk's own construction."""
+    footprint = kwargs.get("footprint", "cross")
+    if not isinstance(footprint, str):
+        return np.asarray(footprint, bool)
+    rows, cols = _sides(kwargs.get("size", 3))
+    if footprint == "square":
+        return np.ones((rows, cols), bool)
+    if footprint == "disk":
+        return skimage.morphology.disk(rows // 2).astype(bool)
+    plus = np.zeros((rows, rows), bool)
+    plus[rows // 2] = plus[:, rows // 2] = True
+    return plus
+
+
+def _morphology(name, img, kwargs):
+    """scipy.ndimage's grey morphology, step by step; under 'keep' each step
+    leaves the pixels within the footprint's reach of an edge as they were."""
+    footprint = _footprint(kwargs)
+    mode, cval = _scipy_mode(kwargs)
+    reach = (footprint.shape[0] // 2, footprint.shape[1] // 2)
+    iterations = kwargs.get("iterations", 1)
+
+    def steps(image, step):
+        for _ in range(iterations):
+            result = step(image, footprint=footprint, mode=mode, cval=cval)
+            image = _keep_band(result, image, reach) if kwargs.get("mode") == "keep" else result
+        return image
+
+    def dilation(image):
+        return steps(image, ndi.grey_dilation)
+
+    def erosion(image):
+        return steps(image, ndi.grey_erosion)
+
+    wide = img.astype(np.int64)
+    if name == "dilate":
+        return dilation(img)
+    if name == "erode":
+        return erosion(img)
+    if name == "opening":
+        return dilation(erosion(img))
+    if name == "closing":
+        return erosion(dilation(img))
+    if name == "white_tophat":
+        return ((wide - dilation(erosion(img))) % 256).astype(np.uint8)
+    if name == "black_tophat":
+        return ((erosion(dilation(img)).astype(np.int64) - wide) % 256).astype(np.uint8)
+    return ((dilation(img).astype(np.int64) - erosion(img)) % 256).astype(np.uint8)
+
+
+def _threshold(name, img):
+    levels = np.unique(img)
+    if img.size == 0:
+        return float("nan") if name == "threshold_mean" else 0
+    if name == "threshold_mean":
+        return float(np.mean(img))
+    if levels.size == 1:
+        return int(levels[0])
+    function = {"threshold_otsu": skimage.filters.threshold_otsu,
+                "threshold_triangle": skimage.filters.threshold_triangle}[name]
+    return int(function(img))
+
+
+def _label(img, kwargs):
+    structure = ndi.generate_binary_structure(2, kwargs["connectivity"])
+    labels, count = ndi.label(img, structure)
+    return labels.astype(np.int32), count
+
+
 def model(name, images, kwargs):
     img = images[0]
     wide = img.astype(np.int64)
@@ -176,4 +261,12 @@ def model(name, images, kwargs):
         return _unsharp(img, kwargs)
     if name in ("add", "subtract", "absdiff", "bitwise"):
         return _combine(name, images[0], images[1], kwargs.get("op"))
+    if name in MORPHOLOGY:
+        return _morphology(name, img, kwargs)
+    if name.startswith("threshold_"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # the mean of no pixels
+            return _threshold(name, img)
+    if name == "label":
+        return _label(img, kwargs)
     raise KeyError(f"no model of {name}")

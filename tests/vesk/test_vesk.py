@@ -38,9 +38,12 @@ def test_results_match_the_model(name):
             for before, after in zip(kept, images):
                 np.testing.assert_array_equal(before, after, err_msg=f"{name} changed its input")
             expected = model(name, images, kwargs)
-            if isinstance(expected, np.ndarray):
-                assert result.dtype == expected.dtype and result.shape == expected.shape, (name, kwargs)
-            np.testing.assert_array_equal(result, expected, err_msg=f"{name} {kwargs} {images[0].shape}")
+            where = f"{name} {kwargs} {images[0].shape}"
+            for got, want in zip(*((result, expected) if isinstance(expected, tuple) else ((result,), (expected,)))):
+                if isinstance(want, np.ndarray):
+                    assert got.dtype == want.dtype and got.shape == want.shape, where
+                assert type(got) is type(want) or isinstance(want, np.ndarray), (where, type(got))
+                np.testing.assert_array_equal(got, want, err_msg=where)
 
 
 def strided(seed, shape=(23, 31), dtype=np.uint8):

@@ -58,9 +58,9 @@ class Operation(NamedTuple):
 
 
 def _collect() -> List[Operation]:
-    from . import combine, filters, measure, point
+    from . import combine, filters, labels, measure, morphology, point
     rows: List[Operation] = []
-    for family in (measure, point, filters, combine):
+    for family in (measure, point, filters, morphology, combine, labels):
         section = family.__name__.rsplit(".", 1)[-1]
         rows.extend(row._replace(section=section) for row in family.ROWS)
     return rows
