@@ -25,6 +25,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -261,7 +262,8 @@ auto RunUnlocked(bool release, Work work) -> decltype(work())
 // (without the interpreter lock unless an image's exporter may move its
 // memory meanwhile), and build the result with Face::Build, or Face::None for
 // an operation that returns nothing. A scratch allocation that fails becomes
-// MemoryError; operations allocate before they write any caller pixel.
+// MemoryError, and a parameter the routine refuses (std::invalid_argument)
+// ValueError; operations allocate before they write any caller pixel.
 // Buffers are released when the arguments go out of scope, on every path.
 //
 // Face supplies: kAddressesAllowed (an integer is an image's address);
@@ -307,6 +309,10 @@ PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(Para
         }
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::invalid_argument& error) {
+        // A parameter the routine refuses (the faces check theirs first).
+        PyErr_SetString(PyExc_ValueError, error.what());
+        return nullptr;
     }
 }
 

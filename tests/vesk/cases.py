@@ -42,7 +42,18 @@ CASES = {
     "threshold_triangle": [{}],
     "threshold_mean": [{}],
     "label": [dict(connectivity=1), dict(connectivity=2)],
+    "gaussian": _modes(sigma=1.0) + [dict(sigma=0.3), dict(sigma=(2.5, 0.8)), dict(sigma=(0, 1.5)),
+                                      dict(sigma=4, truncate=2.0), dict(sigma=6)],
+    "median": _modes(size=3) + _modes(size=(5, 3)) + [dict(size=5), dict(size=15), dict(size=(1, 9)),
+                                                      dict(size=31, mode="wrap")],
 }
+
+
+class Within:
+    """A model known to a tolerance: the result lies within `levels` of `value` everywhere."""
+
+    def __init__(self, value, levels):
+        self.value, self.levels = value, levels
 
 MORPHOLOGY = ("dilate", "erode", "opening", "closing", "white_tophat", "black_tophat", "gradient")
 ASYMMETRIC = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]], bool)
@@ -228,6 +239,24 @@ def _label(img, kwargs):
     return labels.astype(np.int32), count
 
 
+def _gaussian(img, kwargs):
+    mode, cval = _scipy_mode(kwargs)
+    sigma = kwargs["sigma"]
+    truncate = kwargs.get("truncate", 4.0)
+    exact = ndi.gaussian_filter(img.astype(np.float64), sigma, mode=mode, cval=cval, truncate=truncate)
+    if kwargs.get("mode") == "keep":
+        sigmas = (sigma, sigma) if np.isscalar(sigma) else sigma
+        exact = _keep_band(exact, img.astype(np.float64), tuple(int(truncate * s + 0.5) for s in sigmas))
+    return Within(exact, 1.0)
+
+
+def _median(img, kwargs):
+    rows, cols = _sides(kwargs.get("size", 3))
+    mode, cval = _scipy_mode(kwargs)
+    result = ndi.median_filter(img, (rows, cols), mode=mode, cval=cval)
+    return _keep_band(result, img, (rows // 2, cols // 2)) if kwargs.get("mode") == "keep" else result
+
+
 def model(name, images, kwargs):
     img = images[0]
     wide = img.astype(np.int64)
@@ -269,4 +298,8 @@ def model(name, images, kwargs):
             return _threshold(name, img)
     if name == "label":
         return _label(img, kwargs)
+    if name == "gaussian":
+        return _gaussian(img, kwargs)
+    if name == "median":
+        return _median(img, kwargs)
     raise KeyError(f"no model of {name}")

@@ -18,7 +18,7 @@ from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 from support import another_thread_runs_during  # noqa: E402
 
-from cases import CASES, images_for, model  # noqa: E402
+from cases import CASES, Within, images_for, model  # noqa: E402
 
 
 def run(name, images, kwargs, **extra):
@@ -39,6 +39,10 @@ def test_results_match_the_model(name):
                 np.testing.assert_array_equal(before, after, err_msg=f"{name} changed its input")
             expected = model(name, images, kwargs)
             where = f"{name} {kwargs} {images[0].shape}"
+            if isinstance(expected, Within):
+                assert result.dtype == np.uint8 and result.shape == expected.value.shape, where
+                assert np.all(np.abs(result - expected.value) <= expected.levels), where
+                continue
             for got, want in zip(*((result, expected) if isinstance(expected, tuple) else ((result,), (expected,)))):
                 if isinstance(want, np.ndarray):
                     assert got.dtype == want.dtype and got.shape == want.shape, where

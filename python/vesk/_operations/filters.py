@@ -58,4 +58,36 @@ ROWS = [
         legacy="Unsharp", legacy_note="veskdll's Unsharp only brightens (p + max(0, p - m)) with its own Smooth",
         sheet=("5",),
     ),
+    Operation(
+        name="gaussian", family="neighbourhood", result="image",
+        params=(Param("sigma", "sigma", "the standard deviation in pixels, or a (rows, cols) pair of them; 0 leaves "
+                      "that axis as it is", low=0.0),
+                MODE, CVAL,
+                Param("truncate", "real", "the window reaches int(truncate * sigma + 0.5) pixels from its centre, "
+                      "as in scipy.ndimage (at most 4096)", default=4.0, low=0.0, keyword_only=True)),
+        summary="Gaussian blur with integer weights of the sampled Gaussian, exact on every path and tile.",
+        doc="Separable: down the columns, then along the rows. Along each axis the weights are w_k = "
+            "round(2**17 * g_k / G) for g_k = exp(-k**2 / (2 sigma**2)), k = 1 .. int(truncate * sigma + 0.5), "
+            "and G the sum of the g over the whole window; the centre takes the rest of 2**17, so the weights sum "
+            "to exactly 1. The columns' pass keeps 8 fractional bits, the rows' pass rounds to the nearest level. "
+            "For windows up to 127 pixels a side the result lies within one level of the sampled Gaussian in real "
+            "arithmetic (scipy.ndimage.gaussian_filter on float input, with the same mode and truncate).",
+        example=">>> a = np.zeros((5, 5), np.uint8); a[2, 2] = 255\n>>> vesk.gaussian(a, 1)[2].tolist()\n"
+                "[4, 15, 40, 15, 4]",
+        run=lambda source, target, p: _core.gaussian(*source, *target, *p["sigma"], p["truncate"], p["mode"],
+                                                     p["cval"]),
+        reach=lambda p: tuple(_core.gaussian_radius(sigma, p["truncate"]) for sigma in p["sigma"]),
+        sheet=("2",),
+    ),
+    Operation(
+        name="median", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        summary="Median filter: the middle level of the window (of odd sides, so an odd count).",
+        doc="As scipy.ndimage.median_filter with the same size and mode. Sorting networks for 3x3 and 5x5, "
+            "counting for other small windows, sliding histograms for large ones, whose cost per pixel does "
+            "not grow with the window.",
+        example=">>> a = np.array([[10, 10, 10], [10, 255, 10], [10, 10, 10]], np.uint8)\n"
+                ">>> int(vesk.median(a)[1, 1])\n10",
+        run=lambda source, target, p: _core.median(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        reach=half_window, sheet=("5",),
+    ),
 ]
