@@ -7,21 +7,29 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
 (the routines release the interpreter lock), processes or dask.distributed
 (whose workers must be able to import vesk).
 
-- Point and two-image operations run block by block; the second image of a
-  two-image operation is rechunked to the first's chunks.
-- ``smooth``, ``unsharp``, ``sobel``, ``dilate`` and ``erode`` run on
-  overlapping tiles: each block with a halo of its neighbours' pixels as deep
-  as the operation reaches (half the window for smooth and unsharp, one pixel
-  for sobel, two for the morphology, whose centres are only the pixels off
-  the image's frame). Tiles at the image's edge have no halo there, so the
-  border band that the whole-image call keeps (or zeroes) is kept exactly
-  there and nowhere else. Blocks narrower than the halo are merged.
+- Every result is computed block by block, each block by one task that
+  renders the block's window from the sources through the whole chain of
+  vesk.dask operations behind it: the window is widened by each filter's
+  reach (half the window for smooth and unsharp, one pixel for sobel, two
+  for the morphology, whose centres are only the pixels off the image's
+  frame), and cut from the image's frame, so that tiles at the image's edge
+  have no halo there and the border band the whole-image call keeps (or
+  zeroes) is kept exactly there. Chained operations share no intermediate
+  blocks: a task holds its own window only (see vesk._tiles). The second
+  image of a two-image operation is read at the first's windows.
 - ``histogram``, ``max`` and the mappings that depend on them (``equalize``,
-  ``stretch_auto``, ``lift``) reduce over the blocks first, with 64-bit
-  counts, and then apply one level table to every block.
+  ``stretch_auto``, ``lift``) need the whole image first, so they read
+  their input twice: one pass counts the levels (or finds the maximum) over
+  all blocks, with 64-bit counts, and a second pass, which starts once the
+  level table is known, renders the input again and maps it. Nothing is
+  held in memory between the passes: files are read again, and the blocks
+  of a plain dask array are computed again.
+- ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
+  lazily, window by window (see vesk._files): a pipeline from a file to a
+  file holds a bounded number of windows at a time, whatever the image size.
 
-Images may hold 2**31 pixels and more: blocks are rechunked so that no tile
-(a block with its halo) holds more than 2**31 - 1 pixels, the routine's limit.
+Images may hold 2**31 pixels and more: blocks are split so that no window
+(a block with its halo) holds more than 2**31 - 1 pixels, the routines' limit.
 The formulas are the whole image's, with the exact pixel count n: equalize
 maps level x to min(255, trunc(c(x) * scale)) with c(x) the 64-bit count of
 pixels at or below x and scale 255 / n rounded to single precision.
@@ -37,15 +45,12 @@ Example::
     >>> edges.compute().shape
     (1000, 1000)
 """
-import builtins
-import functools
 import math
-from typing import Any, Callable, List, Sequence, Tuple
+from typing import Any, Callable
 
 import numpy as np
 
 try:
-    import dask
     import dask.array as da
 except ImportError as error:
     raise ImportError("vesk.dask needs Dask: install Debian's python3-dask "
@@ -53,7 +58,7 @@ except ImportError as error:
 
 import vesk
 
-from . import _core
+from . import _core, _tiles
 
 __all__ = [
     "histogram", "equalize", "stretch", "stretch_auto", "threshold", "threshold2", "offset", "linscale",
@@ -61,9 +66,6 @@ __all__ = [
     "apply_level_table",
 ]
 
-_MAX_PIXELS = 2**31 - 1
-# The side of the largest square tile the routines take.
-_TILE_SIDE = math.isqrt(_MAX_PIXELS)
 # A 1x1 image on which a trial call checks parameters with vesk's own messages.
 _PROBE = np.zeros((1, 1), np.uint8)
 _META = np.empty((0, 0), np.uint8)
@@ -91,81 +93,16 @@ def _image(img: Any, name: str = "img") -> "da.Array":
     return array
 
 
-def _merged(sizes: Sequence[int], least: int) -> Tuple[int, ...]:
-    """Chunk sizes along one axis with neighbours merged until each is at least `least`."""
-    out: List[int] = []
-    run = 0
-    for size in sizes:
-        run += size
-        if run >= least:
-            out.append(run)
-            run = 0
-    if run:
-        if out:
-            out[-1] += run
-        else:
-            out.append(run)
-    return tuple(out) or (sum(sizes),)
-
-
-def _split(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
-    """Chunk sizes along one axis with every size above `most` split into near-equal parts."""
-    out: List[int] = []
-    for size in sizes:
-        parts = -(-size // most)
-        if parts <= 1:
-            out.append(size)
-            continue
-        out.extend(size // parts + (1 if index < size % parts else 0) for index in range(parts))
-    return tuple(out)
-
-
-def _tiled(img: "da.Array", reach: int) -> Tuple["da.Array", Tuple[int, int]]:
-    """img rechunked for tiles with a halo of `reach` pixels, and the halo per axis.
-
-    Along an axis of several blocks each block is at least `reach` wide, so a
-    halo comes from the next block alone; an axis of one block needs no halo.
-    No tile holds more than 2**31 - 1 pixels.
-    """
-    chunks = [_merged(sizes, reach) if len(sizes) > 1 else sizes for sizes in img.chunks]
-
-    def depth(axis_chunks: Sequence[Tuple[int, ...]]) -> Tuple[int, int]:
-        return (reach if len(axis_chunks[0]) > 1 else 0, reach if len(axis_chunks[1]) > 1 else 0)
-
-    def tile_pixels(axis_chunks: Sequence[Tuple[int, ...]]) -> int:
-        halo = depth(axis_chunks)
-        return (builtins.max(axis_chunks[0]) + 2 * halo[0]) * (builtins.max(axis_chunks[1]) + 2 * halo[1])
-
-    if tile_pixels(chunks) > _MAX_PIXELS:
-        # Square-ish tiles of at most _TILE_SIDE with their halo; each part of a
-        # split block stays at least half the target, so at least `reach`.
-        target = _TILE_SIDE - 2 * reach
-        if target >= 2 * reach and target >= 1:
-            chunks = [_split(sizes, target) for sizes in chunks]
-        elif img.size <= _MAX_PIXELS:
-            chunks = [(img.shape[0],), (img.shape[1],)]
-        else:
-            raise ValueError(f"a halo of {reach} pixels leaves no tile within 2**31 - 1 pixels "
-                             f"for an image of shape {img.shape}")
-    return img.rechunk(tuple(chunks)), depth(chunks)
-
-
 def _blockwise(routine: Callable[..., Any], img: Any, **params: Any) -> "da.Array":
     """routine(block, **params) on every block of img, after a trial call checks params."""
     routine(_PROBE, **params)
-    source, _ = _tiled(_image(img), 0)
-    return source.map_blocks(functools.partial(routine, **params), dtype=np.uint8, meta=_META)
+    return _tiles.step(_image(img), routine, 0, params)
 
 
 def _overlapping(routine: Callable[..., Any], img: Any, reach: int, **params: Any) -> "da.Array":
-    """routine(tile, **params) on every block with a halo of `reach` pixels, trimmed off again."""
+    """routine on every block's window widened by `reach` pixels, cut back to the block."""
     routine(_PROBE, **params)
-    source, (rows, cols) = _tiled(_image(img), reach)
-    work = functools.partial(routine, **params)
-    if rows == 0 and cols == 0:
-        return source.map_blocks(work, dtype=np.uint8, meta=_META)
-    return source.map_overlap(work, depth={0: rows, 1: cols}, boundary="none", trim=True,
-                              dtype=np.uint8, meta=_META)
+    return _tiles.step(_image(img), routine, reach, params)
 
 
 def _combined(routine: Callable[..., Any], a: Any, b: Any, **params: Any) -> "da.Array":
@@ -173,44 +110,10 @@ def _combined(routine: Callable[..., Any], a: Any, b: Any, **params: Any) -> "da
     if first.shape != second.shape:
         raise ValueError(f"a and b must have the same shape, got {first.shape} and {second.shape}")
     routine(_PROBE, _PROBE, **params)
-    first, _ = _tiled(first, 0)
-    return da.map_blocks(functools.partial(routine, **params), first, second.rechunk(first.chunks),
-                         dtype=np.uint8, meta=_META)
-
-
-def _with_table(img: "da.Array", table: "da.Array") -> "da.Array":
-    """vesk.apply_level_table(block, table) on every block; table is 256 levels in one chunk."""
-    return da.blockwise(vesk.apply_level_table, "ij", img, "ij", table, "k", concatenate=True,
-                        dtype=np.uint8, meta=_META)
-
-
-def _table(make: Callable[..., Any], *sources: Any) -> "da.Array":
-    """A 256-level table computed by make(*sources) once the sources are."""
-    return da.from_delayed(dask.delayed(make, pure=True)(*sources), (256,), np.uint8)
+    return _tiles.pair(first, second, routine, params)
 
 
 # --- measuring ---------------------------------------------------------------------------
-
-
-def _block_counts(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    return vesk.histogram(block).reshape(1, 1, 256)
-
-
-def _block_max(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    return np.full((1, 1), vesk.max(block), np.int64)
-
-
-def _counts(img: "da.Array") -> "da.Array":
-    source, _ = _tiled(img, 0)
-    per_block = source.map_blocks(_block_counts, new_axis=2, chunks=(1, 1, 256), dtype=np.int64,
-                                  meta=np.empty((0, 0, 0), np.int64))
-    return per_block.sum(axis=(0, 1), dtype=np.int64).rechunk(256)
-
-
-def _brightest(img: "da.Array") -> "da.Array":
-    source, _ = _tiled(img, 0)
-    per_block = source.map_blocks(_block_max, chunks=(1, 1), dtype=np.int64, meta=np.empty((0, 0), np.int64))
-    return per_block.max()
 
 
 def histogram(img: Any) -> "da.Array":
@@ -220,7 +123,7 @@ def histogram(img: Any) -> "da.Array":
     more are counted exactly. Computed, equals ``vesk.histogram`` of the
     whole image.
     """
-    return _counts(_image(img))
+    return _tiles.counts(_image(img))
 
 
 def max(img: Any) -> "da.Array":  # noqa: A001 - the operation's name, as vesk.max
@@ -228,7 +131,7 @@ def max(img: Any) -> "da.Array":  # noqa: A001 - the operation's name, as vesk.m
 
     ``int(vesk.dask.max(img))`` computes it.
     """
-    return _brightest(_image(img))
+    return _tiles.brightest(_image(img))
 
 
 # --- gray-level mappings -------------------------------------------------------------------
@@ -258,7 +161,7 @@ def equalize(img: Any) -> "da.Array":
     source = _image(img)
     if source.size == 0:
         return _blockwise(vesk.equalize, source)
-    return _with_table(source, _table(_equalization_table, _counts(source), source.size))
+    return _tiles.mapped(source, _tiles.table(_equalization_table, _tiles.counts(source), source.size))
 
 
 def stretch_auto(img: Any, plevel: float, mindist: int) -> "da.Array":
@@ -267,7 +170,7 @@ def stretch_auto(img: Any, plevel: float, mindist: int) -> "da.Array":
     source = _image(img)
     if source.size == 0:
         return _blockwise(vesk.stretch_auto, source, plevel=plevel, mindist=mindist)
-    return _with_table(source, _table(_stretch_auto_table, _counts(source), plevel, mindist))
+    return _tiles.mapped(source, _tiles.table(_stretch_auto_table, _tiles.counts(source), plevel, mindist))
 
 
 def lift(img: Any) -> "da.Array":
@@ -275,7 +178,7 @@ def lift(img: Any) -> "da.Array":
     source = _image(img)
     if source.size == 0:
         return _blockwise(vesk.lift, source)
-    return _with_table(source, _table(_lift_table, _brightest(source)))
+    return _tiles.mapped(source, _tiles.table(_lift_table, _tiles.brightest(source)))
 
 
 def apply_level_table(img: Any, table: Any) -> "da.Array":
