@@ -202,7 +202,7 @@ def layout(chunks: Chunks, shape: Tuple[int, int], margin: int) -> Chunks:
     return (_split(chunks[0], target), _split(chunks[1], target))
 
 
-def _windows(chunks: Chunks) -> List[List[Window]]:
+def windows(chunks: Chunks) -> List[List[Window]]:
     rows, cols = _bounds(chunks[0]), _bounds(chunks[1])
     return [[(int(rows[i]), int(rows[i + 1]), int(cols[j]), int(cols[j + 1])) for j in range(len(chunks[1]))]
             for i in range(len(chunks[0]))]
@@ -293,7 +293,7 @@ def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
     compiled = _compile(plan)
     tables = [(table.name, 0) for table in compiled.tables]
     graph: Dict[Any, Any] = {}
-    for i, row in enumerate(_windows(chunks)):
+    for i, row in enumerate(windows(chunks)):
         for j, window in enumerate(row):
             pieces = [_pieces(array, _widened(window, margin, shape))
                       for array, margin in zip(compiled.arrays, compiled.margins)]

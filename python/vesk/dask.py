@@ -59,11 +59,12 @@ except ImportError as error:
 import vesk
 
 from . import _core, _tiles
+from ._files import imread, imwrite
 
 __all__ = [
     "histogram", "equalize", "stretch", "stretch_auto", "threshold", "threshold2", "offset", "linscale",
     "lift", "max", "sobel", "smooth", "unsharp", "add", "subtract", "absdiff", "bitwise", "dilate", "erode",
-    "apply_level_table",
+    "apply_level_table", "imread", "imwrite",
 ]
 
 # A 1x1 image on which a trial call checks parameters with vesk's own messages.
