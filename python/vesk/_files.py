@@ -72,17 +72,17 @@ _OPENED_LOCK = threading.Lock()
 _OPENED_MOST = 16
 
 
-def _opened(token: Tuple[Any, ...], open_file: Callable[[str], Any]) -> Any:
+def _opened(token: Tuple[Any, ...], open_file: Callable[[], Any]) -> Any:
+    """The opened file of token (path, size, time), opened by open_file() if not yet."""
+    stat = os.stat(token[0])
+    if (stat.st_size, stat.st_mtime_ns) != token[1:]:
+        raise ValueError(f"{token[0]} has changed since it was opened for this image")
     with _OPENED_LOCK:
         found = _OPENED.get(token)
         if found is not None:
             _OPENED.move_to_end(token)
             return found
-    path = token[0]
-    stat = os.stat(path)
-    if (stat.st_size, stat.st_mtime_ns) != token[1:]:
-        raise ValueError(f"{path} has changed since it was opened for this image")
-    found = open_file(path)
+    found = open_file()
     with _OPENED_LOCK:
         _OPENED[token] = found
         while len(_OPENED) > _OPENED_MOST:
@@ -206,9 +206,11 @@ class Reader:
     """Reads windows of a file's image; pickles as the file's path and identity."""
 
     def __init__(self, path: str) -> None:
-        path = os.path.abspath(os.fspath(path))
-        self.kind = "zarr" if os.path.isdir(path) else "tiff"
-        self.token = _token(os.path.join(path, ".zarray") if self.kind == "zarr" else path)
+        self.path = os.path.abspath(os.fspath(path))
+        self.kind = "zarr" if os.path.isdir(self.path) else "tiff"
+        # A zarr array's identity is its metadata file's.
+        metadata = os.path.join(self.path, ".zarray")
+        self.token = _token(metadata if self.kind == "zarr" and os.path.exists(metadata) else self.path)
         opened = self._opened()
         self.shape = opened.shape
         self.segment = opened.segment
@@ -216,8 +218,8 @@ class Reader:
 
     def _opened(self) -> Any:
         if self.kind == "zarr":
-            return _opened(self.token, lambda zarray: _Zarr(os.path.dirname(zarray)))
-        return _opened(self.token, _TiffFile)
+            return _opened(self.token, lambda: _Zarr(self.path))
+        return _opened(self.token, lambda: _TiffFile(self.path))
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         return self._opened().read(window)
@@ -378,19 +380,34 @@ def _append(fd: int, data: bytes) -> int:
 
 
 class _ZarrSink:
+    """Writes a zarr array (one chunk per tile, in a folder) chunk file by chunk file, in any order."""
+
     def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int]) -> None:
         self.path, self.shape, self.tile, self.deflate = path, shape, tile, deflate
 
     def create(self) -> None:
         zarr = _zarr()
+        zarr.open(self.path, mode="w-", shape=self.shape, chunks=self.tile, dtype=np.uint8,
+                  compressor=self._compressor())
+
+    def _compressor(self) -> Any:
+        if self.deflate is None:
+            return None
         from numcodecs import Zlib
-        compressor = None if self.deflate is None else Zlib(level=self.deflate)
-        zarr.open(self.path, mode="w-", shape=self.shape, chunks=self.tile, dtype=np.uint8, compressor=compressor)
+        return Zlib(level=self.deflate)
 
     def write(self, pixels: "np.ndarray[Any, Any]", window: _tiles.Window) -> "np.ndarray[Any, Any]":
-        r0, r1, c0, c1 = window
-        # mode r+ fails on a removed array rather than making its folder again.
-        _zarr().open(self.path, mode="r+")[r0:r1, c0:c1] = pixels
+        (r0, r1, c0, c1), (rows, cols) = window, self.tile
+        compressor = self._compressor()
+        for top in range(r0, r1, rows):
+            for left in range(c0, c1, cols):
+                chunk = np.zeros((rows, cols), np.uint8)  # edge chunks are stored whole
+                part = pixels[top - r0: top - r0 + rows, left - c0: left - c0 + cols]
+                chunk[: part.shape[0], : part.shape[1]] = part
+                data = chunk.tobytes() if compressor is None else compressor.encode(chunk.tobytes())
+                # Opened by path, without making folders: a removed array stays removed.
+                with open(os.path.join(self.path, f"{top // rows}.{left // cols}"), "wb") as handle:
+                    handle.write(data)
         return _boxed(np.zeros((0, 3), np.int64))
 
     def finish(self, placed: "np.ndarray[Any, Any]") -> None:
@@ -419,13 +436,16 @@ def _tiles_in(window: _tiles.Window, tile: Tuple[int, int]) -> int:
 
 
 def _remove(path: str) -> None:
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path, ignore_errors=True)
+    """Removes a temporary file or folder that tasks still running may write to by its name."""
+    doomed = path + ".removed"
+    try:
+        os.replace(path, doomed)  # from here on, writes by the old name fail
+    except FileNotFoundError:
+        return
+    if os.path.isdir(doomed):
+        shutil.rmtree(doomed, ignore_errors=True)
     else:
-        try:
-            os.unlink(path)
-        except FileNotFoundError:
-            pass
+        os.unlink(doomed)
 
 
 def _replace(temporary: str, path: str) -> None:
