@@ -385,12 +385,11 @@ BIG_TILE = 512
 A, B = 3, 5  # pixel (r, c) = (3 r + 5 c) mod 256
 
 
-def level_of(rows, cols):
-    return ((A * rows[:, None] + B * cols[None, :]) % 256).astype(np.uint8)
-
-
 def region(r0, r1, c0, c1):
-    return level_of(np.arange(r0, r1, dtype=np.int64), np.arange(c0, c1, dtype=np.int64))
+    """The pattern's pixels in rows r0:r1, cols c0:c1 (uint8 sums wrap modulo 256)."""
+    rows = (A * np.arange(r0, r1, dtype=np.int64) % 256).astype(np.uint8)
+    cols = (B * np.arange(c0, c1, dtype=np.int64) % 256).astype(np.uint8)
+    return np.add.outer(rows, cols, dtype=np.uint8)
 
 
 def big_counts():
@@ -451,8 +450,8 @@ def test_file_beyond_2_to_the_31_pixels(tmp_path):
     five-step pipeline from file to file in a child process, checked at sample
     windows against whole-image vesk on the windows widened by the pipeline's
     reach. Bound, asserted: the child's peak resident size stays below 512 MB
-    (the file is 2 GiB; about 100 MB here). Time budget: about 2 minutes here,
-    10 at most; 4.3 GB of disk."""
+    (the file is 2 GiB; about 100 MB here). Time budget: about 20 s here, 10
+    minutes at most; it writes 4.3 GB to the temporary folder, hence slow."""
     source, target = tmp_path / "big.tif", tmp_path / "out.tif"
     write_pattern(source, BIG_SHAPE)
     rows, cols = BIG_SHAPE
@@ -475,7 +474,8 @@ def test_file_beyond_2_to_the_31_pixels(tmp_path):
     os.unlink(source)
     reach = 2 + 1 + 2  # the 5 x 5 mean, Sobel, the dilation's frame rule
     with tifffile.TiffFile(target) as tif:
-        assert tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
+        # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
+        assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
     stored = zarr.open(tifffile.imread(target, aszarr=True), mode="r")  # tifffile's own reader
     for r0, r1, c0, c1 in windows:
         wide = (max(0, r0 - reach), min(rows, r1 + reach), max(0, c0 - reach), min(cols, c1 + reach))
@@ -496,6 +496,6 @@ def test_file_pipeline_memory_does_not_grow_with_the_image(tmp_path):
     imports, _ = peak_of_child("import os, sys\nsys.path[:0] = os.environ.get('PYTHONPATH', '').split(os.pathsep)\n"
                                "import vesk.dask, tifffile")
     peak, _ = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
-    np.testing.assert_array_equal(tifffile.imread(target), pipeline(vesk, tifffile.imread(source)))
+    np.testing.assert_array_equal(tifffile.imread(target), pipeline(vesk, region(0, 10000, 0, 10000)))
     if not os.environ.get("VESKDLL_SANITIZED"):
         assert peak - imports < 80 * 2**20, (peak >> 20, imports >> 20)
