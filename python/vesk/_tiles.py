@@ -247,7 +247,7 @@ class _Render:
             params = dict(node.params)
             if node.reach == 0:
                 tile, fresh = self(node.source, window)
-                return (node.routine(tile, out=tile, **params), True) if fresh else (node.routine(tile, **params), True)
+                return node.routine(tile, out=tile if fresh else None, **params), True
             outer = _widened(window, node.reach, self.shape)
             tile, _ = self(node.source, outer)
             result = node.routine(tile, **params)
@@ -284,21 +284,98 @@ def _run(recipe: Any, shape: Tuple[int, int], window: Window, tables: Sequence[A
     return pixels.copy() if pixels.base is not None else pixels
 
 
-# --- building graphs ----------------------------------------------------------------------
+def _done(*results: Any) -> None:
+    return None
+
+
+def _gated(value: Any, gate: Any) -> Any:
+    return value
+
+
+def _renamed(key: Any, tag: str) -> Any:
+    return (f"{key[0]}-{tag}",) + key[1:] if isinstance(key, tuple) else f"{key}-{tag}"
+
+
+def _substituted(task: Any, names: Dict[Any, Any]) -> Any:
+    if isinstance(task, tuple) and task and callable(task[0]):
+        return (task[0],) + tuple(_substituted(arg, names) for arg in task[1:])
+    if isinstance(task, list):
+        return [_substituted(arg, names) for arg in task]
+    if isinstance(task, dict):
+        return {k: _substituted(v, names) for k, v in task.items()}
+    try:
+        return names.get(task, task)
+    except TypeError:  # unhashable: a literal
+        return task
+
+
+def _gate_rows(array: "da.Array", gates: Sequence[Any], tag: str, graph: Dict[Any, Any]) -> Dict[Any, Any]:
+    """Copies of the tasks behind each row of array's blocks that no other row needs,
+    made to wait for the row's gate key (None: no wait); returns the copies' keys by
+    block key. Tasks that several rows share (a table, a whole source array) stay."""
+    from dask.core import get_dependencies
+    source = dict(array.__dask_graph__())
+    owners: Dict[Any, set] = {}
+    for b in range(len(gates)):
+        stack = [(array.name, b, j) for j in range(len(array.chunks[1]))]
+        while stack:
+            key = stack.pop()
+            rows = owners.setdefault(key, set())
+            if b not in rows:
+                rows.add(b)
+                stack.extend(get_dependencies(source, key))
+    names = {key: _renamed(key, f"{tag}{next(iter(rows))}") for key, rows in owners.items()
+             if len(rows) == 1 and gates[next(iter(rows))] is not None}
+    for key, name in names.items():
+        dependencies = get_dependencies(source, key)
+        copy = _substituted(source[key], names)
+        row = next(iter(owners[key]))
+        graph[name] = copy if any(d in names for d in dependencies) else (_gated, copy, gates[row])
+    return {(array.name, b, j): names.get((array.name, b, j), (array.name, b, j))
+            for b in range(len(gates)) for j in range(len(array.chunks[1]))}
 
 
 def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
-           finish: Optional[Callable[..., Any]], extra_axes: int) -> HighLevelGraph:
-    """One task per block of `chunks`: the block's window rendered, then finish(pixels, window)."""
+           finish: Optional[Callable[..., Any]], extra_axes: int, in_rows: bool) -> HighLevelGraph:
+    """One task per block of `chunks`: the block's window rendered, then finish(pixels, window).
+
+    With in_rows (for passes that run every window: counts, writers), a
+    plain dask array whose halos the windows gather is released to the
+    scheduler one row of its blocks at a time: the tasks behind a row of
+    blocks are copied to wait until every row of windows that needs none of
+    them has run. A block is then held for about two rows of windows,
+    whatever order dask gives the tasks (its static order runs the border
+    windows last, which would hold most blocks until the end). Without it,
+    as for lazy results, any window computes alone (a slice stays cheap).
+    """
     compiled = _compile(plan)
     tables = [(table.name, 0) for table in compiled.tables]
+    grid = windows(chunks)
+    done = ["row-" + name + "-%d" % i for i in range(len(grid))]
     graph: Dict[Any, Any] = {}
-    for i, row in enumerate(windows(chunks)):
+    copies: List[Dict[Any, Any]] = []
+    for index, (array, margin) in enumerate(zip(compiled.arrays, compiled.margins)):
+        gates: List[Any] = [None] * len(array.chunks[0])
+        if margin and in_rows:
+            starts = _bounds(array.chunks[0])
+            for b in range(len(gates)):
+                # The last row of windows that needs none of block row b, even widened.
+                free = [i for i, row in enumerate(grid) if row[0][1] + margin <= starts[b]]
+                gates[b] = done[free[-1]] if free else None
+        copies.append(_gate_rows(array, gates, f"gated{index}-", graph) if any(gates) else {})
+    gated = any(copies)
+    for i, row in enumerate(grid):
+        keys = []
         for j, window in enumerate(row):
-            pieces = [_pieces(array, _widened(window, margin, shape))
-                      for array, margin in zip(compiled.arrays, compiled.margins)]
+            pieces = []
+            for array, margin, copied in zip(compiled.arrays, compiled.margins, copies):
+                found = _pieces(array, _widened(window, margin, shape))
+                pieces.append([[top, left, copied.get(key, key)] for top, left, key in found])
             key = (name, i, j) + (0,) * extra_axes
             graph[key] = (_run, compiled.recipe, shape, window, tables, pieces, finish)
+            keys.append(key)
+        if gated:
+            graph[done[i]] = (_done,) + tuple(keys) + ((done[i - 1],) if i else ())
     return HighLevelGraph.from_collections(name, graph, dependencies=compiled.arrays + compiled.tables)
 
 
@@ -306,7 +383,7 @@ def render(plan: Any, shape: Tuple[int, int], chunks: Chunks, label: str) -> "da
     """The image of plan in blocks of chunks (split to the 2**31 limit), carrying its plan."""
     chunks = layout(chunks, shape, reach_of(plan))
     name = f"vesk-{label}-" + tokenize(_describe(plan), chunks)
-    graph = _layer(plan, shape, chunks, name, None, 0)
+    graph = _layer(plan, shape, chunks, name, None, 0, False)
     return _with_plan(da.Array(graph, name, chunks, dtype=np.uint8, meta=_META), plan)
 
 
@@ -315,7 +392,7 @@ def per_window(plan: Any, shape: Tuple[int, int], chunks: Chunks, finish: Callab
     """finish(pixels, window) for every window of chunks: an array of one element per window
     (times `trailing`), for counts and writers."""
     name = f"vesk-{label}-" + tokenize(_describe(plan), chunks, finish)
-    graph = _layer(plan, shape, chunks, name, finish, len(trailing))
+    graph = _layer(plan, shape, chunks, name, finish, len(trailing), True)
     grid = tuple((1,) * len(sizes) for sizes in chunks) + tuple((size,) for size in trailing)
     return da.Array(graph, name, grid, dtype=dtype, meta=np.empty((0,) * len(grid), dtype))
 
