@@ -499,3 +499,31 @@ def test_file_pipeline_memory_does_not_grow_with_the_image(tmp_path):
     np.testing.assert_array_equal(tifffile.imread(target), pipeline(vesk, region(0, 10000, 0, 10000)))
     if not os.environ.get("VESKDLL_SANITIZED"):
         assert peak - imports < 80 * 2**20, (peak >> 20, imports >> 20)
+
+
+def test_a_plain_dask_source_is_held_a_few_rows_of_blocks_at_a_time(tmp_path):
+    """Writing (and counting) takes a generated dask image's blocks a row at
+    a time: at most about three rows of its blocks are alive at once, where
+    dask's own order would hold most of them until the border windows run."""
+    import threading
+    import weakref
+    alive, most, lock = [0], [0], threading.Lock()
+
+    def gone():
+        with lock:
+            alive[0] -= 1
+
+    def block(block_info=None):
+        (r0, r1), (c0, c1) = block_info[None]["array-location"]
+        made = region(r0, r1, c0, c1)
+        with lock:
+            alive[0] += 1
+            most[0] = max(most[0], alive[0])
+        weakref.finalize(made, gone)
+        return made
+
+    side, count = 64, 12
+    img = da.map_blocks(block, chunks=((side,) * count,) * 2, dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+    vd.imwrite(tmp_path / "out.tif", pipeline(vd, img), tile=64)
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "out.tif"), pipeline(vesk, region(0, side * count, 0, side * count)))
+    assert alive[0] == 0 and most[0] <= 3 * count + 2, most[0]
