@@ -40,7 +40,7 @@ TIFF_SUFFIXES = (".tif", ".tiff", ".btf", ".tf8")
 _WINDOW_SIDE = 2048
 # Strips span the width: blocks of whole strips with about this many pixels.
 _STRIP_BLOCK_PIXELS = 4 << 20
-_DEFLATE_LEVEL = 6
+_DEFLATE_LEVEL = 1  # the fastest; level 6 makes files of few levels 2-3 times smaller, 1.5-3 times slower
 # Windows written by one task are at most this side (rounded to tiles).
 _WRITE_SIDE = 8192
 
@@ -297,14 +297,14 @@ class _TiffSink:
                 band = np.zeros((rows, -(-(c1 - c0) // cols) * cols), np.uint8)
                 part = pixels[top - r0: top - r0 + rows]
                 band[: part.shape[0], : part.shape[1]] = part
-                tiles = band.reshape(rows, -1, cols).swapaxes(0, 1)
+                tiles = np.ascontiguousarray(band.reshape(rows, -1, cols).swapaxes(0, 1))
                 first = (top // rows) * self.across + c0 // cols
                 if self.deflate is None:
                     offset = self.header + first * rows * cols
-                    _write_at(fd, np.ascontiguousarray(tiles).data, offset)
+                    _write_at(fd, tiles.data, offset)
                     placed += [(first + k, offset + k * rows * cols, rows * cols) for k in range(len(tiles))]
                 else:
-                    encoded = [zlib.compress(tile.tobytes(), self.deflate) for tile in tiles]
+                    encoded = [zlib.compress(tile.data, self.deflate) for tile in tiles]
                     offset = _append(fd, b"".join(encoded))
                     for k, data in enumerate(encoded):
                         placed.append((first + k, offset, len(data)))
@@ -503,8 +503,10 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
 
     tile: the tiles' side, or (rows, cols); multiples of 16 for TIFF.
     compression: None (the default: fastest, and tiles go straight to their
-    place) or "deflate" (zlib at ``level``; worth it for images with few
-    levels, such as thresholded ones).
+    place) or "deflate" (zlib at ``level``, 1 by default, up to 9; worth it
+    for images of few levels, such as thresholded ones, which shrink 100
+    times and more, while gray images shrink about 2 times at many times the
+    cost of the pipeline itself).
     bigtiff: None chooses BigTIFF when the file could pass 4 GiB.
     progress: called as progress(tiles written, all tiles) as windows finish.
     """
