@@ -40,7 +40,8 @@ TIFF_SUFFIXES = (".tif", ".tiff", ".btf", ".tf8")
 _WINDOW_SIDE = 2048
 # Strips span the width: blocks of whole strips with about this many pixels.
 _STRIP_BLOCK_PIXELS = 4 << 20
-_DEFLATE_LEVEL = 1  # the fastest; level 6 makes files of few levels 2-3 times smaller, 1.5-3 times slower
+# The fastest level: deflate is the costliest step of a pipeline by far (docs/files.md).
+_DEFLATE_LEVEL = 1
 # Windows written by one task are at most this side (rounded to tiles).
 _WRITE_SIDE = 8192
 
@@ -503,10 +504,9 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
 
     tile: the tiles' side, or (rows, cols); multiples of 16 for TIFF.
     compression: None (the default: fastest, and tiles go straight to their
-    place) or "deflate" (zlib at ``level``, 1 by default, up to 9; worth it
-    for images of few levels, such as thresholded ones, which shrink 100
-    times and more, while gray images shrink about 2 times at many times the
-    cost of the pipeline itself).
+    place) or "deflate" (zlib at ``level``, 1 to 9, 1 by default; worth it
+    for images of few levels, such as thresholded ones, which shrink a
+    hundredfold, while gray images barely halve, see docs/files.md).
     bigtiff: None chooses BigTIFF when the file could pass 4 GiB.
     progress: called as progress(tiles written, all tiles) as windows finish.
     """
