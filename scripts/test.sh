@@ -9,10 +9,12 @@
 # for aarch64 and run under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Pillow, pip, setuptools, wheel, tqdm, dask and distributed let the tool and packaging
-# tests run rather than skip; mypy checks the vesk package's type hints.
+# Pillow, pip, setuptools, wheel, tqdm, dask, distributed, tifffile, zarr and the vips
+# tool let the tool, packaging and file tests run rather than skip; mypy checks the vesk
+# package's type hints.
 scripts/install-deps.sh --build python3-pytest python3-numpy python3-pil python3-pip python3-setuptools \
-  python3-wheel valgrind clang libclang-rt-14-dev mypy python3-tqdm python3-dask python3-distributed
+  python3-wheel valgrind clang libclang-rt-14-dev mypy python3-tqdm python3-dask python3-distributed \
+  python3-tifffile python3-zarr libvips-tools
 
 scripts/build.sh release
 ctest --preset release -j"$(nproc)"
