@@ -445,46 +445,55 @@ def sample_windows(shape):
 
 @pytest.mark.slow
 def test_file_beyond_2_to_the_31_pixels(tmp_path):
-    """A 40000 x 53700 BigTIFF (2.15 GB) written by tifffile tile by tile, its
-    histogram against the closed form, equalize against the formula, and the
-    five-step pipeline from file to file in a child process, checked at sample
-    windows against whole-image vesk on the windows widened by the pipeline's
-    reach. Bound, asserted: the child's peak resident size stays below 512 MB
-    (the file is 2 GiB; about 100 MB here). Time budget: about 20 s here, 10
-    minutes at most; it writes 4.3 GB to the temporary folder, hence slow."""
+    """A 40000 x 53700 TIFF (2.15 GB) written by tifffile tile by tile, its
+    histogram against the closed form, equalize against the formula at sample
+    windows, and the five-step pipeline from file to file in a child process,
+    its output checked row of tiles by row of tiles against whole-image vesk on
+    the rows widened by the pipeline's reach. Bound, asserted: the child's peak
+    resident size stays below 512 MB (the file is 2 GiB; about 100 MB here).
+    Time budget: about a minute here, 10 minutes at most; it writes 4.3 GB to
+    the temporary folder, hence slow."""
     source, target = tmp_path / "big.tif", tmp_path / "out.tif"
-    write_pattern(source, BIG_SHAPE)
-    rows, cols = BIG_SHAPE
-    assert rows * cols > 2**31
-    counts = big_counts()
-    assert counts.sum() == rows * cols
+    try:
+        write_pattern(source, BIG_SHAPE)
+        rows, cols = BIG_SHAPE
+        assert rows * cols > 2**31
+        counts = big_counts()
+        assert counts.sum() == rows * cols
 
-    img = vd.imread(source)
-    windows = sample_windows(BIG_SHAPE)
-    computed = dask.compute(vd.histogram(img), *[vd.equalize(img)[r0:r1, c0:c1] for r0, r1, c0, c1 in windows])
-    np.testing.assert_array_equal(computed[0], counts)
-    # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
-    scale = float(np.float32(255.0 / (rows * cols)))
-    table = np.minimum(255, (np.cumsum(counts) * scale).astype(np.int64)).astype(np.uint8)
-    for window, got in zip(windows, computed[1:]):
-        np.testing.assert_array_equal(got, table[region(*window)], err_msg=str(window))
+        img = vd.imread(source)
+        windows = sample_windows(BIG_SHAPE)
+        computed = dask.compute(vd.histogram(img), *[vd.equalize(img)[r0:r1, c0:c1] for r0, r1, c0, c1 in windows])
+        np.testing.assert_array_equal(computed[0], counts)
+        # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
+        scale = float(np.float32(255.0 / (rows * cols)))
+        table = np.minimum(255, (np.cumsum(counts) * scale).astype(np.int64)).astype(np.uint8)
+        for window, got in zip(windows, computed[1:]):
+            np.testing.assert_array_equal(got, table[region(*window)], err_msg=str(window))
 
-    peak, out = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
-    seconds = float(out.decode().split()[-1])
-    os.unlink(source)
-    reach = 2 + 1 + 2  # the 5 x 5 mean, Sobel, the dilation's frame rule
-    with tifffile.TiffFile(target) as tif:
-        # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
-        assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
-    stored = zarr.open(tifffile.imread(target, aszarr=True), mode="r")  # tifffile's own reader
-    for r0, r1, c0, c1 in windows:
-        wide = (max(0, r0 - reach), min(rows, r1 + reach), max(0, c0 - reach), min(cols, c1 + reach))
-        whole = vesk.dilate(vesk.threshold(vesk.sobel(vesk.smooth(table[region(*wide)], BOX_5X5)), 40))
-        expected = whole[r0 - wide[0]: r1 - wide[0], c0 - wide[2]: c1 - wide[2]]
-        np.testing.assert_array_equal(stored[r0:r1, c0:c1], expected, err_msg=str((r0, r1, c0, c1)))
-    print(f"2**31+ file pipeline: {seconds} s, peak resident {peak >> 20} MB")
-    if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow memory adds to the peak
-        assert peak < 512 * 2**20
+        peak, out = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
+        seconds = float(out.decode().split()[-1])
+        source.unlink()  # 2 GB less on the disk while the output is checked
+        reach = 2 + 1 + 2  # the 5 x 5 mean, Sobel, the dilation's frame rule
+        with tifffile.TiffFile(target) as tif:
+            # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
+            assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
+        # Every row of tiles, read by tifffile's own reader, against whole-image vesk on
+        # the row widened by the pipeline's reach (whole rows: the image's own edges).
+        stored = zarr.open(tifffile.imread(target, aszarr=True), mode="r")
+        for r0 in range(0, rows, BIG_TILE):
+            r1 = min(rows, r0 + BIG_TILE)
+            top, bottom = max(0, r0 - reach), min(rows, r1 + reach)
+            whole = vesk.dilate(vesk.threshold(vesk.sobel(vesk.smooth(table[region(top, bottom, 0, cols)],
+                                                                      BOX_5X5)), 40))
+            np.testing.assert_array_equal(stored[r0:r1], whole[r0 - top: r1 - top], err_msg=f"rows {r0}:{r1}")
+        print(f"2**31+ file pipeline: {seconds} s, peak resident {peak >> 20} MB")
+        if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow memory adds to the peak
+            assert peak < 512 * 2**20
+    finally:  # pytest keeps the folders of the last runs
+        for path in (source, target):
+            if path.exists():
+                path.unlink()
 
 
 def test_file_pipeline_memory_does_not_grow_with_the_image(tmp_path):
