@@ -189,6 +189,27 @@ def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
         _files.convert(source, target, [("histogram",)])
 
 
+MISSING = """
+import sys
+sys.modules[sys.argv[1]] = None
+import numpy, vesk.dask as vd
+try:
+    vd.imread(sys.argv[2])
+except ImportError as error:
+    print(error)
+"""
+
+
+def test_missing_packages_are_named(tmp_path):
+    tifffile.imwrite(tmp_path / "in.tif", noise((20, 30)))
+    zarr.save_array(str(tmp_path / "in.zarr"), noise((20, 30)))
+    for module, path in (("tifffile", "in.tif"), ("zarr", "in.zarr")):
+        run = subprocess.run([sys.executable, "-c", MISSING, module, str(tmp_path / path)], env=child_environment(),
+                             capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        assert f"install Debian's python3-{module}" in run.stdout, run.stdout
+
+
 # --- refused and damaged files -------------------------------------------------------------
 
 
