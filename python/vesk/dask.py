@@ -7,16 +7,24 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
 (the routines release the interpreter lock), processes or dask.distributed
 (whose workers must be able to import vesk).
 
-- Point and two-image operations run block by block; the second image of a
-  two-image operation is rechunked to the first's chunks.
-- Neighbourhood operations (filters, morphology) run on overlapping tiles:
-  each block with a halo of its neighbours' pixels as deep as the operation
-  reaches (from the registry). The image's own edges get the border mode
-  (``mode='wrap'`` takes its halo from the opposite edge); tile seams are
-  exact. Blocks narrower than the halo are merged.
-- ``histogram``, ``max`` and the thresholds reduce over the blocks with 64-bit
-  counts; ``equalize``, ``stretch_auto`` and ``lift`` then map every block
-  through one level table made from the whole image's counts.
+- Every result is computed block by block, each block by one task that
+  renders the block's window from the sources through the whole chain of
+  vesk.dask operations behind it (vesk._tiles): the window is widened by
+  each filter's reach (from the registry) and cut at the image's own edges,
+  where the border mode applies as on the whole image; chained operations
+  share no intermediate blocks, so a task holds its own window only. A
+  filter with mode='wrap', whose halo at the edges comes from the far edge,
+  runs on overlapping tiles instead.
+- ``histogram``, ``max`` and the thresholds reduce over the blocks with
+  64-bit counts. ``equalize``, ``stretch_auto`` and ``lift`` need the whole
+  image first, so they read their input twice: one pass counts the levels,
+  a second, which starts once the level table is known, renders the input
+  again and maps it; nothing is held between the passes.
+- ``label`` labels every block alone, joins the components across the seams
+  and numbers them over the whole image.
+- ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
+  window by window (vesk._files): a pipeline from a file to a file holds a
+  bounded number of windows at a time, whatever the image size.
 
 Images may hold 2**31 pixels and more: blocks are rechunked so that no tile
 (a block with its halo) holds more than 2**31 - 1 pixels, the routines' limit.
@@ -45,7 +53,10 @@ except ImportError as error:
     raise ImportError("vesk.dask needs Dask: install Debian's python3-dask "
                       "(and python3-distributed to run on a cluster), e.g. apt-get install python3-dask") from error
 
-from . import _checks, _core, _functions
+import vesk
+
+from . import _checks, _core, _functions, _tiles
+from ._files import imread, imwrite
 from ._operations import OPERATIONS, Operation
 
 _MAX_PIXELS = 2**31 - 1
@@ -134,91 +145,59 @@ def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[i
 
 
 # --- the strategies, one per family of the registry ----------------------------------------
+# The results are rendered window by window from their sources through the
+# whole chain of operations behind them (vesk._tiles): a task holds its own
+# window, widened by the chain's reach, and nothing else.
 
 
-def _block_runner(operation: Operation, params: Dict[str, Any], masks: bool) -> Callable[..., Any]:
-    """The routine on one block (or two), into a new block."""
-    def run(*blocks: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-        sources = [np.ascontiguousarray(block).view(np.uint8) for block in blocks]
-        target = np.empty(sources[0].shape, np.uint8)
-        triples = [_functions.triple(source) for source in sources]
-        operation.run(triples[0] if len(triples) == 1 else tuple(triples), _functions.triple(target), params)
-        return target.view(np.bool_) if masks else target
-    return run
-
-
-def _result_dtype(operation: Operation, images: Sequence["da.Array"]) -> Any:
-    masks = operation.result == "mask" and all(image.dtype == np.bool_ for image in images)
-    return masks, (np.bool_ if masks else np.uint8)
-
-
-def _pointwise(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
-    masks, dtype = _result_dtype(operation, [source])
-    tiled, _ = _tiled(source, (0, 0))
-    return tiled.map_blocks(_block_runner(operation, params, masks), dtype=dtype, meta=_META.astype(dtype))
-
-
-def _neighbourhood(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
+def _wrapped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
+    """A neighbourhood operation with mode='wrap': its halo at the image's edges comes
+    from the far edge, on overlapping tiles of a plain dask array."""
     assert operation.reach is not None
-    masks, dtype = _result_dtype(operation, [source])
+    function = getattr(vesk, operation.name)
     tiled, (rows, cols) = _tiled(source, operation.reach(params))
-    work = _block_runner(operation, params, masks)
+
+    def work(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+        return function(np.ascontiguousarray(block), **values)
+
     if rows == 0 and cols == 0:
-        return tiled.map_blocks(work, dtype=dtype, meta=_META.astype(dtype))
-    # At the image's own edges a tile has no halo and the routine applies the
-    # mode itself, except for wrap, whose halo comes from the far edge.
-    boundary = "periodic" if params.get("mode") == _core.WRAP else "none"
-    return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: boundary, 1: boundary}, trim=True,
-                             dtype=dtype, meta=_META.astype(dtype))
+        return tiled.map_blocks(work, dtype=np.uint8, meta=_META)
+    return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: "periodic", 1: "periodic"}, trim=True,
+                             dtype=np.uint8, meta=_META)
 
 
-def _combined(operation: Operation, a: "da.Array", b: "da.Array", params: Dict[str, Any]) -> "da.Array":
+def _stepped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
+    """A point or neighbourhood operation, window by window."""
+    if params.get("mode") == _core.WRAP:
+        return _wrapped(operation, source, values, params)
+    reach = builtins.max(operation.reach(params)) if operation.reach is not None else 0
+    return _tiles.step(source, getattr(vesk, operation.name), reach, values)
+
+
+def _combined(operation: Operation, a: "da.Array", b: "da.Array", values: Dict[str, Any],
+              params: Dict[str, Any]) -> "da.Array":
     if a.shape != b.shape:
         raise ValueError(f"a and b must have the same shape, got {a.shape} and {b.shape}")
-    masks, dtype = _result_dtype(operation, [a, b])
-    first, _ = _tiled(a, (0, 0))
-    return da.map_blocks(_block_runner(operation, params, masks), first, b.rechunk(first.chunks), dtype=dtype,
-                         meta=_META.astype(dtype))
+    return _tiles.pair(a, b, getattr(vesk, operation.name), values)
 
 
-def _block_counts(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    counts = np.empty(256, np.int64)
-    source = np.ascontiguousarray(block)
-    _core.histogram(*_functions.triple(source), counts)
-    return counts.reshape(1, 1, 256)
-
-
-def _counts(img: "da.Array") -> "da.Array":
-    """The 256 counts of the whole image, added in 64 bits."""
-    source, _ = _tiled(img, (0, 0))
-    per_block = source.map_blocks(_block_counts, new_axis=2, chunks=(1, 1, 256), dtype=np.int64,
-                                  meta=np.empty((0, 0, 0), np.int64))
-    return per_block.sum(axis=(0, 1), dtype=np.int64).rechunk(256)
-
-
-def _map_table(block: "np.ndarray[Any, Any]", table: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    source = np.ascontiguousarray(block)
-    target = np.empty_like(source)
-    _core.map_levels(*_functions.triple(source), *_functions.triple(target), np.ascontiguousarray(table, np.uint8))
-    return target
-
-
-def _global(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
-    """One level table from the whole image's counts, then every block through it."""
+def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
+    """One level table from the whole image's counts, then every window through it."""
     assert operation.from_counts is not None
-    table = da.from_delayed(dask.delayed(operation.from_counts, pure=True)(_counts(source), params), (256,), np.uint8)
-    tiled, _ = _tiled(source, (0, 0))
-    return da.blockwise(_map_table, "ij", tiled, "ij", table, "k", concatenate=True, dtype=np.uint8, meta=_META)
+    if source.size == 0:
+        return _tiles.step(source, getattr(vesk, operation.name), 0, values)
+    return _tiles.mapped(source, _tiles.table(operation.from_counts, _tiles.counts(source), params))
 
 
-def _measure(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> "da.Array":
-    counts = _counts(source)
+def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
+    if operation.name == "max":
+        return _tiles.brightest(source) if source.size else da.zeros((), np.int64)
+    counts = _tiles.counts(source) if source.size else da.zeros(256, np.int64)
     if operation.result == "counts":
         return counts
     assert operation.from_counts is not None
     dtype = np.int64 if operation.result == "int" else np.float64
-    value = dask.delayed(operation.from_counts, pure=True)(counts, params)
-    return da.from_delayed(value, (), dtype)
+    return da.from_delayed(dask.delayed(operation.from_counts, pure=True)(counts, params), (), dtype)
 
 
 def _label_block(block: "np.ndarray[Any, Any]", connectivity: int) -> Tuple["np.ndarray[Any, Any]", int]:
@@ -227,14 +206,15 @@ def _label_block(block: "np.ndarray[Any, Any]", connectivity: int) -> Tuple["np.
     return labels, int(_core.label(*_functions.triple(source), labels, *labels.shape, connectivity))
 
 
-def _labels(operation: Operation, source: "da.Array", params: Dict[str, Any]) -> Tuple["da.Array", int]:
+def _labels(operation: Operation, source: "da.Array", values: Dict[str, Any],
+            params: Dict[str, Any]) -> Tuple["da.Array", int]:
     """Every block labelled alone, joined across the seams, numbered over the whole image."""
     from ._tiled_labels import label
     return label(source, _label_block, 4 if params["connectivity"] == 1 else 8)
 
 
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
-    "point": _pointwise, "neighbourhood": _neighbourhood, "global": _global, "measure": _measure, "label": _labels,
+    "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
 }
 
 
@@ -242,9 +222,14 @@ def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], 
     masks = operation.result in ("mask", "labels")
     arrays = [_image(img, name, masks) for img, name in zip(images, _functions.image_names(operation))]
     params = _checks.parameters(operation, values)
+    # Bool masks run as 0/1 levels, and come back as masks.
+    bools = masks and all(array.dtype == np.bool_ for array in arrays)
+    arrays = [array.astype(np.uint8) if array.dtype == np.bool_ else array for array in arrays]
     if operation.family == "combine":
-        return _combined(operation, arrays[0], arrays[1], params)
-    return _STRATEGIES[operation.family](operation, arrays[0], params)
+        result = _combined(operation, arrays[0], arrays[1], values, params)
+    else:
+        result = _STRATEGIES[operation.family](operation, arrays[0], values, params)
+    return result.astype(np.bool_) if bools and operation.result == "mask" else result
 
 
 _NOTES = {
@@ -279,4 +264,4 @@ for _operation in _TILED:
     globals()[_operation.name] = _dask_function(_operation)
 del _operation
 
-__all__ = [operation.name for operation in _TILED]
+__all__ = [operation.name for operation in _TILED] + ["imread", "imwrite"]

@@ -95,7 +95,7 @@ def test_histogram_and_max_match_the_whole_image():
         assert int(level) == vesk.max(img), (img.shape, chunks)
 
 
-def test_results_are_lazy_and_reuse_the_source_blocks():
+def test_results_are_lazy_and_make_each_source_block_once_per_pass():
     calls = []
 
     def source_block(block_info=None):
@@ -103,10 +103,18 @@ def test_results_are_lazy_and_reuse_the_source_blocks():
         return np.full(block_info[None]["chunk-shape"], 7, np.uint8)
 
     img = da.map_blocks(source_block, chunks=((10, 10), (8, 8)), dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
-    pipeline = vd.equalize(vd.sobel(vd.smooth(img, 5)))
+    blocks = [(0, 0), (0, 1), (1, 0), (1, 1)]
+    filtered = vd.sobel(vd.smooth(img, 5))
+    pipeline = vd.equalize(filtered)
     assert calls == []
-    np.testing.assert_array_equal(pipeline.compute(), vesk.equalize(vesk.sobel(vesk.smooth(np.full((20, 16), 7, np.uint8), 5))))
-    assert sorted(calls) == [(0, 0), (0, 1), (1, 0), (1, 1)]  # each source block made once
+    whole = vesk.sobel(vesk.smooth(np.full((20, 16), 7, np.uint8), 5))
+    np.testing.assert_array_equal(filtered.compute(), whole)
+    assert sorted(calls) == blocks  # the chained filters share the source blocks
+    calls.clear()
+    np.testing.assert_array_equal(pipeline.compute(), vesk.equalize(whole))
+    # equalize counts in one pass and maps in another, making the blocks again
+    # rather than holding them until the table is known.
+    assert sorted(calls) == sorted(blocks * 2)
 
 
 def test_arguments_are_checked_when_called():

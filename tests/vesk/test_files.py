@@ -1,0 +1,559 @@
+"""vesk.dask.imread and imwrite (Python 3, needs Debian's python3-dask,
+python3-tifffile and python3-zarr): round trips, files written by tifffile in
+tiles and strips read at any chunking, pipelines from files against the
+whole-image vesk result, refused and damaged files, interrupted writes, a
+cluster reading by path, and (marked slow) a file of more than 2**31 pixels
+with the peak resident size of a file-to-file pipeline."""
+import json
+import os
+import pickle
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+if os.environ.get("VESKDLL_MODULE_DIR"):
+    sys.path.insert(0, os.environ["VESKDLL_MODULE_DIR"])
+
+da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
+tifffile = pytest.importorskip("tifffile", reason="needs Debian's python3-tifffile")
+zarr = pytest.importorskip("zarr", reason="needs Debian's python3-zarr")
+import dask  # noqa: E402
+
+import vesk  # noqa: E402
+import vesk.dask as vd  # noqa: E402
+from vesk import _files  # noqa: E402
+
+# smooth's window is given as a pixel count: a 5 x 5 box is 25.
+BOX_5X5 = 25
+
+
+def box(module, img):
+    return module.smooth(img, BOX_5X5)
+
+
+def pipeline(module, img):
+    """The issue's pipeline, through vesk or vesk.dask alike."""
+    return module.dilate(module.threshold(module.sobel(box(module, module.equalize(img))), 40))
+
+
+def child_environment():
+    environment = dict(os.environ)
+    if os.environ.get("VESKDLL_MODULE_DIR"):
+        paths = [os.path.abspath(os.environ["VESKDLL_MODULE_DIR"]), environment.get("PYTHONPATH", "")]
+        environment["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
+    return environment
+
+
+def noise(shape, seed=0):
+    return np.random.RandomState(seed).randint(0, 256, shape).astype(np.uint8)
+
+
+def photo(shape):
+    """Smooth shading with a disc: the equalize, filters and threshold all have work."""
+    rows, cols = np.ogrid[: shape[0], : shape[1]]
+    disc = (rows - shape[0] / 2) ** 2 + (cols - shape[1] / 3) ** 2 < (min(shape) / 4) ** 2
+    return ((rows + 2 * cols) % 180 + 60 * disc + (rows * 7 + cols * 13) % 9).astype(np.uint8)
+
+
+def leftovers(folder):
+    return sorted(name for name in os.listdir(folder) if ".part" in name)
+
+
+# --- round trips and files from others ---------------------------------------------------------
+
+
+WRITES = [
+    ("plain.tif", {}, {"bigtiff": False, "compression": 1, "tile": (512, 512)}),
+    ("deflate.tiff", {"compression": "deflate", "level": 1}, {"compression": 8}),
+    ("big.tif", {"bigtiff": True, "tile": (256, 128)}, {"bigtiff": True, "tile": (256, 128)}),
+    ("plain.zarr", {}, {"chunks": (512, 512), "compressor": None}),
+    ("deflate.zarr", {"compression": "deflate", "tile": 256}, {"chunks": (256, 256), "compressor": "zlib"}),
+]
+
+
+@pytest.mark.parametrize("name,options,expected", WRITES, ids=[w[0] for w in WRITES])
+def test_round_trip(tmp_path, name, options, expected):
+    img = noise((1000, 1300))
+    img[:400, :700] = 9  # a part that compresses
+    path = tmp_path / name
+    vd.imwrite(path, da.from_array(img, chunks=(300, 410)), **options)
+    if name.endswith(".zarr"):
+        stored = zarr.open(str(path), mode="r")
+        assert stored.chunks == expected["chunks"]
+        assert (stored.compressor.codec_id if stored.compressor else None) == expected["compressor"]
+        np.testing.assert_array_equal(stored[:], img)
+    else:
+        with tifffile.TiffFile(path) as tif:  # an independent reader
+            page = tif.pages[0]
+            assert len(tif.pages) == 1 and page.is_tiled and page.photometric == 1
+            assert tif.is_bigtiff == expected.get("bigtiff", False)
+            assert page.compression == expected.get("compression", 1)
+            assert tuple(page.chunks) == expected.get("tile", (512, 512))
+            np.testing.assert_array_equal(page.asarray(), img)
+    back = vd.imread(path)
+    np.testing.assert_array_equal(back.compute(), img)
+    assert leftovers(tmp_path) == []
+    # Written again over the existing file or folder.
+    vd.imwrite(path, vd.offset(back, 1), **options)
+    np.testing.assert_array_equal(vd.imread(path).compute(), img + np.uint8(1))
+    assert leftovers(tmp_path) == [] and sorted(os.listdir(tmp_path)) == [name]
+
+
+def test_libtiff_reads_the_written_files(tmp_path):
+    vips = shutil.which("vips")
+    if vips is None:
+        pytest.skip("needs the vips tool (Debian's libvips-tools)")
+    img = photo((700, 900))
+    for options in ({}, {"compression": "deflate"}, {"bigtiff": True}):
+        path = tmp_path / "out.tif"
+        vd.imwrite(path, da.from_array(img, chunks=256), tile=256, **options)
+        run = subprocess.run([vips, "copy", str(path), str(tmp_path / "out.v")], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        with open(tmp_path / "out.v", "rb") as handle:
+            data = handle.read()
+        # A .v file is a 64-byte header, then the pixels.
+        np.testing.assert_array_equal(np.frombuffer(data, np.uint8, img.size, 64).reshape(img.shape), img, str(options))
+
+
+# (how tifffile writes it, chunks to read with): tiles, strips (the last one
+# short), compression, tiles and strips that cut through the image's edge,
+# and chunks that do not follow the tiles.
+FOREIGN = [
+    ({"tile": (128, 64)}, None),
+    ({"tile": (128, 64)}, (300, 410)),
+    ({"tile": (128, 64), "compression": "zlib", "bigtiff": True}, (97, 1000)),
+    ({"rowsperstrip": 64}, None),
+    ({"rowsperstrip": 7, "compression": "zlib"}, (300, 410)),
+    ({}, 1000),
+]
+
+
+@pytest.mark.parametrize("options,chunks", FOREIGN, ids=lambda v: str(v))
+def test_reading_files_written_by_tifffile(tmp_path, options, chunks):
+    img = noise((1000, 1300), seed=3)
+    path = tmp_path / "in.tif"
+    tifffile.imwrite(path, img, **options)
+    lazy = vd.imread(path, chunks=chunks)
+    assert lazy.dtype == np.uint8 and lazy.shape == img.shape
+    if chunks is None:  # blocks of whole tiles or strips, split only at the image's edge
+        segment = (options.get("rowsperstrip", 0), img.shape[1]) if "rowsperstrip" in options else options["tile"]
+        for sizes, side in zip(lazy.chunks, segment):
+            assert all(size % side == 0 for size in sizes[:-1]), lazy.chunks
+    np.testing.assert_array_equal(lazy.compute(), img)
+    np.testing.assert_array_equal(lazy[517:611, 3:1299].compute(), img[517:611, 3:1299])
+
+
+# --- pipelines from files ----------------------------------------------------------------
+
+
+PIPELINES = [
+    ("the five steps", lambda m, x: pipeline(m, x)),
+    ("stretch_auto, unsharp 9x9", lambda m, x: m.unsharp(m.stretch_auto(x, 0.2, 20), 81)),
+    ("lift of erode, 31x31 mean", lambda m, x: m.smooth(m.lift(m.erode(m.threshold(x, 120))), 961)),
+    ("two passes, two images", lambda m, x: m.absdiff(m.equalize(m.sobel(x)), m.equalize(box(m, x)))),
+]
+
+
+@pytest.mark.parametrize("label,build", PIPELINES, ids=[p[0] for p in PIPELINES])
+def test_pipelines_from_files_match_the_whole_image(tmp_path, label, build):
+    img = photo((900, 1100))
+    path = tmp_path / "in.tif"
+    tifffile.imwrite(path, img, tile=(128, 128))
+    expected = build(vesk, img)
+    for chunks in (None, (300, 410), 64):
+        result = build(vd, vd.imread(path, chunks=chunks))
+        np.testing.assert_array_equal(result.compute(), expected, err_msg=f"{label}, chunks {chunks}")
+    out = tmp_path / "out.tif"
+    vd.imwrite(out, build(vd, vd.imread(path, chunks=(300, 410))), tile=(128, 256))
+    np.testing.assert_array_equal(tifffile.imread(out), expected)
+
+
+def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
+    img = photo((1000, 1100))
+    source, target = tmp_path / "in.tif", tmp_path / "out.zarr"
+    tifffile.imwrite(source, img, tile=(256, 256))
+    calls = []
+    operations = [("equalize",), ("smooth", BOX_5X5), ("sobel",), ("threshold", 40), ("dilate",)]
+    _files.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
+    np.testing.assert_array_equal(zarr.open(str(target), mode="r")[:], pipeline(vesk, img))
+    tiles = 4 * 5
+    assert calls[0] == (0, tiles) and calls[-1] == (tiles, tiles)
+    # One call before the first window and one after each: blocks of 512 rows and cols are 2 x 3 windows.
+    assert [done for done, _ in calls] == sorted(done for done, _ in calls) and len(calls) == 1 + 2 * 3
+    with pytest.raises(ValueError, match="'histogram'"):
+        _files.convert(source, target, [("histogram",)])
+
+
+MISSING = """
+import sys
+sys.modules[sys.argv[1]] = None
+import numpy, vesk.dask as vd
+try:
+    vd.imread(sys.argv[2])
+except ImportError as error:
+    print(error)
+"""
+
+
+def test_missing_packages_are_named(tmp_path):
+    tifffile.imwrite(tmp_path / "in.tif", noise((20, 30)))
+    zarr.save_array(str(tmp_path / "in.zarr"), noise((20, 30)))
+    for module, path in (("tifffile", "in.tif"), ("zarr", "in.zarr")):
+        run = subprocess.run([sys.executable, "-c", MISSING, module, str(tmp_path / path)], env=child_environment(),
+                             capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        assert f"install Debian's python3-{module}" in run.stdout, run.stdout
+
+
+# --- refused and damaged files -------------------------------------------------------------
+
+
+def test_refused_pixel_types_and_layouts(tmp_path):
+    gray = noise((40, 50))
+    files = [
+        ("u16.tif", lambda p: tifffile.imwrite(p, gray.astype(np.uint16)), "16-bit pixels of type uint16"),
+        ("float.tif", lambda p: tifffile.imwrite(p, gray.astype(np.float32)), "32-bit pixels of type float32"),
+        ("rgb.tif", lambda p: tifffile.imwrite(p, np.dstack([gray] * 3), photometric="rgb"), "3 samples per pixel (RGB)"),
+        ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([gray] * 3), photometric="minisblack"), "3 pages"),
+        ("two.tif", lambda p: [tifffile.imwrite(p, gray), tifffile.imwrite(p, gray[:10], append=True)], "2 images"),
+        ("palette.tif", lambda p: tifffile.imwrite(p, gray, photometric="palette",
+                                                   colormap=np.zeros((3, 256), np.uint16)), "palette pixels"),
+        ("bits.tif", lambda p: tifffile.imwrite(p, gray > 100), "1-bit pixels of type bool"),
+        ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
+        ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
+        ("group.zarr", lambda p: zarr.open_group(str(p), mode="w").create_dataset("x", data=gray), "zarr group"),
+    ]
+    for name, make, words in files:
+        path = tmp_path / name
+        make(path)
+        with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(")", r"\)")):
+            vd.imread(path)
+    img = da.from_array(gray, chunks=16)
+    writes = [
+        (lambda: vd.imwrite(tmp_path / "out.png", img), ValueError, ".tif, .tiff"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", img, tile=100), ValueError, "multiples of 16"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", img, compression="lzw"), ValueError, "'deflate'"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", img[:0]), ValueError, "without pixels"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", img.astype(np.int16)), TypeError, "dtype uint8"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", np.dstack([gray] * 3)), ValueError, "2-D"),
+    ]
+    for call, error, words in writes:
+        with pytest.raises(error, match=words):
+            call()
+    assert not (tmp_path / "out.tif").exists() and leftovers(tmp_path) == []
+
+
+DAMAGED = """
+import json, os, sys
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import vesk.dask as vd
+messages = {}
+for name in sys.argv[1:]:
+    try:
+        vd.imread(name).sum().compute()
+        messages[name] = None
+    except ValueError as error:
+        messages[name] = str(error)
+print(json.dumps(messages))
+"""
+
+
+def test_truncated_and_corrupt_files_fail_clearly(tmp_path):
+    img = noise((600, 700), seed=5)
+    whole = tmp_path / "whole.tif"
+    tifffile.imwrite(whole, img, tile=(128, 128), compression="zlib")
+    data = whole.read_bytes()
+    with tifffile.TiffFile(whole) as tif:
+        offsets, counts = tif.pages[0].dataoffsets, tif.pages[0].databytecounts
+    cases = {
+        "truncated.tif": data[: offsets[-3]],  # the last tiles are missing
+        "header.tif": data[:8],
+        "garbage.tif": b"II*\0" + bytes(range(256)) * 4,
+        "text.tif": b"not an image at all\n" * 10,
+    }
+    # One tile's deflate stream overwritten with other bytes.
+    corrupt = bytearray(data)
+    corrupt[offsets[7]: offsets[7] + counts[7]] = bytes(reversed(data[offsets[7]: offsets[7] + counts[7]]))
+    cases["corrupt.tif"] = bytes(corrupt)
+    for name, content in cases.items():
+        (tmp_path / name).write_bytes(content)
+    names = sorted(cases)
+    # In a child with a time limit: a damaged file must fail, not hang.
+    run = subprocess.run([sys.executable, "-c", DAMAGED] + [str(tmp_path / n) for n in names], env=child_environment(),
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    messages = json.loads(run.stdout)
+    expected = {"truncated.tif": "truncated or corrupt: 3 of its 30 tiles end past the end of the file",
+                "header.tif": "not a TIFF file that can be read", "garbage.tif": "not a TIFF file that can be read",
+                "text.tif": "not a TIFF file that can be read", "corrupt.tif": "segment 7 cannot be decoded"}
+    for name in names:
+        assert messages[str(tmp_path / name)] is not None and expected[name] in messages[str(tmp_path / name)], name
+
+    # A file changed after imread fails when its blocks are read.
+    path = tmp_path / "changing.tif"
+    path.write_bytes(data)
+    lazy = vd.imread(path)
+    time.sleep(0.01)
+    path.write_bytes(data[: len(data) // 2])
+    with pytest.raises(ValueError, match="changed since it was opened"):
+        lazy.compute()
+
+
+# --- interrupted writes -----------------------------------------------------------------------
+
+
+def failing_image(shape, chunks, bad_block):
+    def block(block_info=None):
+        if block_info[None]["chunk-location"] == bad_block:
+            raise RuntimeError("the source failed")
+        return np.full(block_info[None]["chunk-shape"], 7, np.uint8)
+
+    return da.map_blocks(block, chunks=chunks, dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+
+
+@pytest.mark.parametrize("name", ["out.tif", "out.zarr"])
+def test_an_error_while_writing_leaves_the_old_file_and_no_temporary(tmp_path, name):
+    path = tmp_path / name
+    old = photo((300, 300))
+    vd.imwrite(path, da.from_array(old, chunks=128), tile=128)
+    img = failing_image((600, 640), ((128,) * 4 + (88,), (128,) * 5), (3, 2))
+    with pytest.raises(RuntimeError, match="the source failed"):
+        vd.imwrite(path, vd.sobel(img), tile=128)
+    assert leftovers(tmp_path) == [] and sorted(os.listdir(tmp_path)) == [name]
+    np.testing.assert_array_equal(vd.imread(path).compute(), old)
+    with pytest.raises(RuntimeError, match="the source failed"):
+        vd.imwrite(tmp_path / ("new" + name), vd.sobel(img), tile=128)
+    assert sorted(os.listdir(tmp_path)) == [name]
+
+
+SLOW_WRITER = """
+import os, sys, time
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import dask.array as da, numpy as np
+import vesk.dask as vd
+
+def block(block_info=None):
+    time.sleep(0.05)
+    return np.full(block_info[None]["chunk-shape"], 200, np.uint8)
+
+img = da.map_blocks(block, chunks=((64,) * 40, (64,) * 40), dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+vd.imwrite(sys.argv[1], vd.threshold(img, 9), tile=64)
+"""
+
+
+@pytest.mark.parametrize("name", ["killed.tif", "killed.zarr"])
+def test_killing_the_writer_leaves_nothing_under_the_final_name(tmp_path, name):
+    path = tmp_path / name
+    writer = subprocess.Popen([sys.executable, "-c", SLOW_WRITER, str(path)], env=child_environment())
+    try:
+        deadline = time.monotonic() + 60
+        while not leftovers(tmp_path) and time.monotonic() < deadline and writer.poll() is None:
+            time.sleep(0.02)
+        assert leftovers(tmp_path), "the writer made no temporary file"
+        time.sleep(0.5)  # some tiles written
+        assert writer.poll() is None, "the writer finished before it could be killed"
+        writer.send_signal(signal.SIGKILL)
+        writer.wait(timeout=30)
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+    assert not path.exists()
+    # What is left is the temporary (named so), and it reads as no image.
+    (temporary,) = leftovers(tmp_path)
+    assert temporary.startswith("." + name + ".")
+    if name.endswith(".tif"):
+        with pytest.raises(ValueError):
+            vd.imread(tmp_path / temporary)
+
+
+# --- a cluster reads by path ------------------------------------------------------------------
+
+
+def test_distributed_workers_read_and_write_by_path(tmp_path, monkeypatch):
+    distributed = pytest.importorskip("dask.distributed", reason="needs Debian's python3-distributed")
+    img = photo((1500, 1300))
+    source = tmp_path / "in.tif"
+    tifffile.imwrite(source, img, tile=(256, 256))
+    lazy = pipeline(vd, vd.imread(source, chunks=512))
+    # The graph holds the path and parameters, not pixels: it is the same
+    # few kilobytes per block whatever the image holds.
+    graph_bytes = len(pickle.dumps(dict(lazy.__dask_graph__())))
+    assert graph_bytes < 5000 * lazy.npartitions, graph_bytes
+    for name, value in child_environment().items():
+        monkeypatch.setenv(name, value)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        calls = []
+        vd.imwrite(tmp_path / "out.tif", lazy, tile=256, compression="deflate", progress=lambda d, t: calls.append(d))
+        vd.imwrite(tmp_path / "out.zarr", lazy, tile=256)
+        counts = client.compute(vd.histogram(vd.imread(tmp_path / "out.tif")), sync=True)
+    expected = pipeline(vesk, img)
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "out.tif"), expected)
+    np.testing.assert_array_equal(zarr.open(str(tmp_path / "out.zarr"), mode="r")[:], expected)
+    np.testing.assert_array_equal(counts, vesk.histogram(expected))
+    assert calls[-1] == 6 * 6 and leftovers(tmp_path) == []
+
+
+# --- more than 2**31 pixels, tile by tile --------------------------------------------------------
+
+BIG_SHAPE = (40000, 53700)  # 2,148,000,000 pixels
+BIG_TILE = 512
+A, B = 3, 5  # pixel (r, c) = (3 r + 5 c) mod 256
+
+
+def region(r0, r1, c0, c1):
+    """The pattern's pixels in rows r0:r1, cols c0:c1 (uint8 sums wrap modulo 256)."""
+    rows = (A * np.arange(r0, r1, dtype=np.int64) % 256).astype(np.uint8)
+    cols = (B * np.arange(c0, c1, dtype=np.int64) % 256).astype(np.uint8)
+    return np.add.outer(rows, cols, dtype=np.uint8)
+
+
+def big_counts():
+    """The histogram in closed form: how many rows and cols fall in each residue mod 256."""
+    def residues(size):
+        return np.array([size // 256 + (k < size % 256) for k in range(256)], np.int64)
+
+    levels = (A * np.arange(256)[:, None] + B * np.arange(256)[None, :]) % 256
+    counts = np.zeros(256, np.int64)
+    np.add.at(counts, levels.ravel(), np.outer(residues(BIG_SHAPE[0]), residues(BIG_SHAPE[1])).ravel())
+    return counts
+
+
+def write_pattern(path, shape):
+    """The pattern in a tiled BigTIFF, written by tifffile tile by tile."""
+    def tiles():
+        for top in range(0, shape[0], BIG_TILE):
+            for left in range(0, shape[1], BIG_TILE):
+                yield region(top, top + BIG_TILE, left, left + BIG_TILE)
+
+    tifffile.imwrite(path, tiles(), shape=shape, dtype=np.uint8, tile=(BIG_TILE, BIG_TILE), bigtiff=True)
+
+
+def peak_of_child(script, *arguments):
+    """Runs a Python child; its own peak resident bytes, from wait4 once it has ended."""
+    child = subprocess.Popen([sys.executable, "-c", script, *arguments], env=child_environment(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = child.stdout.read(), child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    assert child.returncode == 0, err.decode()[-3000:]
+    return usage.ru_maxrss * 1024, out
+
+
+FILE_PIPELINE = """
+import os, sys, time
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import vesk.dask as vd
+started = time.perf_counter()
+img = vd.imread(sys.argv[1])
+vd.imwrite(sys.argv[2], vd.dilate(vd.threshold(vd.sobel(vd.smooth(vd.equalize(img), int(sys.argv[3]))), 40)))
+print(round(time.perf_counter() - started, 1))
+"""
+
+
+def sample_windows(shape):
+    """Windows to check: at the corners and edges, and across block and tile boundaries."""
+    rows, cols = shape
+    starts_r = [0, 2043, rows // 2 - 7, rows - 40]
+    starts_c = [0, 2047, cols // 2 + 3, cols - 40]
+    return [(r, min(rows, r + 40), c, min(cols, c + 40)) for r in starts_r for c in starts_c]
+
+
+@pytest.mark.slow
+def test_file_beyond_2_to_the_31_pixels(tmp_path):
+    """A 40000 x 53700 TIFF (2.15 GB) written by tifffile tile by tile, its
+    histogram against the closed form, equalize against the formula at sample
+    windows, and the five-step pipeline from file to file in a child process,
+    its output checked row of tiles by row of tiles against whole-image vesk on
+    the rows widened by the pipeline's reach. Bound, asserted: the child's peak
+    resident size stays below 512 MB (the file is 2 GiB; about 100 MB here).
+    Time budget: about a minute here, 10 minutes at most; it writes 4.3 GB to
+    the temporary folder, hence slow."""
+    source, target = tmp_path / "big.tif", tmp_path / "out.tif"
+    try:
+        write_pattern(source, BIG_SHAPE)
+        rows, cols = BIG_SHAPE
+        assert rows * cols > 2**31
+        counts = big_counts()
+        assert counts.sum() == rows * cols
+
+        img = vd.imread(source)
+        windows = sample_windows(BIG_SHAPE)
+        computed = dask.compute(vd.histogram(img), *[vd.equalize(img)[r0:r1, c0:c1] for r0, r1, c0, c1 in windows])
+        np.testing.assert_array_equal(computed[0], counts)
+        # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
+        scale = float(np.float32(255.0 / (rows * cols)))
+        table = np.minimum(255, (np.cumsum(counts) * scale).astype(np.int64)).astype(np.uint8)
+        for window, got in zip(windows, computed[1:]):
+            np.testing.assert_array_equal(got, table[region(*window)], err_msg=str(window))
+
+        peak, out = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
+        seconds = float(out.decode().split()[-1])
+        source.unlink()  # 2 GB less on the disk while the output is checked
+        reach = 2 + 1 + 2  # the 5 x 5 mean, Sobel, the dilation's frame rule
+        with tifffile.TiffFile(target) as tif:
+            # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
+            assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
+        # Every row of tiles, read by tifffile's own reader, against whole-image vesk on
+        # the row widened by the pipeline's reach (whole rows: the image's own edges).
+        stored = zarr.open(tifffile.imread(target, aszarr=True), mode="r")
+        for r0 in range(0, rows, BIG_TILE):
+            r1 = min(rows, r0 + BIG_TILE)
+            top, bottom = max(0, r0 - reach), min(rows, r1 + reach)
+            whole = vesk.dilate(vesk.threshold(vesk.sobel(vesk.smooth(table[region(top, bottom, 0, cols)],
+                                                                      BOX_5X5)), 40))
+            np.testing.assert_array_equal(stored[r0:r1], whole[r0 - top: r1 - top], err_msg=f"rows {r0}:{r1}")
+        print(f"2**31+ file pipeline: {seconds} s, peak resident {peak >> 20} MB")
+        if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow memory adds to the peak
+            assert peak < 512 * 2**20
+    finally:  # pytest keeps the folders of the last runs
+        for path in (source, target):
+            if path.exists():
+                path.unlink()
+
+
+def test_file_pipeline_memory_does_not_grow_with_the_image(tmp_path):
+    """A 10000 x 10000 file (100 MB) through the five steps in a child: above
+    what its imports take, its peak resident size is a few windows, below
+    the image itself; the slow test above checks the bound at 2**31 pixels."""
+    source, target = tmp_path / "in.tif", tmp_path / "out.tif"
+    write_pattern(source, (10000, 10000))
+    imports, _ = peak_of_child("import os, sys\nsys.path[:0] = os.environ.get('PYTHONPATH', '').split(os.pathsep)\n"
+                               "import vesk.dask, tifffile")
+    peak, _ = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
+    np.testing.assert_array_equal(tifffile.imread(target), pipeline(vesk, region(0, 10000, 0, 10000)))
+    if not os.environ.get("VESKDLL_SANITIZED"):
+        assert peak - imports < 80 * 2**20, (peak >> 20, imports >> 20)
+
+
+def test_a_plain_dask_source_is_held_a_few_rows_of_blocks_at_a_time(tmp_path):
+    """Writing (and counting) takes a generated dask image's blocks a row at
+    a time: at most about three rows of its blocks are alive at once, where
+    dask's own order would hold most of them until the border windows run."""
+    import threading
+    import weakref
+    alive, most, lock = [0], [0], threading.Lock()
+
+    def gone():
+        with lock:
+            alive[0] -= 1
+
+    def block(block_info=None):
+        (r0, r1), (c0, c1) = block_info[None]["array-location"]
+        made = region(r0, r1, c0, c1)
+        with lock:
+            alive[0] += 1
+            most[0] = max(most[0], alive[0])
+        weakref.finalize(made, gone)
+        return made
+
+    side, count = 64, 12
+    img = da.map_blocks(block, chunks=((side,) * count,) * 2, dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+    vd.imwrite(tmp_path / "out.tif", pipeline(vd, img), tile=64)
+    np.testing.assert_array_equal(tifffile.imread(tmp_path / "out.tif"), pipeline(vesk, region(0, side * count, 0, side * count)))
+    assert alive[0] == 0 and most[0] <= 3 * count + 2, most[0]
