@@ -7,8 +7,10 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "gaussian.h"
 #include "histogram.h"
 #include "image.h"
+#include "median.h"
 #include "morphology.h"
 #include "point.h"
 #include "settings.h"

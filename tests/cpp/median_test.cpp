@@ -1,0 +1,80 @@
+// The median filter: every mode against the reference (each window sorted),
+// apart and in place, on every kernel path and at several thread counts, for
+// the windows with networks of their own and for the sliding histograms
+// (narrow, flat and tall windows, windows larger than the images, windows of
+// more than 255 rows and of more than 2^16 pixels), and rows long enough to
+// be computed in strips.
+#include "kernel_path_fixture.h"
+#include "neighbourhood_check.h"
+#include "vesk_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+TNeighbourhoodRoutine Median(TReach reach)
+{
+    return [reach](TGrayImage source, TGrayImage target, TBorder border) { ImageMedianTo(source, target, reach, border); };
+}
+
+TNeighbourhoodRoutine ReferenceMedian(TReach reach)
+{
+    return [reach](TGrayImage source, TGrayImage target, TBorder border) {
+        reference::ImageMedianTo(source, target, reach, border);
+    };
+}
+
+std::string Name(TReach reach)
+{
+    return "median reach " + std::to_string(reach.rows) + " x " + std::to_string(reach.cols);
+}
+
+class MedianModes : public KernelPathTest<TKernelPath> {};
+
+TEST_P(MedianModes, EveryModeMatchesTheReference)
+{
+    for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{0, 0}, TReach{0, 1}, TReach{1, 0}, TReach{1, 2},
+                         TReach{3, 3}, TReach{2, 6}, TReach{7, 7}})
+        CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), SmallShapes(), Name(reach));
+}
+
+TEST_P(MedianModes, LargeWindowsCountInWiderLanes)
+{
+    // More than 255 rows (16-bit column counts), more than 2^16 pixels
+    // (32-bit window counts).
+    CheckNeighbourhoodRoutine(Median(TReach{130, 1}), ReferenceMedian(TReach{130, 1}), {{3, 2}, {270, 2}},
+                              Name(TReach{130, 1}), {1, 3});
+    CheckNeighbourhoodRoutine(Median(TReach{129, 129}), ReferenceMedian(TReach{129, 129}), {{4, 3}}, Name(TReach{129, 129}),
+                              {1, 3});
+}
+
+TEST_P(MedianModes, LongRowsRunInStripsWithTheSameBytes)
+{
+    CheckNeighbourhoodRoutine(Median(TReach{1, 3}), ReferenceMedian(TReach{1, 3}), {{2, (1 << 18) + 5}},
+                              Name(TReach{1, 3}) + " strips", {1, 2});
+}
+
+TEST_P(MedianModes, FullLargeWindowsAndLongRows)
+{
+    for (TReach reach : {TReach{130, 2}, TReach{129, 129}})
+        CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{5, 7}, {300, 3}, {2, 270}}, Name(reach),
+                                  {1, 2, 3});
+    for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{2, 1}, TReach{1, 3}})
+        CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{3, (1 << 18) + 1}, {2, (1 << 18) + 5}},
+                                  Name(reach) + " strips", {1, 2});
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, MedianModes, AllKernelPaths(), KernelPathTestName);
+
+TEST(MedianReach, OutsideTheLimitsIsRefusedBeforeAnyPixelChanges)
+{
+    uint8_t pixel = 9;
+    for (TReach reach : {TReach{-1, 1}, TReach{1, -1}, TReach{kMaxMedianReach + 1, 0}, TReach{0, kMaxMedianReach + 1}})
+        EXPECT_THROW(ImageMedianTo(TGrayImage{&pixel, 1, 1}, TGrayImage{&pixel, 1, 1}, reach, TBorder{}),
+                     std::invalid_argument);
+    EXPECT_EQ(pixel, 9);
+}
+
+}  // namespace
