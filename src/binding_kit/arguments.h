@@ -1,7 +1,8 @@
 // The binding kit both extension modules are built on: an operation's
 // parameters become the parser's format and targets, images are held for the
 // call, the operation runs without the interpreter lock where that is safe,
-// and a refused allocation becomes MemoryError.
+// a refused allocation becomes MemoryError and refused parameters
+// (std::invalid_argument) ValueError.
 //
 // RunMethod reads the operation's parameter list and parses the argument
 // tuple to match, one format code per parameter: an image (TGrayImage, or
@@ -25,6 +26,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -261,7 +263,9 @@ auto RunUnlocked(bool release, Work work) -> decltype(work())
 // (without the interpreter lock unless an image's exporter may move its
 // memory meanwhile), and build the result with Face::Build, or Face::None for
 // an operation that returns nothing. A scratch allocation that fails becomes
-// MemoryError; operations allocate before they write any caller pixel.
+// MemoryError; operations allocate before they write any caller pixel. An
+// operation that refuses its parameters throws std::invalid_argument before
+// it writes anything, which becomes ValueError.
 // Buffers are released when the arguments go out of scope, on every path.
 //
 // Face supplies: kAddressesAllowed (an integer is an image's address);
@@ -307,6 +311,9 @@ PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(Para
         }
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::invalid_argument& refusal) {
+        PyErr_SetString(PyExc_ValueError, refusal.what());
+        return nullptr;
     }
 }
 

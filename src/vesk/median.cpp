@@ -9,6 +9,7 @@
 #include "parallel.h"
 
 #include <climits>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -67,6 +68,110 @@ struct Median3x3Kernel {
                 const U8 lowest = Max(Max(low[0], low[1]), low[2]);
                 const U8 highest = Min(Min(high[0], high[1]), high[2]);
                 StoreBlock<B>(out + c, Median3(lowest, Median3(middle[0], middle[1], middle[2]), highest), count);
+            });
+            hood->Finish(r);
+        }
+    }
+};
+
+// A comparator of a selection network: the low wire takes the minimum of
+// the two, the high wire the maximum; kLow and kHigh comparators are those
+// whose other result no later step reads.
+enum TComparatorKind : uint8_t { kBoth, kLow, kHigh };
+struct TComparator {
+    uint8_t low, high;
+    TComparatorKind kind;
+};
+
+// The median of a 5 x 5 window whose five columns are each sorted: wire 5 i
+// + j holds the level of rank i in column j, wires 25 and 26 hold 0, and
+// wire 15 ends with the median. Found by pruning a network that sorts the
+// window's rows (which keeps the columns sorted) and then sorts the 13 levels
+// that may still be the median (those with at most 12 levels known below
+// them and at most 12 known above) by odd-even merging, padded with 0, 0 and
+// 255: only the comparators that decide wire 15 remain, and then only those
+// without which some window of zeros and ones with sorted columns would give
+// a wrong median (by the 0-1 principle, every window gives the right one).
+constexpr TComparator kMedian25[] = {
+    {3, 4, kBoth}, {2, 4, kBoth}, {2, 3, kHigh}, {0, 3, kHigh}, {1, 4, kBoth}, {1, 3, kHigh}, {7, 9, kBoth},
+    {5, 8, kBoth}, {5, 7, kHigh}, {6, 9, kBoth}, {6, 8, kBoth}, {6, 7, kHigh}, {10, 11, kBoth}, {13, 14, kBoth},
+    {12, 14, kBoth}, {10, 13, kBoth}, {10, 12, kHigh}, {11, 14, kLow}, {18, 19, kBoth}, {17, 19, kBoth},
+    {17, 18, kBoth}, {15, 18, kBoth}, {16, 19, kLow}, {16, 18, kLow}, {22, 24, kBoth}, {20, 23, kBoth},
+    {20, 22, kBoth}, {21, 24, kLow}, {21, 23, kLow}, {21, 22, kLow}, {3, 4, kBoth}, {7, 8, kBoth}, {3, 7, kBoth},
+    {4, 8, kBoth}, {4, 7, kBoth}, {9, 11, kBoth}, {12, 13, kBoth}, {9, 12, kBoth}, {11, 13, kBoth}, {11, 12, kBoth},
+    {3, 9, kHigh}, {7, 12, kBoth}, {7, 9, kBoth}, {4, 11, kBoth}, {8, 13, kLow}, {8, 11, kBoth}, {8, 9, kBoth},
+    {11, 12, kBoth}, {15, 16, kBoth}, {17, 20, kBoth}, {15, 17, kBoth}, {16, 20, kBoth}, {16, 17, kBoth},
+    {21, 26, kBoth}, {15, 21, kBoth}, {17, 26, kBoth}, {17, 21, kBoth}, {16, 25, kBoth}, {20, 25, kBoth},
+    {20, 21, kBoth}, {25, 26, kLow}, {9, 21, kLow}, {9, 15, kHigh}, {7, 17, kHigh}, {12, 17, kLow}, {12, 15, kHigh},
+    {4, 16, kHigh}, {11, 25, kLow}, {11, 16, kHigh}, {8, 20, kHigh}, {13, 20, kLow}, {13, 16, kLow}, {13, 15, kHigh}
+};
+
+template <int I, typename V>
+VESK_INLINE void Compare(V* wires)
+{
+    constexpr TComparator comparator = kMedian25[I];
+    const V low = Min(wires[comparator.low], wires[comparator.high]);
+    if constexpr (comparator.kind != kLow)
+        wires[comparator.high] = Max(wires[comparator.low], wires[comparator.high]);
+    if constexpr (comparator.kind != kHigh)
+        wires[comparator.low] = low;
+}
+
+template <typename V, int... I>
+VESK_INLINE void RunMedian25(V* wires, std::integer_sequence<int, I...>)
+{
+    (Compare<I>(wires), ...);
+}
+
+// a[0] .. a[4] into ascending order.
+template <typename V>
+VESK_INLINE void Sort5(V (&a)[5])
+{
+    constexpr int kPairs[9][2] = {{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}};
+    for (const auto& pair : kPairs) {
+        const V low = Min(a[pair[0]], a[pair[1]]);
+        a[pair[1]] = Max(a[pair[0]], a[pair[1]]);
+        a[pair[0]] = low;
+    }
+}
+
+struct Median5x5Kernel {
+    static constexpr bool kWideRegisterGain = true;
+    // Each row sorts every column of the window's five rows once, into five
+    // rows of ranks, from which each window takes its 25 levels.
+    template <int B>
+    static VESK_INLINE void Run(TNeighbourhood* hood)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const int32_t cols = hood->Cols();
+        // Ranks of padded columns -2 .. cols + 1, and whole blocks past them.
+        const size_t rankCols = static_cast<size_t>(cols) + 4 + 2 * B;
+        std::vector<uint8_t> rankRows(5 * rankCols);
+        uint8_t* ranks[5];
+        for (int i = 0; i < 5; ++i)
+            ranks[i] = rankRows.data() + i * rankCols + 2;
+        for (int32_t r = hood->FirstRow(); r < hood->EndRow(); ++r) {
+            const uint8_t* lines[5];
+            for (int k = 0; k < 5; ++k)
+                lines[k] = hood->Row(r + k - 2);
+            for (int32_t c = -2; c < cols + 2; c += B) {
+                U8 column[5];
+                for (int k = 0; k < 5; ++k)
+                    column[k] = LoadLanes<U8>(lines[k] + c);
+                Sort5(column);
+                for (int i = 0; i < 5; ++i)
+                    StoreLanes(ranks[i] + c, column[i]);
+            }
+            uint8_t* out = hood->Output(r);
+            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+                U8 wires[27];
+                for (int i = 0; i < 5; ++i)
+                    for (int j = 0; j < 5; ++j)
+                        wires[5 * i + j] = LoadLanes<U8>(ranks[i] + c + j - 2);
+                wires[25] = U8{};
+                wires[26] = U8{};
+                RunMedian25(wires, std::make_integer_sequence<int, sizeof kMedian25 / sizeof kMedian25[0]>());
+                StoreBlock<B>(out + c, wires[15], count);
             });
             hood->Finish(r);
         }
@@ -215,6 +320,8 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
     }
     if (reach.rows == 1 && reach.cols == 1)
         RunNeighbourhood<Median3x3Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
+    else if (reach.rows == 2 && reach.cols == 2)
+        RunNeighbourhood<Median5x5Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
     else
         RunNeighbourhood<HistogramMedianKernel>(source, target, reach, border, kSlowPassPixelsPerPart);
 }

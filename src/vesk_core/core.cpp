@@ -90,6 +90,17 @@ void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.i
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
 
+void Gaussian(TGrayImage source, TOutputImage target, double sigmaRows, double sigmaCols, double truncate,
+              TBorder border)
+{
+    ImageGaussianTo(source, target.image, sigmaRows, sigmaCols, truncate, border);
+}
+
+void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
+{
+    ImageMedianTo(source, target.image, reach, border);
+}
+
 // The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
 void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
 void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
@@ -149,6 +160,10 @@ PyMethodDef gFunctions[] = {
     {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
     {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
     {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
+    {"gaussian", Function<Gaussian>, METH_VARARGS, "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"},
+    {"gaussian_radius", Function<GaussianRadius>, METH_VARARGS,
+     "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"},
+    {"median", Function<Median>, METH_VARARGS, "median(source, target, reach, border): reach is (rows, cols)"},
     {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
     {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
     {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},

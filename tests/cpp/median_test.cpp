@@ -40,6 +40,26 @@ TEST_P(MedianModes, EveryModeMatchesTheReference)
         CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), SmallShapes(), Name(reach));
 }
 
+TEST_P(MedianModes, TwoLevelImagesAtEveryDensity)
+{
+    // Windows of two levels near an even split are where a selection
+    // network that misses a comparator goes wrong.
+    const int32_t rows = 60, cols = 150;
+    for (int32_t percent : {30, 45, 50, 55, 70}) {
+        std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(rows) * cols, static_cast<uint32_t>(percent));
+        for (uint8_t& p : pixels)
+            p = p * 100 < percent * 256 ? 200 : 10;
+        for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{1, 2}}) {
+            std::vector<uint8_t> expected(pixels.size()), actual(pixels.size());
+            const TBorder border{TBorderMode::Reflect, 0};
+            reference::ImageMedianTo(TGrayImage{pixels.data(), rows, cols}, TGrayImage{expected.data(), rows, cols},
+                                     reach, border);
+            ImageMedianTo(TGrayImage{pixels.data(), rows, cols}, TGrayImage{actual.data(), rows, cols}, reach, border);
+            EXPECT_EQ(FirstDifference(actual, expected, cols), "") << Name(reach) << " at " << percent << "%";
+        }
+    }
+}
+
 TEST_P(MedianModes, LargeWindowsCountInWiderLanes)
 {
     // More than 255 rows (16-bit column counts), more than 2^16 pixels
@@ -52,8 +72,9 @@ TEST_P(MedianModes, LargeWindowsCountInWiderLanes)
 
 TEST_P(MedianModes, LongRowsRunInStripsWithTheSameBytes)
 {
-    CheckNeighbourhoodRoutine(Median(TReach{1, 3}), ReferenceMedian(TReach{1, 3}), {{2, (1 << 18) + 5}},
-                              Name(TReach{1, 3}) + " strips", {1, 2});
+    for (TReach reach : {TReach{2, 2}, TReach{1, 3}})
+        CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{2, (1 << 18) + 5}}, Name(reach) + " strips",
+                                  {1, 2});
 }
 
 TEST_P(MedianModes, FullLargeWindowsAndLongRows)
