@@ -140,7 +140,7 @@ struct GaussianKernel {
                 }
                 return U16(((sum < alongLimit ? sum : alongLimit) + alongOffset) >> 8);
             };
-            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            ForEachBlock<B>(cols, AlignedHead<B>(out, cols), [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 StoreBlock<B>(out + c, PackLowBytes(result(c), result(c + kLanes)), count);
             });
             hood->Finish(r);

@@ -57,7 +57,7 @@ struct Median3x3Kernel {
         for (int32_t r = hood->FirstRow(); r < hood->EndRow(); ++r) {
             const uint8_t* lines[3] = {hood->Row(r - 1), hood->Row(r), hood->Row(r + 1)};
             uint8_t* out = hood->Output(r);
-            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            ForEachBlock<B>(cols, AlignedHead<B>(out, cols), [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 U8 low[3], middle[3], high[3];
                 for (int k = 0; k < 3; ++k) {
                     low[k] = LoadLanes<U8>(lines[0] + c + k - 1);
@@ -163,7 +163,7 @@ struct Median5x5Kernel {
                     StoreLanes(ranks[i] + c, column[i]);
             }
             uint8_t* out = hood->Output(r);
-            ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+            ForEachBlock<B>(cols, AlignedHead<B>(out, cols), [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 U8 wires[27];
                 for (int i = 0; i < 5; ++i)
                     for (int j = 0; j < 5; ++j)
@@ -201,9 +201,9 @@ VESK_INLINE int32_t LanesAtMost(const K16& counts, Count limit)
 // entering and one leaving pixel a row; the window's histogram slides along
 // the row by adding the entering column and removing the leaving one. Levels
 // are split into 16 coarse bins of 16 fine ones: the coarse histogram
-// slides at every pixel and finds the bin of the median, and only that bin's
-// fine histogram is brought up to the current column, from where it was last
-// used. Histograms hold cumulative counts (lane i of a coarse one counts the
+// slides at every pixel and finds the bin of the median, and the fine
+// histograms of the three bins around it slide along. Histograms hold
+// cumulative counts (lane i of a coarse one counts the
 // levels below 16 i, lane i of bin b's fine one those from 16 b to 16 b + i -
 // 1), so that finding the median's lane is one comparison. Column counts are
 // bytes while the window has at most 255 rows.
@@ -213,7 +213,17 @@ struct THistogramMedian {
     typedef Count K16 __attribute__((vector_size(16 * sizeof(Count))));
     static constexpr int32_t kColumnParts = 17;  // coarse, then the fine histograms of the 16 bins
 
-    static VESK_INLINE K16 Widen(const C16& counts) { return __builtin_convertvector(counts, K16); }
+    // The 16 column counts at p in the window's lanes, in one instruction
+    // where the bytes' zero extension is an interleaving (lanes.h).
+    static VESK_INLINE K16 Widen(const ColumnCount* p)
+    {
+        if constexpr (sizeof(ColumnCount) == 1 && sizeof(Count) == 2)
+            return (K16)WidenBytesTo16<32>(p);
+        else if constexpr (sizeof(ColumnCount) == 1)
+            return (K16)WidenBytesTo32<64>(p);
+        else
+            return __builtin_convertvector(LoadLanes<C16>(p), K16);
+    }
 
     static VESK_INLINE void Run(TNeighbourhood* hood)
     {
@@ -221,7 +231,9 @@ struct THistogramMedian {
         const int32_t cols = hood->Cols(), width = 2 * reach.cols + 1;
         const int32_t paddedCols = cols + 2 * reach.cols;
         const auto rank = static_cast<Count>((static_cast<int64_t>(2 * reach.rows + 1) * width - 1) / 2);
-        // The column histograms, kColumnParts vectors of 16 counts each.
+        // The column histograms: the coarse ones side by side, then those of
+        // fine bin 0 side by side, and so on, so that a row's sweep reads each
+        // of them in order.
         std::vector<ColumnCount> columns(static_cast<size_t>(paddedCols) * kColumnParts * 16);
         // steps[j] adds a level to the cumulative counts of bin j: lanes above j.
         C16 steps[16];
@@ -229,60 +241,71 @@ struct THistogramMedian {
             for (int32_t lane = 0; lane < 16; ++lane)
                 steps[j][lane] = lane > j ? 1 : 0;
         auto part = [&](int32_t x, int32_t which) __attribute__((always_inline)) {
-            return columns.data() + (static_cast<size_t>(x) * kColumnParts + static_cast<size_t>(which)) * 16;
+            return columns.data() + (static_cast<size_t>(which) * paddedCols + static_cast<size_t>(x)) * 16;
         };
-        auto load = [&](int32_t x, int32_t which) __attribute__((always_inline)) {
-            return Widen(LoadLanes<C16>(part(x, which)));
-        };
-        auto add = [&](int32_t x, int32_t which, const C16& step, bool enters) __attribute__((always_inline)) {
+        auto load = [&](int32_t x, int32_t which) __attribute__((always_inline)) { return Widen(part(x, which)); };
+        auto change = [&](int32_t x, int32_t which, const C16& added, const C16& removed) __attribute__((always_inline)) {
             ColumnCount* counts = part(x, which);
-            const C16 current = LoadLanes<C16>(counts);
-            StoreLanes(counts, enters ? C16(current + step) : C16(current - step));
+            StoreLanes(counts, C16(LoadLanes<C16>(counts) + added - removed));
         };
-        // Row `line` (column 0 of the strip) enters the column histograms, or leaves them.
-        auto count = [&](const uint8_t* line, bool enters) __attribute__((always_inline)) {
-            line -= reach.cols;
-            for (int32_t x = 0; x < paddedCols; ++x) {
-                const uint8_t level = line[x];
-                add(x, 0, steps[level >> 4], enters);
-                add(x, 1 + (level >> 4), steps[level & 15], enters);
-            }
+        // Column x of the padded rows: a pixel enters its histogram, another leaves.
+        const C16 none{};
+        auto update = [&](int32_t x, uint8_t entering, uint8_t leaving) __attribute__((always_inline)) {
+            change(x, 0, steps[entering >> 4], steps[leaving >> 4]);
+            change(x, 1 + (entering >> 4), steps[entering & 15], none);
+            change(x, 1 + (leaving >> 4), none, steps[leaving & 15]);
         };
 
         const int32_t first = hood->FirstRow();
-        for (int32_t r = first - reach.rows; r <= first + reach.rows; ++r)
-            count(hood->Row(r), true);
-        K16 fine[16];
-        int32_t finedAt[16];
-        for (int32_t r = first; r < hood->EndRow(); ++r) {
-            if (r > first) {
-                count(hood->Row(r - reach.rows - 1), false);
-                count(hood->Row(r + reach.rows), true);
+        for (int32_t r = first - reach.rows; r <= first + reach.rows; ++r) {
+            const uint8_t* line = hood->Row(r) - reach.cols;
+            for (int32_t x = 0; x < paddedCols; ++x) {
+                change(x, 0, steps[line[x] >> 4], none);
+                change(x, 1 + (line[x] >> 4), steps[line[x] & 15], none);
             }
+        }
+        // The fine histograms of bins low, low + 1 and low + 2 slide with
+        // the coarse one, without a branch: the median's bin rarely leaves
+        // them (then they are summed afresh around it).
+        K16 fine[3];
+        int32_t low = 7;
+        auto refine = [&](int32_t bin, int32_t c) __attribute__((always_inline)) {
+            low = bin < 1 ? 0 : bin > 14 ? 13 : bin - 1;
+            for (int32_t j = 0; j < 3; ++j) {
+                fine[j] = K16{};
+                for (int32_t x = c; x < c + width; ++x)
+                    fine[j] += load(x, 1 + low + j);
+            }
+        };
+        for (int32_t r = first; r < hood->EndRow(); ++r) {
+            // Rows after the first update each column just before it enters
+            // the window, so that it is still in the cache when read.
+            const bool moved = r > first;
+            const uint8_t* leaving = moved ? hood->Row(r - reach.rows - 1) - reach.cols : nullptr;
+            const uint8_t* entering = moved ? hood->Row(r + reach.rows) - reach.cols : nullptr;
             uint8_t* out = hood->Output(r);
             // Padded column x + width - 1 enters the window of column x, x - 1 leaves it.
             K16 coarse{};
-            for (int32_t x = 0; x < width; ++x)
+            for (int32_t x = 0; x < width; ++x) {
+                if (moved)
+                    update(x, entering[x], leaving[x]);
                 coarse += load(x, 0);
-            for (int32_t bin = 0; bin < 16; ++bin)
-                finedAt[bin] = INT_MIN;
+            }
+            refine(low + 1, 0);
             for (int32_t c = 0; c < cols; ++c) {
-                if (c > 0)
-                    coarse += load(c + width - 1, 0) - load(c - 1, 0);
-                const int32_t bin = LanesAtMost(coarse, rank) - 1;
-                const Count below = coarse[bin];
-                K16 counts = fine[bin];
-                if (static_cast<int64_t>(c) - finedAt[bin] > width / 2) {
-                    counts = K16{};
-                    for (int32_t x = c; x < c + width; ++x)
-                        counts += load(x, 1 + bin);
-                } else {
-                    for (int32_t x = finedAt[bin] + 1; x <= c; ++x)
-                        counts += load(x + width - 1, 1 + bin) - load(x - 1, 1 + bin);
+                if (c > 0) {
+                    const int32_t x = c + width - 1;
+                    if (moved)
+                        update(x, entering[x], leaving[x]);
+                    coarse += load(x, 0) - load(c - 1, 0);
+                    for (int32_t j = 0; j < 3; ++j)
+                        fine[j] += load(x, 1 + low + j) - load(c - 1, 1 + low + j);
                 }
-                fine[bin] = counts;
-                finedAt[bin] = c;
-                out[c] = static_cast<uint8_t>(16 * bin + LanesAtMost(counts + below, rank) - 1);
+                const int32_t bin = LanesAtMost(coarse, rank) - 1;
+                if (bin < low || bin > low + 2)
+                    refine(bin, c);
+                const Count below = coarse[bin];
+                out[c] = static_cast<uint8_t>(16 * bin + LanesAtMost(fine[bin - low] + below, rank) - 1);
             }
             hood->Finish(r);
         }
