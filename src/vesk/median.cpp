@@ -1,6 +1,7 @@
 // The median filter: selection networks of vector minima and maxima for the
-// 3 x 3 and 5 x 5 windows, and for every other window, sliding histograms
-// whose cost per pixel does not grow with the window.
+// 3 x 3 and 5 x 5 windows, a bitwise search by counting for other small
+// windows, and for larger ones sliding histograms, whose cost per pixel does
+// not grow with the window.
 #include "median.h"
 
 #include "dispatch.h"
@@ -178,6 +179,43 @@ struct Median5x5Kernel {
     }
 };
 
+struct CountingMedianKernel {
+    static constexpr bool kWideRegisterGain = true;
+    // For windows of at most 255 pixels, lane by lane, the median's bits
+    // from the highest: with the bits found so far in m, the next one is set
+    // when more than rank of the window's levels (half of them) are at least
+    // m with that bit set.
+    template <int B>
+    static VESK_INLINE void Run(TNeighbourhood* hood)
+    {
+        using U8 = typename TLanes<B>::U8;
+        const TReach reach = hood->Reach();
+        const int32_t cols = hood->Cols(), height = 2 * reach.rows + 1, width = 2 * reach.cols + 1;
+        const U8 rank = SplatLanes<U8>(static_cast<uint8_t>((height * width - 1) / 2));
+        std::vector<const uint8_t*> lines(static_cast<size_t>(height));
+        for (int32_t r = hood->FirstRow(); r < hood->EndRow(); ++r) {
+            for (int32_t i = 0; i < height; ++i)
+                lines[static_cast<size_t>(i)] = hood->Row(r + i - reach.rows) - reach.cols;
+            uint8_t* out = hood->Output(r);
+            ForEachBlock<B>(cols, AlignedHead<B>(out, cols), [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+                U8 median{};
+                for (int32_t bit = 7; bit >= 0; --bit) {
+                    const U8 trial = median | static_cast<uint8_t>(1 << bit);
+                    U8 atLeast{};
+                    for (int32_t i = 0; i < height; ++i) {
+                        const uint8_t* line = lines[static_cast<size_t>(i)] + c;
+                        for (int32_t j = 0; j < width; ++j)
+                            atLeast -= (U8)(LoadLanes<U8>(line + j) >= trial);
+                    }
+                    median = atLeast > rank ? trial : median;
+                }
+                StoreBlock<B>(out + c, median, count);
+            });
+            hood->Finish(r);
+        }
+    }
+};
+
 // The number of leading lanes of a nondecreasing vector of 16 counts that are
 // at most limit (its first lane always is).
 template <typename K16, typename Count>
@@ -331,6 +369,14 @@ struct HistogramMedianKernel {
     }
 };
 
+// The largest window that CountingMedianKernel takes, whose cost grows with
+// the window: beyond it the sliding histograms are faster (measured on 2048 x
+// 2048 images of noise, where both are slowest).
+int32_t CountingUpTo()
+{
+    return ActiveKernelPath() == TKernelPath::Avx512 ? 11 * 11 : 9 * 9;
+}
+
 }  // namespace
 
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border)
@@ -345,6 +391,8 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
         RunNeighbourhood<Median3x3Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
     else if (reach.rows == 2 && reach.cols == 2)
         RunNeighbourhood<Median5x5Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
+    else if ((2 * reach.rows + 1) * (2 * reach.cols + 1) <= CountingUpTo())
+        RunNeighbourhood<CountingMedianKernel>(source, target, reach, border, kSlowPassPixelsPerPart);
     else
         RunNeighbourhood<HistogramMedianKernel>(source, target, reach, border, kSlowPassPixelsPerPart);
 }

@@ -1,6 +1,7 @@
 // The median filter: every mode against the reference (each window sorted),
 // apart and in place, on every kernel path and at several thread counts, for
-// the windows with networks of their own and for the sliding histograms
+// the windows with networks of their own, the search by counting and the
+// sliding histograms
 // (narrow, flat and tall windows, windows larger than the images, windows of
 // more than 255 rows and of more than 2^16 pixels), and rows long enough to
 // be computed in strips.
@@ -35,8 +36,10 @@ class MedianModes : public KernelPathTest<TKernelPath> {};
 
 TEST_P(MedianModes, EveryModeMatchesTheReference)
 {
+    // Networks, the search by counting (up to 81 or 121 pixels) and the
+    // sliding histograms.
     for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{0, 0}, TReach{0, 1}, TReach{1, 0}, TReach{1, 2},
-                         TReach{3, 3}, TReach{2, 6}, TReach{7, 7}})
+                         TReach{3, 3}, TReach{2, 6}, TReach{5, 5}, TReach{1, 20}, TReach{7, 7}})
         CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), SmallShapes(), Name(reach));
 }
 
@@ -49,7 +52,7 @@ TEST_P(MedianModes, TwoLevelImagesAtEveryDensity)
         std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(rows) * cols, static_cast<uint32_t>(percent));
         for (uint8_t& p : pixels)
             p = p * 100 < percent * 256 ? 200 : 10;
-        for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{1, 2}}) {
+        for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{1, 2}, TReach{4, 4}, TReach{6, 6}}) {
             std::vector<uint8_t> expected(pixels.size()), actual(pixels.size());
             const TBorder border{TBorderMode::Reflect, 0};
             reference::ImageMedianTo(TGrayImage{pixels.data(), rows, cols}, TGrayImage{expected.data(), rows, cols},
@@ -72,17 +75,18 @@ TEST_P(MedianModes, LargeWindowsCountInWiderLanes)
 
 TEST_P(MedianModes, LongRowsRunInStripsWithTheSameBytes)
 {
-    for (TReach reach : {TReach{2, 2}, TReach{1, 3}})
+    for (TReach reach : {TReach{2, 2}, TReach{1, 3}, TReach{1, 20}})
         CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{2, (1 << 18) + 5}}, Name(reach) + " strips",
                                   {1, 2});
 }
 
 TEST_P(MedianModes, FullLargeWindowsAndLongRows)
 {
-    for (TReach reach : {TReach{130, 2}, TReach{129, 129}})
-        CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{5, 7}, {300, 3}, {2, 270}}, Name(reach),
-                                  {1, 2, 3});
-    for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{2, 1}, TReach{1, 3}})
+    CheckNeighbourhoodRoutine(Median(TReach{130, 2}), ReferenceMedian(TReach{130, 2}), {{5, 7}, {300, 3}, {2, 270}},
+                              Name(TReach{130, 2}), {1, 2, 3});
+    CheckNeighbourhoodRoutine(Median(TReach{129, 129}), ReferenceMedian(TReach{129, 129}), {{5, 7}, {2, 270}},
+                              Name(TReach{129, 129}), {1, 2, 3});
+    for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{2, 1}, TReach{1, 3}, TReach{2, 20}})
         CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), {{3, (1 << 18) + 1}, {2, (1 << 18) + 5}},
                                   Name(reach) + " strips", {1, 2});
 }
