@@ -72,6 +72,22 @@ VESK_INLINE typename TLanes<B>::U16 RoundedUpAverage(const typename TLanes<B>::U
 #endif
 }
 
+// The B / 2 bytes at p zero-extended into 16-bit lanes. GCC turns the
+// widening of half a 16-byte register (WidenBytesTo16) into scalar code, so
+// on x86-64 it gets the interleaving instruction's builtin of a whole
+// register's load; p may be read B bytes on.
+template <int B>
+VESK_INLINE typename TLanes<B>::U16 WidenLowBytes(const uint8_t* p)
+{
+#if defined(__x86_64__) && !defined(__clang__)
+    if constexpr (B == 16) {
+        typedef char Bytes __attribute__((vector_size(16)));
+        return (typename TLanes<B>::U16)__builtin_ia32_punpcklbw128(LoadLanes<Bytes>(p), Bytes{});
+    }
+#endif
+    return WidenBytesTo16<B>(p);
+}
+
 template <typename V>
 VESK_INLINE V RoundedDownAverage(const V& a, const V& b)
 {
@@ -118,10 +134,10 @@ struct GaussianKernel {
                 lines[static_cast<size_t>(k + rowRadius)] = hood->Row(r + k);
             const uint8_t* const* centreLine = lines.data() + rowRadius;
             for (int32_t c = -colRadius; c < cols + colRadius; c += kLanes) {
-                const U16 p = WidenBytesTo16<B>(centreLine[0] + c);
+                const U16 p = WidenLowBytes<B>(centreLine[0] + c);
                 U16 sum = (p << 7) * downHighCentre + MultiplyHigh<B>(p << 7, downLowCentre);
                 for (int32_t k = 1; k <= rowRadius; ++k) {
-                    const U16 pair = WidenBytesTo16<B>(centreLine[-k] + c) + WidenBytesTo16<B>(centreLine[k] + c);
+                    const U16 pair = WidenLowBytes<B>(centreLine[-k] + c) + WidenLowBytes<B>(centreLine[k] + c);
                     sum += MultiplyHigh<B>(pair << 7, SplatLanes<U16>(down.sides[static_cast<size_t>(k - 1)]));
                 }
                 sum = (sum < downLimit ? sum : downLimit) + downRounding;

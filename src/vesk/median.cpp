@@ -10,6 +10,7 @@
 #include "parallel.h"
 
 #include <climits>
+#include <cstring>
 #include <utility>
 #include <stdexcept>
 #include <vector>
@@ -217,14 +218,29 @@ struct CountingMedianKernel {
 };
 
 // The number of leading lanes of a nondecreasing vector of 16 counts that are
-// at most limit (its first lane always is).
+// at most limit (its first lane always is). On x86-64 the comparisons are
+// packed into bytes, quarter or half a register at a time as the baseline's
+// registers hold them (GCC leaves a conversion of wider masks to scalar
+// code), for one mask of bits.
 template <typename K16, typename Count>
 VESK_INLINE int32_t LanesAtMost(const K16& counts, Count limit)
 {
 #if defined(__x86_64__)
     typedef char Bytes __attribute__((vector_size(16)));
-    const Bytes atMost = __builtin_convertvector(counts <= limit, Bytes);
-    const uint32_t bits = static_cast<uint32_t>(__builtin_ia32_pmovmskb128(atMost));
+    typedef short Words __attribute__((vector_size(16)));
+    typedef int Ints __attribute__((vector_size(16)));
+    typedef Count Part __attribute__((vector_size(16)));
+    constexpr int kParts = sizeof(K16) / 16;
+    Part parts[kParts];
+    std::memcpy(parts, &counts, sizeof counts);
+    Words words[2];
+    for (int i = 0; i < 2; ++i) {
+        if constexpr (kParts == 2)
+            words[i] = (Words)(parts[i] <= limit);
+        else
+            words[i] = __builtin_ia32_packssdw128((Ints)(parts[2 * i] <= limit), (Ints)(parts[2 * i + 1] <= limit));
+    }
+    const auto bits = static_cast<uint32_t>(__builtin_ia32_pmovmskb128((Bytes)__builtin_ia32_packsswb128(words[0], words[1])));
     return __builtin_ctz(~bits);
 #else
     int32_t lanes = 1;
@@ -245,16 +261,44 @@ VESK_INLINE int32_t LanesAtMost(const K16& counts, Count limit)
 // levels below 16 i, lane i of bin b's fine one those from 16 b to 16 b + i -
 // 1), so that finding the median's lane is one comparison. Column counts are
 // bytes while the window has at most 255 rows.
-template <typename ColumnCount, typename Count>
+template <int B, typename ColumnCount, typename Count>
 struct THistogramMedian {
     typedef ColumnCount C16 __attribute__((vector_size(16 * sizeof(ColumnCount))));
     typedef Count K16 __attribute__((vector_size(16 * sizeof(Count))));
     static constexpr int32_t kColumnParts = 17;  // coarse, then the fine histograms of the 16 bins
 
-    // The 16 column counts at p in the window's lanes, in one instruction
-    // where the bytes' zero extension is an interleaving (lanes.h).
+    // The 16 column counts at p in the window's lanes: in one instruction
+    // where the bytes' zero extension is an interleaving (lanes.h), except
+    // for GCC in the baseline's registers, which leaves that to scalar code
+    // and gets the interleaving instructions' builtins.
     static VESK_INLINE K16 Widen(const ColumnCount* p)
     {
+#if defined(__x86_64__) && !defined(__clang__)
+        if constexpr (B == 16) {
+            typedef char Bytes __attribute__((vector_size(16)));
+            typedef short Words __attribute__((vector_size(16)));
+            Bytes parts[4];
+            const Bytes zero{};
+            if constexpr (sizeof(ColumnCount) == 1) {
+                const Bytes bytes = LoadLanes<Bytes>(p);
+                parts[0] = __builtin_ia32_punpcklbw128(bytes, zero);
+                parts[1] = __builtin_ia32_punpckhbw128(bytes, zero);
+            } else {
+                parts[0] = LoadLanes<Bytes>(p);
+                parts[1] = LoadLanes<Bytes>(p + 8);
+            }
+            if constexpr (sizeof(Count) == 4) {
+                const Words low = (Words)parts[0], high = (Words)parts[1];
+                parts[0] = (Bytes)__builtin_ia32_punpcklwd128(low, (Words)zero);
+                parts[1] = (Bytes)__builtin_ia32_punpckhwd128(low, (Words)zero);
+                parts[2] = (Bytes)__builtin_ia32_punpcklwd128(high, (Words)zero);
+                parts[3] = (Bytes)__builtin_ia32_punpckhwd128(high, (Words)zero);
+            }
+            K16 counts;
+            std::memcpy(&counts, parts, sizeof counts);
+            return counts;
+        }
+#endif
         if constexpr (sizeof(ColumnCount) == 1 && sizeof(Count) == 2)
             return (K16)WidenBytesTo16<32>(p);
         else if constexpr (sizeof(ColumnCount) == 1)
@@ -360,11 +404,11 @@ struct HistogramMedianKernel {
         const int64_t pixels = rows * (2 * static_cast<int64_t>(reach.cols) + 1);
         if (rows <= 255) {
             if (pixels <= 0xFFFF)
-                THistogramMedian<uint8_t, uint16_t>::Run(hood);
+                THistogramMedian<B, uint8_t, uint16_t>::Run(hood);
             else
-                THistogramMedian<uint8_t, uint32_t>::Run(hood);
+                THistogramMedian<B, uint8_t, uint32_t>::Run(hood);
         } else {
-            THistogramMedian<uint16_t, uint32_t>::Run(hood);
+            THistogramMedian<B, uint16_t, uint32_t>::Run(hood);
         }
     }
 };
