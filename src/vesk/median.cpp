@@ -47,7 +47,8 @@ VESK_INLINE V Median3(const V& a, const V& b, const V& c)
 }
 
 struct Median3x3Kernel {
-    static constexpr bool kWideRegisterGain = true;
+    // Bound by the memory on large images, where 64-byte lanes ran slower.
+    static constexpr bool kWideRegisterGain = false;
     // Each column of three sorted, the median of the window is the median of
     // the largest minimum, the middle middle and the smallest maximum of its
     // three columns.
