@@ -416,11 +416,8 @@ struct HistogramMedianKernel {
 
 // The largest window that CountingMedianKernel takes, whose cost grows with
 // the window: beyond it the sliding histograms are faster (measured on 2048 x
-// 2048 images of noise, where both are slowest).
-int32_t CountingUpTo()
-{
-    return ActiveKernelPath() == TKernelPath::Avx512 ? 11 * 11 : 9 * 9;
-}
+// 2048 images of noise and of smooth shapes).
+constexpr int32_t kCountingUpTo = 9 * 9;
 
 }  // namespace
 
@@ -436,7 +433,7 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
         RunNeighbourhood<Median3x3Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
     else if (reach.rows == 2 && reach.cols == 2)
         RunNeighbourhood<Median5x5Kernel>(source, target, reach, border, kSlowPassPixelsPerPart);
-    else if ((2 * reach.rows + 1) * (2 * reach.cols + 1) <= CountingUpTo())
+    else if ((2 * reach.rows + 1) * (2 * reach.cols + 1) <= kCountingUpTo)
         RunNeighbourhood<CountingMedianKernel>(source, target, reach, border, kSlowPassPixelsPerPart);
     else
         RunNeighbourhood<HistogramMedianKernel>(source, target, reach, border, kSlowPassPixelsPerPart);

@@ -36,8 +36,8 @@ class MedianModes : public KernelPathTest<TKernelPath> {};
 
 TEST_P(MedianModes, EveryModeMatchesTheReference)
 {
-    // Networks, the search by counting (up to 81 or 121 pixels) and the
-    // sliding histograms.
+    // Networks, the search by counting (up to 81 pixels) and the sliding
+    // histograms.
     for (TReach reach : {TReach{1, 1}, TReach{2, 2}, TReach{0, 0}, TReach{0, 1}, TReach{1, 0}, TReach{1, 2},
                          TReach{3, 3}, TReach{2, 6}, TReach{5, 5}, TReach{1, 20}, TReach{7, 7}})
         CheckNeighbourhoodRoutine(Median(reach), ReferenceMedian(reach), SmallShapes(), Name(reach));
