@@ -120,8 +120,9 @@ struct GaussianKernel {
         // floor(p * W_0 / 512) = p * 128 * floor(W_0 / 2^16) + floor(p * 128 * (W_0 mod 2^16) / 2^16).
         const U16 downHighCentre = SplatLanes<U16>(static_cast<uint16_t>(down.centre >> 16));
         const U16 downLowCentre = SplatLanes<U16>(static_cast<uint16_t>(down.centre & 0xFFFF));
-        const uint16_t downRounding = static_cast<uint16_t>((rowRadius + 1) / 2);
-        const U16 downLimit = SplatLanes<U16>(static_cast<uint16_t>(65280 - downRounding));
+        const auto downOffset = static_cast<uint16_t>((rowRadius + 1) / 2);
+        const U16 downRounding = SplatLanes<U16>(downOffset);
+        const U16 downLimit = SplatLanes<U16>(static_cast<uint16_t>(65280 - downOffset));
         // floor(v * W_0 / 2^17) = floor((v [W_0 >= 2^16] + floor(v * (W_0 mod 2^16) / 2^16)) / 2).
         const U16 alongHighCentre = SplatLanes<U16>(static_cast<uint16_t>(along.centre >= 1 << 16 ? 0xFFFF : 0));
         const U16 alongLowCentre = SplatLanes<U16>(static_cast<uint16_t>(along.centre & 0xFFFF));

@@ -202,7 +202,7 @@ struct CountingMedianKernel {
             ForEachBlock<B>(cols, AlignedHead<B>(out, cols), [&](int32_t c, int32_t count) __attribute__((always_inline)) {
                 U8 median{};
                 for (int32_t bit = 7; bit >= 0; --bit) {
-                    const U8 trial = median | static_cast<uint8_t>(1 << bit);
+                    const U8 trial = median | SplatLanes<U8>(static_cast<uint8_t>(1 << bit));
                     U8 atLeast{};
                     for (int32_t i = 0; i < height; ++i) {
                         const uint8_t* line = lines[static_cast<size_t>(i)] + c;
@@ -234,12 +234,13 @@ VESK_INLINE int32_t LanesAtMost(const K16& counts, Count limit)
     constexpr int kParts = sizeof(K16) / 16;
     Part parts[kParts];
     std::memcpy(parts, &counts, sizeof counts);
+    const Part limits = SplatLanes<Part>(limit);
     Words words[2];
     for (int i = 0; i < 2; ++i) {
         if constexpr (kParts == 2)
-            words[i] = (Words)(parts[i] <= limit);
+            words[i] = (Words)(parts[i] <= limits);
         else
-            words[i] = __builtin_ia32_packssdw128((Ints)(parts[2 * i] <= limit), (Ints)(parts[2 * i + 1] <= limit));
+            words[i] = __builtin_ia32_packssdw128((Ints)(parts[2 * i] <= limits), (Ints)(parts[2 * i + 1] <= limits));
     }
     const auto bits = static_cast<uint32_t>(__builtin_ia32_pmovmskb128((Bytes)__builtin_ia32_packsswb128(words[0], words[1])));
     return __builtin_ctz(~bits);
@@ -388,7 +389,7 @@ struct THistogramMedian {
                 if (bin < low || bin > low + 2)
                     refine(bin, c);
                 const Count below = coarse[bin];
-                out[c] = static_cast<uint8_t>(16 * bin + LanesAtMost(fine[bin - low] + below, rank) - 1);
+                out[c] = static_cast<uint8_t>(16 * bin + LanesAtMost(fine[bin - low] + SplatLanes<K16>(below), rank) - 1);
             }
             hood->Finish(r);
         }
