@@ -259,10 +259,10 @@ VESK_INLINE int32_t LanesAtMost(const K16& counts, Count limit)
 // are split into 16 coarse bins of 16 fine ones: the coarse histogram
 // slides at every pixel and finds the bin of the median, and the fine
 // histograms of the three bins around it slide along. Histograms hold
-// cumulative counts (lane i of a coarse one counts the
-// levels below 16 i, lane i of bin b's fine one those from 16 b to 16 b + i -
-// 1), so that finding the median's lane is one comparison. Column counts are
-// bytes while the window has at most 255 rows.
+// cumulative counts (lane i of a coarse one counts the levels below 16 i,
+// lane i of bin b's fine one those from 16 b to 16 b + i - 1), so that
+// finding the median's lane is one comparison. Column counts are bytes while
+// the window has at most 255 rows.
 template <int B, typename ColumnCount, typename Count>
 struct THistogramMedian {
     typedef ColumnCount C16 __attribute__((vector_size(16 * sizeof(ColumnCount))));
