@@ -196,7 +196,8 @@ def layout(chunks: Chunks, shape: Tuple[int, int], margin: int) -> Chunks:
     if widest(chunks[0], shape[0]) * widest(chunks[1], shape[1]) <= MAX_PIXELS:
         return chunks
     target = _TILE_SIDE - 2 * margin
-    if target < 1:
+    # Blocks narrower than their halo would each read far more than they give.
+    if target < max(1, margin):
         raise ValueError(f"a halo of {margin} pixels leaves no tile within 2**31 - 1 pixels "
                          f"for an image of shape {shape}")
     return (_split(chunks[0], target), _split(chunks[1], target))

@@ -191,8 +191,8 @@ def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], pa
 
 def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     if operation.name == "max":
-        return _tiles.brightest(source) if source.size else da.zeros((), np.int64)
-    counts = _tiles.counts(source) if source.size else da.zeros(256, np.int64)
+        return _tiles.brightest(source) if source.size else da.zeros((), dtype=np.int64)
+    counts = _tiles.counts(source) if source.size else da.zeros(256, dtype=np.int64, chunks=256)
     if operation.result == "counts":
         return counts
     assert operation.from_counts is not None

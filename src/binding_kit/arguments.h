@@ -1,7 +1,8 @@
 // The binding kit both extension modules are built on: an operation's
 // parameters become the parser's format and targets, images are held for the
 // call, the operation runs without the interpreter lock where that is safe,
-// and a refused allocation becomes MemoryError.
+// a refused allocation becomes MemoryError and refused parameters
+// (std::invalid_argument) ValueError.
 //
 // RunMethod reads the operation's parameter list and parses the argument
 // tuple to match, one format code per parameter: an image (TGrayImage, or

@@ -7,10 +7,12 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "gaussian.h"
 #include "grey_morphology.h"
 #include "histogram.h"
 #include "image.h"
 #include "label.h"
+#include "median.h"
 #include "morphology.h"
 #include "point.h"
 #include "settings.h"

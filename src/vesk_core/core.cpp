@@ -114,6 +114,17 @@ void Morphology(TGrayImage source, TOutputImage target, TMorphologyOp op, TPlane
                       iterations, border);
 }
 
+void Gaussian(TGrayImage source, TOutputImage target, double sigmaRows, double sigmaCols, double truncate,
+              TBorder border)
+{
+    ImageGaussianTo(source, target.image, sigmaRows, sigmaCols, truncate, border);
+}
+
+void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
+{
+    ImageMedianTo(source, target.image, reach, border);
+}
+
 // The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
 void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
 void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
@@ -196,6 +207,10 @@ PyMethodDef gFunctions[] = {
     {"morphology", Function<Morphology>, METH_VARARGS,
      "morphology(source, target, op, footprint, iterations, border): grayscale morphology over a uint8 footprint "
      "mask"},
+    {"gaussian", Function<Gaussian>, METH_VARARGS, "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"},
+    {"gaussian_radius", Function<GaussianRadius>, METH_VARARGS,
+     "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"},
+    {"median", Function<Median>, METH_VARARGS, "median(source, target, reach, border): reach is (rows, cols)"},
     {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
     {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
     {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},

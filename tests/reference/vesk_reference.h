@@ -60,6 +60,16 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 // BorderedPixel, each step into a new scratch image, differences modulo 256.
 void ImageMorphologyTo(TGrayImage source, TGrayImage target, TMorphologyOp op, const TFootprint& footprint,
                        int32_t iterations, TBorder border);
+// The Gaussian's integer weights along one axis as gaussian.h states them:
+// weights[k] = W_k for k = 0 .. R' (empty weights[1..] for an unchanged axis).
+std::vector<int64_t> GaussianWeights(double sigma, double truncate);
+// The Gaussian of gaussian.h, every pixel's two passes computed afresh from
+// the bordered source; under Keep, pixels within the radius
+// int(truncate * sigma + 0.5) of an edge keep the source's value.
+void ImageGaussianTo(TGrayImage source, TGrayImage target, double sigmaRows, double sigmaCols, double truncate,
+                     TBorder border);
+// The middle level of each window's sorted levels.
+void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border);
 
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);

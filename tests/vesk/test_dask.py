@@ -38,7 +38,7 @@ CHUNKINGS = [
     ((3, 3), (1, 2)),
 ]
 
-TILED = sorted(vd.__all__)
+TILED = sorted(name for name in vd.__all__ if name in BY_NAME and name != "label")
 
 
 def cases_for(name):
@@ -61,8 +61,19 @@ def assert_equal(results, expected, labels):
         np.testing.assert_array_equal(result, want, err_msg=label)
 
 
-def test_every_operation_with_a_tiled_form_is_tested():
-    assert set(TILED) == {op.name for op in OPERATIONS if op.family != "label"} & set(CASES)
+def test_every_operation_has_a_tiled_form():
+    assert set(TILED) | {"label"} == {op.name for op in OPERATIONS}
+
+
+@pytest.mark.parametrize("connectivity", [1, 2])
+def test_labels_match_the_whole_image(connectivity):
+    for shape, chunks in CHUNKINGS:
+        for density in (0.3, 0.6):
+            mask = np.random.RandomState(len(shape) + int(density * 10)).rand(*shape) < density
+            labels, count = vd.label(da.from_array(mask, chunks=chunks), connectivity=connectivity)
+            expected, expected_count = vesk.label(mask, connectivity=connectivity)
+            assert count == expected_count, (shape, chunks)
+            np.testing.assert_array_equal(labels.compute(), expected, err_msg=f"{shape} {chunks}")
 
 
 @pytest.mark.parametrize("name", TILED)

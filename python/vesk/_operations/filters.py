@@ -73,7 +73,7 @@ ROWS = [
             "For windows up to 127 pixels a side the result lies within one level of the sampled Gaussian in real "
             "arithmetic (scipy.ndimage.gaussian_filter on float input, with the same mode and truncate).",
         example=">>> a = np.zeros((5, 5), np.uint8); a[2, 2] = 255\n>>> vesk.gaussian(a, 1)[2].tolist()\n"
-                "[4, 15, 40, 15, 4]",
+                "[6, 25, 41, 25, 6]",
         run=lambda source, target, p: _core.gaussian(*source, *target, *p["sigma"], p["truncate"], p["mode"],
                                                      p["cval"]),
         reach=lambda p: tuple(_core.gaussian_radius(sigma, p["truncate"]) for sigma in p["sigma"]),
