@@ -19,7 +19,8 @@ KIND_TYPES = {
 RESULT_TYPES = {"image": "Image", "counts": "NDArray[np.int64]", "int": "int", "float": "float",
                 "labels": "Tuple[NDArray[np.int32], int]"}
 
-COMMON = '''from typing import Any, Literal, Optional, Sequence, Tuple, Union, overload
+COMMON = '''import os
+from typing import Any, Callable, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -67,9 +68,12 @@ def numpy_stub(operations) -> str:
             continue
         result = RESULT_TYPES[operation.result]
         out_type = result if with_out else ""
-        lines.append(f"def {operation.name}({parameters(operation, 'Image', out_type)}) -> {result}: ...")
+        image_type = "Union[Image, Mask]" if operation.result == "labels" else "Image"
+        lines.append(f"def {operation.name}({parameters(operation, image_type, out_type)}) -> {result}: ...")
     lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
+    lines.append("class Regions(NamedTuple):\n    area: NDArray[np.int64]\n    bbox: NDArray[np.int64]")
+    lines.append("def regions(labels: NDArray[np.int32], count: Optional[int] = ...) -> Regions: ...")
     return "\n".join(lines) + "\n"
 
 
@@ -77,6 +81,10 @@ def dask_stub(operations) -> str:
     lines: List[str] = [HEADER, COMMON, "DaskArray = Any  # dask.array.Array: Dask ships no type information\n"]
     for operation in operations:
         lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
+    lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ...) -> DaskArray: ...")
+    lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Any, *, tile: Any = ..., "
+                 "compression: Optional[str] = ..., level: int = ..., bigtiff: Optional[bool] = ...,\n"
+                 "            progress: Optional[Callable[[int, int], None]] = ...) -> None: ...")
     return "\n".join(lines) + "\n"
 
 

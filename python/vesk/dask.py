@@ -68,7 +68,7 @@ _META = np.empty((0, 0), np.uint8)
 # --- arguments and chunks ----------------------------------------------------------------
 
 
-def _image(img: Any, name: str, masks: bool) -> "da.Array":
+def _image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
     if isinstance(img, (str, bytes)):
         raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
     array = img if isinstance(img, da.Array) else da.asarray(img)
@@ -192,7 +192,7 @@ def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], pa
 def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     if operation.name == "max":
         return _tiles.brightest(source) if source.size else da.zeros((), dtype=np.int64)
-    counts = _tiles.counts(source) if source.size else da.zeros(256, dtype=np.int64, chunks=256)
+    counts = _tiles.counts(source) if source.size else da.from_array(np.zeros(256, np.int64))
     if operation.result == "counts":
         return counts
     assert operation.from_counts is not None

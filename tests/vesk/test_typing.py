@@ -27,6 +27,9 @@ def test_mypy_checks_the_package_types():
     finally:
         shutil.rmtree(folder)
     errors = sorted(line for line in run.stdout.splitlines() if ": error:" in line)
-    assert len(errors) == 2, run.stdout + run.stderr
-    assert errors[0].startswith("wrong_image.py:3:") and '"str"' in errors[0], errors
-    assert errors[1].startswith("wrong_image.py:4:") and '"float"' in errors[1], errors
+    # A str and a list are no images (a list of ints becomes int64, which vesk refuses), a float no level.
+    expected = [("wrong_image.py:3:", '"str"'), ("wrong_image.py:4:", '"List[List[int]]"'),
+                ("wrong_image.py:4:", '"float"')]
+    assert len(errors) == len(expected), run.stdout + run.stderr
+    for place, word in expected:
+        assert any(error.startswith(place) and word in error for error in errors), errors

@@ -8,7 +8,7 @@ import vesk
 
 
 def edges(img: NDArray[np.uint8]) -> Tuple[NDArray[np.uint8], int]:
-    smoothed = vesk.smooth(img, kernelsize=9)
+    smoothed = vesk.smooth(img, size=5, mode="nearest")
     out = np.empty_like(img)
     vesk.sobel(smoothed, out=out)
     counts: NDArray[np.int64] = vesk.histogram(out)
@@ -16,4 +16,11 @@ def edges(img: NDArray[np.uint8]) -> Tuple[NDArray[np.uint8], int]:
     stretched = vesk.stretch(out, r1, r2, 4, 250)
     table: NDArray[np.uint8] = vesk.equalization_table(counts)
     mixed = vesk.bitwise(vesk.apply_level_table(stretched, table), img, "xor")
-    return vesk.add(mixed, vesk.threshold(img, 128), out=mixed), vesk.max([[1, 2], [3, 4]])
+    return vesk.add(mixed, vesk.threshold(img, 128), out=mixed), vesk.max(img)
+
+
+def objects(img: NDArray[np.uint8]) -> Tuple[NDArray[np.int32], int, float]:
+    mask: NDArray[np.bool_] = vesk.opening(vesk.gaussian(img, (2.0, 1.5)) > vesk.threshold_otsu(img), "disk", 5)
+    labels, count = vesk.label(mask, connectivity=2)
+    found = vesk.regions(labels, count)
+    return labels, count, float(found.area.mean()) + vesk.threshold_mean(img)
