@@ -55,14 +55,18 @@ constexpr int32_t kRowSlack = 64;
 // The rows one kernel run reads and writes. Made by RunNeighbourhood.
 class TNeighbourhood {
 public:
-    // source and target have the same shape; the kernel computes target rows
-    // firstRow .. endRow - 1 in columns firstCol .. firstCol + cols - 1 (a
-    // strip of the image, or all of it). Allocates everything it needs here,
+    // Target rows firstRow .. endRow - 1 of source's shape, in strips of at
+    // most maxCols columns, each begun by Start. Allocates its rows here,
     // before any pixel is written.
-    TNeighbourhood(TGrayImage source, TGrayImage target, int32_t firstCol, int32_t cols, TReach reach, TBorder border,
-                   int32_t firstRow, int32_t endRow);
+    TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach, TBorder border, int32_t firstRow,
+                   int32_t endRow);
     TNeighbourhood(const TNeighbourhood&) = delete;
     TNeighbourhood& operator=(const TNeighbourhood&) = delete;
+
+    // For the driver: the next run computes columns firstCol .. firstCol +
+    // cols - 1 (cols <= maxCols); the results of target row r go to output +
+    // (r - FirstRow()) * outputStride.
+    void Start(int32_t firstCol, int32_t cols, uint8_t* output, ptrdiff_t outputStride);
 
     int32_t FirstRow() const { return firstRow_; }
     int32_t EndRow() const { return endRow_; }
@@ -81,22 +85,38 @@ public:
     // Ends target row `row`: under Keep, puts back the source's pixels in the
     // columns whose window leaves the image.
     void Finish(int32_t row);
+    // Zeroed scratch memory for the kernel's own rows, aligned to 64 bytes,
+    // that lasts as long as the neighbourhood: every strip of a run gets the
+    // same block back. The first strip is the widest, so a kernel that asks
+    // for an amount growing with Cols() gets all its memory before the first
+    // Output call of the first strip, as a refused allocation must leave
+    // every image untouched.
+    void* Scratch(size_t bytes);
 
 private:
     void Fill(uint8_t* padded, int32_t sourceRow) const;
 
-    TGrayImage source_, target_;
+    TGrayImage source_;
     int32_t firstCol_, cols_;
+    uint8_t* output_;
+    ptrdiff_t outputStride_;
     TReach reach_;
     TBorder border_;
     int32_t firstRow_, endRow_;
-    int32_t paddedCols_, slots_;
+    int32_t slots_;
+    size_t lead_;  // bytes before column 0 in a slot
     size_t slotBytes_;
     std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t* slotsStart_;
     bool keyedByRowAsked_;
     std::unique_ptr<int32_t[]> slotRows_;  // the key of the row each slot holds; INT32_MIN for none
     uint8_t* constantRow_;
     int32_t fetchedUpTo_;  // every row below it that the window may need has been fetched
+    int32_t inside_, insideEnd_;  // the image columns a padded row holds, end excluded
+    int32_t leftColumns_, rightColumns_;  // the padded columns before and after them
+    std::unique_ptr<int32_t[]> borderColumns_;  // their source columns, left then right; -1 for the constant level
+    std::unique_ptr<uint8_t[]> scratch_;
+    size_t scratchBytes_ = 0;
 };
 
 // Runs a kernel over source into target (rows and cols equal; target is

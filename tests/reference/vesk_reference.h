@@ -55,6 +55,17 @@ uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border
 void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 
+// The mean of every pixel's window of source, bordered as the mode says, into
+// target (apart): the window sum divided by divisor and truncated, or rounded
+// to nearest with halves up; at most 255. Under Keep, pixels whose window
+// leaves the image keep the source's value.
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+                    TBorder border);
+// p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
+// .. 255, for every pixel p with m its window mean by the window's pixel
+// count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.
+void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border);
+
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);
 
