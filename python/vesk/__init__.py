@@ -548,7 +548,7 @@ def smooth(img: ImageLike, kernelsize: int, *, out: Optional[Image] = None) -> I
     >>> vesk.smooth(a, 9)[1].tolist()
     [10, 45, 45, 10]
     """
-    return _in_place(_core.smooth, img, out, _integer(kernelsize, "kernelsize", 1, 2**31 - 1))
+    return _in_place(_core.legacy_smooth, img, out, _integer(kernelsize, "kernelsize", 1, 2**31 - 1))
 
 
 def unsharp(img: ImageLike, kernelsize: int, *, out: Optional[Image] = None) -> Image:
@@ -569,7 +569,7 @@ def unsharp(img: ImageLike, kernelsize: int, *, out: Optional[Image] = None) -> 
     >>> vesk.unsharp(a, 9)[1, 1]
     180
     """
-    return _in_place(_core.unsharp, img, out, _integer(kernelsize, "kernelsize", 1, 2**31 - 1))
+    return _in_place(_core.legacy_unsharp, img, out, _integer(kernelsize, "kernelsize", 1, 2**31 - 1))
 
 
 # --- binary morphology ----------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "neighbourhood.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 // The quotient of a window sum: floor((sum + offset) / divisor), 255 where
@@ -56,7 +58,7 @@ struct TBoxMeanKernel {
     {
         const TReach reach = hood->Reach();
         const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
-        const int64_t maxSum = pixels * 255 + division.offset;
+        const int64_t maxSum = pixels <= kMostPixels ? pixels * 255 + division.offset : INT64_MAX;
         if (reach.cols <= kNarrowReach && maxSum <= 0xFFFF) {
             const TNarrowDivision narrow = FindNarrowDivision(division.divisor, maxSum);
             // Quotients and remainders are compared as signed 16-bit lanes.
@@ -79,6 +81,9 @@ struct TBoxMeanKernel {
     }
 
 private:
+    // The largest window whose sums the kernel takes exactly (reaches below
+    // 2^30 keep larger ones from overflowing, not from wrapping).
+    static constexpr int64_t kMostPixels = int64_t{1} << 53;
     // The widest windows whose 16-bit sums are unrolled.
     static constexpr int32_t kNarrowReach = 7;
 
@@ -334,14 +339,16 @@ private:
                                          const typename Output::template TApply<B>& apply)
     {
         const uint64_t* const columns = buffers.columns;
-        const int64_t saturation = 256 * division.divisor - division.offset;
+        const uint64_t divisor = static_cast<uint64_t>(division.divisor), offset = static_cast<uint64_t>(division.offset);
+        // The sums from which the quotient is 255 or more.
+        const uint64_t saturation = divisor <= (UINT64_MAX >> 8) ? 256 * divisor - offset : UINT64_MAX;
         uint8_t* const means = Output::kReadsSource ? buffers.means : out;
-        int64_t sum = 0;
+        uint64_t sum = 0;
         for (int32_t c = 0; c <= 2 * half; ++c)
-            sum += static_cast<int64_t>(columns[c]);
+            sum += columns[c];
         for (int32_t c = 0; c < cols; ++c) {
-            means[c] = sum >= saturation ? 255 : static_cast<uint8_t>((sum + division.offset) / division.divisor);
-            sum += static_cast<int64_t>(columns[c + 2 * half + 1]) - static_cast<int64_t>(columns[c]);
+            means[c] = sum >= saturation ? 255 : static_cast<uint8_t>((sum + offset) / divisor);
+            sum += columns[c + 2 * half + 1] - columns[c];
         }
         if constexpr (Output::kReadsSource)
             ApplyToRow<B>(out, source, means, cols, apply);

@@ -90,9 +90,23 @@ void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.i
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
 
+// The window's mean by its own pixel count, rounded (a window of at most
+// 2**31 - 1 pixels: vesk checks).
+void Smooth(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
+{
+    const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
+    ImageBoxMeanTo(source, target.image, reach, static_cast<int32_t>(pixels), TQuotient::Rounded, border);
+}
+
+// amount in units of 2**-16 (kUnsharpAmountOne is 1.0).
+void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amount, TBorder border)
+{
+    ImageUnsharpTo(source, target.image, reach, amount, border);
+}
+
 // The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
-void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
-void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
+void LegacySmooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
+void LegacyUnsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
 void Dilate(TOutputImage image) { ImageDilate(image.image); }
 void Erode(TOutputImage image) { ImageErode(image.image); }
 
@@ -149,8 +163,13 @@ PyMethodDef gFunctions[] = {
     {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
     {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
     {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
-    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
-    {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
+    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(source, target, reach, border): the rounded window mean"},
+    {"unsharp", Function<Unsharp>, METH_VARARGS,
+     "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"},
+    {"legacy_smooth", Function<LegacySmooth>, METH_VARARGS,
+     "legacy_smooth(image, kernelsize): the legacy box mean, in place"},
+    {"legacy_unsharp", Function<LegacyUnsharp>, METH_VARARGS,
+     "legacy_unsharp(image, kernelsize): the legacy unsharp mask, in place"},
     {"dilate", Function<Dilate>, METH_VARARGS, "dilate(image): the legacy cross dilation, in place"},
     {"erode", Function<Erode>, METH_VARARGS, "erode(image): the legacy cross erosion, in place"},
     {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},
@@ -196,6 +215,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"NEAREST", static_cast<long>(TBorderMode::Nearest)},
         {"WRAP", static_cast<long>(TBorderMode::Wrap)},
         {"CONSTANT", static_cast<long>(TBorderMode::Constant)},
+        {"UNSHARP_AMOUNT_ONE", static_cast<long>(kUnsharpAmountOne)},
     };
     for (const auto& constant : kConstants) {
         if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) {
