@@ -17,6 +17,8 @@
 #if defined(__x86_64__)
 // GCC declares the x86 builtins used below only with the intrinsics.
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #define VESK_INLINE __attribute__((always_inline)) inline
@@ -153,7 +155,9 @@ VESK_INLINE typename TLanes<B>::U32 WidenBytesTo32(const uint8_t* p)
 // widened product into the one-instruction multiply-high; GCC on x86-64 does
 // not, and its intrinsics may not be inlined into the routines built for the
 // baseline that the wider kernels pass through, so it gets the builtins
-// behind them, which are checked where the kernel is finally compiled.
+// behind them, which are checked where the kernel is finally compiled. On
+// aarch64 (B is 16) GCC widens a loop-invariant factor once, outside the
+// loop, and then misses the widening multiplies, which are spelt out.
 template <int B>
 VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
 {
@@ -166,6 +170,10 @@ VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& 
         return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
     else
         return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
+#elif defined(__aarch64__)
+    const uint32x4_t low = vmull_u16(vget_low_u16((uint16x8_t)a), vget_low_u16((uint16x8_t)b));
+    const uint32x4_t high = vmull_high_u16((uint16x8_t)a, (uint16x8_t)b);
+    return (U16)vuzp2q_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high));
 #else
     typedef uint32_t Wide __attribute__((vector_size(2 * B)));
     return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);
