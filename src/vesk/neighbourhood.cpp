@@ -101,9 +101,10 @@ TNeighbourhood::TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach,
     // a slot of its own.
     slots_ = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(reach.rows) + 2, source.rows));
     keyedByRowAsked_ = border.mode == TBorderMode::Wrap && slots_ < source.rows;
-    // Column 0 of every slot lies on a 64-byte boundary, where the copies of
-    // whole rows run fastest.
-    lead_ = RoundUpTo64(kRowSlack + static_cast<size_t>(reach.cols));
+    slotReciprocal_ = UINT64_MAX / static_cast<uint64_t>(slots_) + 1;
+    // The first padded column of every slot lies on a 64-byte boundary, so
+    // that kernels reading a padded row from its start load aligned blocks.
+    lead_ = kRowSlack + static_cast<size_t>(reach.cols);
     slotBytes_ = RoundUpTo64(lead_ + static_cast<size_t>(maxCols) + static_cast<size_t>(reach.cols) + kRowSlack);
     // Zeroed once: the slack is read by whole registers but never decides a result.
     buffer_.reset(new uint8_t[slotBytes_ * (static_cast<size_t>(slots_) + 1) + 63]());
@@ -161,33 +162,8 @@ void TNeighbourhood::Fill(uint8_t* padded, int32_t sourceRow) const
     fillOutside(out + (insideEnd_ - firstCol_), borderColumns_.get() + leftColumns_, rightColumns_);
 }
 
-const uint8_t* TNeighbourhood::Row(int32_t row)
+void TNeighbourhood::KeepBand(int32_t row)
 {
-    const int32_t sourceRow = row >= 0 && row < source_.rows ? row : BorderIndex(row, source_.rows, border_.mode);
-    if (sourceRow < 0)
-        return constantRow_ + lead_;
-    const int32_t key = keyedByRowAsked_ ? row : sourceRow;
-    const int32_t slot = key >= 0 ? static_cast<int32_t>(static_cast<uint32_t>(key) % static_cast<uint32_t>(slots_))
-                                  : static_cast<int32_t>(FloorModulo(key, slots_));
-    uint8_t* padded = slotsStart_ + slotBytes_ * static_cast<size_t>(slot);
-    if (slotRows_[slot] != key) {
-        Fill(padded, sourceRow);
-        slotRows_[slot] = key;
-    }
-    return padded + lead_;
-}
-
-uint8_t* TNeighbourhood::Output(int32_t row)
-{
-    for (; fetchedUpTo_ < row + reach_.rows; ++fetchedUpTo_)
-        Row(fetchedUpTo_ + 1);
-    return output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
-}
-
-void TNeighbourhood::Finish(int32_t row)
-{
-    if (border_.mode != TBorderMode::Keep)
-        return;
     // The columns whose window leaves the image: the first and last reach
     // columns of the image, where they fall in this strip.
     const int32_t imageCols = source_.cols, band = reach_.cols;

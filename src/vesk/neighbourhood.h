@@ -77,14 +77,36 @@ public:
     // image, padded as the border mode says. Rows are asked for by a window
     // that only moves down: once row r has been asked for, rows from r - 2 *
     // Reach().rows - 1 on may still be asked for, no older one.
-    const uint8_t* Row(int32_t row);
+    const uint8_t* Row(int32_t row)
+    {
+        const int32_t sourceRow = row >= 0 && row < source_.rows ? row : BorderIndex(row, source_.rows, border_.mode);
+        if (sourceRow < 0)
+            return constantRow_ + lead_;
+        const int32_t key = keyedByRowAsked_ ? row : sourceRow;
+        const int32_t slot = SlotOf(key);
+        uint8_t* padded = slotsStart_ + slotBytes_ * static_cast<size_t>(slot);
+        if (slotRows_[slot] != key) {
+            Fill(padded, sourceRow);
+            slotRows_[slot] = key;
+        }
+        return padded + lead_;
+    }
     // Where the results of target row `row` go (Cols() bytes; nothing past
     // them may be written). Every source row the window of `row` reads has
     // been copied by then, so in place the row may be overwritten.
-    uint8_t* Output(int32_t row);
+    uint8_t* Output(int32_t row)
+    {
+        for (; fetchedUpTo_ < row + reach_.rows; ++fetchedUpTo_)
+            Row(fetchedUpTo_ + 1);
+        return output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
+    }
     // Ends target row `row`: under Keep, puts back the source's pixels in the
     // columns whose window leaves the image.
-    void Finish(int32_t row);
+    void Finish(int32_t row)
+    {
+        if (border_.mode == TBorderMode::Keep)
+            KeepBand(row);
+    }
     // Zeroed scratch memory for the kernel's own rows, aligned to 64 bytes,
     // that lasts as long as the neighbourhood: every strip of a run gets the
     // same block back. The first strip is the widest, so a kernel that asks
@@ -95,6 +117,16 @@ public:
 
 private:
     void Fill(uint8_t* padded, int32_t sourceRow) const;
+    void KeepBand(int32_t row);
+    // key modulo slots_ (floored), the rows' slot: a few rows a time are
+    // looked up for every target row, too often for a division.
+    int32_t SlotOf(int32_t key) const
+    {
+        if (key < 0)
+            key = static_cast<int32_t>(static_cast<int64_t>(key) % slots_ + slots_);
+        const uint64_t fraction = slotReciprocal_ * static_cast<uint32_t>(key);
+        return static_cast<int32_t>((static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(slots_)) >> 64);
+    }
 
     TGrayImage source_;
     int32_t firstCol_, cols_;
@@ -104,6 +136,7 @@ private:
     TBorder border_;
     int32_t firstRow_, endRow_;
     int32_t slots_;
+    uint64_t slotReciprocal_;  // 2^64 / slots_, rounded up, for SlotOf
     size_t lead_;  // bytes before column 0 in a slot
     size_t slotBytes_;
     std::unique_ptr<uint8_t[]> buffer_;
