@@ -107,12 +107,13 @@ public:
         if (border_.mode == TBorderMode::Keep)
             KeepBand(row);
     }
-    // Zeroed scratch memory for the kernel's own rows, aligned to 64 bytes,
-    // that lasts as long as the neighbourhood: every strip of a run gets the
-    // same block back. The first strip is the widest, so a kernel that asks
-    // for an amount growing with Cols() gets all its memory before the first
-    // Output call of the first strip, as a refused allocation must leave
-    // every image untouched.
+    // Scratch memory for the kernel's own rows, aligned to 64 bytes, zeroed
+    // when first allocated, that lasts as long as the neighbourhood: every
+    // strip of a band gets the same block back, as the previous strip left
+    // it. The first strip is the widest, so a kernel that asks for an amount
+    // growing with Cols() gets all its memory before the first Output call
+    // of the first strip, as a refused allocation must leave every image
+    // untouched.
     void* Scratch(size_t bytes);
 
 private:

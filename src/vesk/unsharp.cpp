@@ -38,26 +38,40 @@ struct TSharpen {
     struct TApply {
         using U8 = typename TLanes<B>::U8;
         using U16 = typename TLanes<B>::U16;
+        using I16 = typename TLanes<B>::I16;
         U16 whole, fraction;  // the amount's integer part and its 16 fraction bits
+        // Differences are held at the least one whose step is 255 or more,
+        // which keeps every step below 2 * 255, within the signed
+        // comparisons that every instruction set has.
+        U8 saturating;
         explicit TApply(const TParams& params)
             : whole(SplatLanes<U16>(static_cast<uint16_t>(params.amount >> 16))),
-              fraction(SplatLanes<U16>(static_cast<uint16_t>(params.amount & 0xFFFF)))
+              fraction(SplatLanes<U16>(static_cast<uint16_t>(params.amount & 0xFFFF))),
+              saturating(SplatLanes<U8>(SaturatingDifference(params.amount)))
         {
+        }
+        static uint8_t SaturatingDifference(int32_t amount)
+        {
+            if (amount == 0)
+                return 255;
+            const int64_t least = (255 * int64_t{65536} - 32768 + amount - 1) / amount;
+            return static_cast<uint8_t>(std::min<int64_t>(least, 255));
         }
         // min(255, floor((d * amount + 2^15) / 2^16)) for d <= 255 in 16-bit
         // lanes: d * whole plus the rounded d * fraction / 2^16, whose high
         // half (d * 2^8 * fraction) / 2^16 drops only bits that cannot carry
-        // into the rounding: the sum stays below 2^16.
+        // into the rounding.
         VESK_INLINE U16 Step(const U16& d) const
         {
-            const U16 rounded = d * whole + ((MultiplyHigh<B>(d << 8, fraction) + 128) >> 8);
-            const U16 highest = SplatLanes<U16>(static_cast<uint16_t>(255));
-            return rounded < highest ? rounded : highest;
+            const I16 rounded = (I16)(d * whole + ((MultiplyHigh<B>(d << 8, fraction) + 128) >> 8));
+            const I16 highest = SplatLanes<I16>(static_cast<int16_t>(255));
+            return (U16)(rounded < highest ? rounded : highest);
         }
         VESK_INLINE U8 operator()(const U8& p, const U8& mean) const
         {
             const U8 high = p > mean ? p : mean;
-            const U8 difference = high - (p < mean ? p : mean);
+            U8 difference = high - (p < mean ? p : mean);
+            difference = difference < saturating ? difference : saturating;
             // The even pixels in the low bytes of 16-bit lanes, the odd ones
             // in the high bytes: no widening shuffles.
             const U16 pairs = (U16)difference;
