@@ -114,10 +114,13 @@ private:
     }
 
     // columns[c] += entering[c] - leaving[c] for c < count (leaving may be
-    // null), in whole blocks (count rounded up). 64-bit sums, of windows of
-    // millions of pixels, go one by one.
+    // null), in whole blocks (count rounded up), prefetching a line of
+    // upcoming (the next row's source, when not null, with upcomingCount
+    // bytes) per 64 bytes. 64-bit sums, of windows of millions of pixels, go
+    // one by one.
     template <int B, typename T>
-    static VESK_INLINE void UpdateColumnSums(T* columns, const uint8_t* entering, const uint8_t* leaving, int32_t count)
+    static VESK_INLINE void UpdateColumnSums(T* columns, const uint8_t* entering, const uint8_t* leaving, int32_t count,
+                                             const uint8_t* upcoming, int32_t upcomingCount)
     {
         if constexpr (sizeof(T) == 8) {
             for (int32_t c = 0; c < count; ++c)
@@ -125,15 +128,13 @@ private:
         } else {
             using V = typename TSumLanes<B, T>::V;
             constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
-            if (leaving == nullptr) {
-                for (int32_t c = 0; c < count; c += kLanes)
-                    StoreLanes(columns + c, LoadLanes<V>(columns + c) + WidenBytesToSums<B, T>(entering + c));
-                return;
-            }
             for (int32_t c = 0; c < count; c += kLanes) {
-                const V added = WidenBytesToSums<B, T>(entering + c);
-                const V removed = WidenBytesToSums<B, T>(leaving + c);
-                StoreLanes(columns + c, LoadLanes<V>(columns + c) + added - removed);
+                if (upcoming != nullptr && c % 64 == 0 && c < upcomingCount)
+                    __builtin_prefetch(upcoming + c);
+                V sums = LoadLanes<V>(columns + c) + WidenBytesToSums<B, T>(entering + c);
+                if (leaving != nullptr)
+                    sums -= WidenBytesToSums<B, T>(leaving + c);
+                StoreLanes(columns + c, sums);
             }
         }
     }
@@ -151,7 +152,10 @@ private:
     // The row loop. Column sums index padded columns from -reach.cols on, and
     // the window of result c covers sums c .. c + 2 reach.cols. Every buffer
     // has room for whole blocks past its end, and the sum rows start on
-    // 64-byte boundaries so that blocks never span two cache lines.
+    // 64-byte boundaries so that blocks never span two cache lines. Passes
+    // read one row of sums and write another at the same index: rows lie a
+    // third of 4 KiB apart beyond whole pages, else a load whose address
+    // matches a pending store's in its low 12 bits waits for it.
     template <int B, typename T, typename StoreRow>
     static VESK_INLINE void RunRows(TNeighbourhood* hood, TBoxDivision division, const typename Output::TParams& params,
                                     StoreRow storeRow)
@@ -159,8 +163,9 @@ private:
         const TReach reach = hood->Reach();
         const int32_t cols = hood->Cols();
         const int32_t span = cols + 2 * reach.cols;
-        const size_t sumLength = (static_cast<size_t>(span) + 3 * B + 63) / 64 * 64;
-        const size_t meansLength = static_cast<size_t>(cols) + 2 * B;
+        const size_t sumBytes = ((static_cast<size_t>(span) + 3 * B) * sizeof(T) + 4095) / 4096 * 4096 + 1344;
+        const size_t sumLength = sumBytes / sizeof(T);
+        const size_t meansLength = Output::kReadsSource ? static_cast<size_t>(cols) + 2 * B : 0;
         auto* const memory = static_cast<T*>(hood->Scratch(3 * sumLength * sizeof(T) + meansLength));
         T* const columns = memory;
         const TRowBuffers<T> buffers{columns, memory + sumLength, memory + 2 * sumLength,
@@ -169,12 +174,15 @@ private:
 
         std::fill(columns, columns + sumLength, T{0});
         const int32_t first = hood->FirstRow();
+        // Each row's pass prefetches the source of the row that enters next.
         for (int32_t r = first - reach.rows; r <= first + reach.rows; ++r)
-            UpdateColumnSums<B>(columns, hood->Row(r) - reach.cols, static_cast<const uint8_t*>(nullptr), span);
+            UpdateColumnSums<B>(columns, hood->Row(r) - reach.cols, nullptr, span, hood->Upcoming(r + 1), cols);
         for (int32_t r = first; r < hood->EndRow(); ++r) {
-            if (r > first)
-                UpdateColumnSums<B>(columns, hood->Row(r + reach.rows) - reach.cols,
-                                    hood->Row(r - reach.rows - 1) - reach.cols, span);
+            if (r > first) {
+                const uint8_t* entering = hood->Row(r + reach.rows) - reach.cols;
+                const uint8_t* leaving = hood->Row(r - reach.rows - 1) - reach.cols;
+                UpdateColumnSums<B>(columns, entering, leaving, span, hood->Upcoming(r + reach.rows + 1), cols);
+            }
             const uint8_t* source = Output::kReadsSource ? hood->Row(r) : nullptr;
             uint8_t* out = hood->Output(r);
             storeRow(out, source, buffers, reach.cols, cols, division, apply);
@@ -293,14 +301,10 @@ private:
                 offset += 2 * span;
             }
         }
-        // The quotients come a few bytes at a time: they go to the means
-        // row, which stays in cache, and from there to the target in whole
-        // registers (storing them straight into the target ran slower).
-        StoreWideQuotients<B>(buffers.means, sums, width == 1 ? nullptr : spans + offset, cols, division);
+        uint8_t* const means = Output::kReadsSource ? buffers.means : out;
+        StoreWideQuotients<B>(means, sums, width == 1 ? nullptr : spans + offset, cols, division);
         if constexpr (Output::kReadsSource)
-            ApplyToRow<B>(out, source, buffers.means, cols, apply);
-        else
-            std::memcpy(out, buffers.means, static_cast<size_t>(cols));
+            ApplyToRow<B>(out, source, means, cols, apply);
     }
 
     // out[c] = the quotient of first[c] + second[c] (second null: of

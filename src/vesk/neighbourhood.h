@@ -91,6 +91,21 @@ public:
         }
         return padded + lead_;
     }
+    // What Row(row) would copy while the row is not held yet: column 0 of
+    // the strip in its source row, Cols() pixels; null once it is held (or
+    // for the constant level). For prefetches that a kernel spreads over its
+    // own passes over the row before: the copy then finds the row in cache,
+    // where a copy from memory would stall with nothing to overlap it.
+    const uint8_t* Upcoming(int32_t row) const
+    {
+        const int32_t sourceRow = row >= 0 && row < source_.rows ? row : BorderIndex(row, source_.rows, border_.mode);
+        if (sourceRow < 0)
+            return nullptr;
+        const int32_t key = keyedByRowAsked_ ? row : sourceRow;
+        return slotRows_[SlotOf(key)] == key
+                   ? nullptr
+                   : source_.imptr + static_cast<ptrdiff_t>(sourceRow) * source_.cols + firstCol_;
+    }
     // Where the results of target row `row` go (Cols() bytes; nothing past
     // them may be written). Every source row the window of `row` reads has
     // been copied by then, so in place the row may be overwritten.
