@@ -60,7 +60,7 @@ def parser_for(prog):
                             "they need vesk and vesk_tool and must see the same paths")
     group.add_argument("--format", metavar="EXT", help="write this format, e.g. png (default: the input's)")
     parser.add_argument("words", nargs="*", metavar="INPUT OUTPUT OPERATION",
-                        help="files, then operations such as smooth:25 (see below)")
+                        help="files, then operations such as smooth:5 (see below)")
     return parser
 
 

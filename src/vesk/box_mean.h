@@ -3,6 +3,7 @@
 #define VESK_BOX_MEAN_H
 
 #include "image.h"
+#include "neighbourhood.h"
 
 // Window side for a kernel size: integer square root, at least 3.
 int32_t KernelSide(int32_t kernelsize);
@@ -10,6 +11,21 @@ int32_t KernelSide(int32_t kernelsize);
 // (odd) window, which is also the width of the border band they keep.
 int32_t KernelReach(int32_t kernelsize);
 
+// How a quotient is taken: truncated, or rounded to nearest with halves up.
+enum class TQuotient { Truncated, Rounded };
+
+// Into target (source itself, or apart from it): the sum over the (2
+// reach.rows + 1) x (2 reach.cols + 1) window around each pixel, the border
+// extended as the mode says, divided by divisor and truncated or rounded; 255
+// where the quotient is larger. divisor > 0; reaches within 0 .. 2^30 - 1,
+// the window at most 2^53 pixels. With the window's own pixel count as
+// divisor and odd sides a half cannot occur, so both quotients give the
+// nearest integer mean.
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+                    TBorder border);
+
+// In place: the window of side KernelSide(kernelsize) made odd, the sum
+// divided by kernelsize itself and truncated, the border band kept.
 // kernelsize <= 0 leaves the image unchanged; quotients above 255 store 255.
 void ImageSmooth(TGrayImage image, int32_t kernelsize);
 

@@ -17,6 +17,8 @@
 #if defined(__x86_64__)
 // GCC declares the x86 builtins used below only with the intrinsics.
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #define VESK_INLINE __attribute__((always_inline)) inline
@@ -54,21 +56,6 @@ VESK_INLINE void StoreLanes(void* p, const V& v)
     std::memcpy(p, &v, sizeof v);
 }
 
-// The low byte of every 32-bit lane, packed: the narrowing that the compilers'
-// own conversion leaves to scalar code.
-template <typename V, size_t... Lane>
-VESK_INLINE auto LowBytesOfLanes(const V& v, std::index_sequence<Lane...>)
-{
-    typedef uint8_t Bytes __attribute__((vector_size(sizeof v)));
-    return __builtin_shufflevector((Bytes)v, (Bytes)v, (4 * Lane)...);
-}
-
-template <typename V>
-VESK_INLINE auto LowBytesOfLanes(const V& v)
-{
-    return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
-}
-
 // The low bytes of the 16-bit lanes of low and then of high, packed into one
 // vector of their size.
 template <typename V, size_t... Lane>
@@ -84,6 +71,53 @@ VESK_INLINE auto PackLowBytes(const V& low, const V& high)
     return PackLowBytes(low, high, std::make_index_sequence<sizeof low>());
 }
 
+// The 32-bit lanes of v, each holding 0 .. 255, as bytes: the narrowing that
+// the compilers' own conversion leaves to scalar code. In 16-byte registers
+// a shuffle by 4 is scalar code too without SSSE3, so the low bytes go
+// through two packs of 16-bit lanes (pand and packuswb each).
+template <typename V, size_t... Lane>
+VESK_INLINE auto LowBytesOfLanes(const V& v, std::index_sequence<Lane...>)
+{
+    if constexpr (sizeof v == 16) {
+        using Pairs = TLanes<16>::U16;
+        const TLanes<16>::U8 once = PackLowBytes((Pairs)v, (Pairs)v);
+        const TLanes<16>::U8 twice = PackLowBytes((Pairs)once, (Pairs)once);
+        return __builtin_shufflevector(twice, twice, Lane...);
+    } else {
+        typedef uint8_t Bytes __attribute__((vector_size(sizeof v)));
+        return __builtin_shufflevector((Bytes)v, (Bytes)v, (4 * Lane)...);
+    }
+}
+
+template <typename V>
+VESK_INLINE auto LowBytesOfLanes(const V& v)
+{
+    return LowBytesOfLanes(v, std::make_index_sequence<sizeof v / 4>());
+}
+
+// The 8 bytes at p in the low half of a 16-byte vector, the high half zero,
+// in one load: GCC builds a register from an 8-byte vector byte by byte.
+VESK_INLINE TLanes<16>::U8 LoadLowHalf(const uint8_t* p)
+{
+    typedef uint64_t Halves __attribute__((vector_size(16)));
+    uint64_t low;
+    std::memcpy(&low, p, sizeof low);
+    const Halves v = {low, 0};
+    return (TLanes<16>::U8)v;
+}
+
+// The low half of every Step-byte group of v, each lane followed by a zero
+// lane: the interleave that the processors do in one instruction (punpckl,
+// zip1), which the compilers find only when every index of the zero vector
+// is the one that instruction takes.
+template <size_t Step, size_t... Byte>
+VESK_INLINE TLanes<16>::U8 InterleaveLowWithZero(const TLanes<16>::U8& v, std::index_sequence<Byte...>)
+{
+    return __builtin_shufflevector(v, TLanes<16>::U8{},
+                                   (Byte % (2 * Step) < Step ? Byte / (2 * Step) * Step + Byte % Step
+                                                             : 16 + Byte / (2 * Step) * Step + Byte % Step)...);
+}
+
 // The B / 2 bytes at p, zero-extended into the 16-bit lanes of a vector of B
 // bytes. Interleaving them with zero bytes gives the compilers'
 // one-instruction extension, where a conversion may give several.
@@ -97,22 +131,33 @@ VESK_INLINE typename TLanes<B>::U16 WidenBytesTo16(const uint8_t* p, std::index_
 template <int B>
 VESK_INLINE typename TLanes<B>::U16 WidenBytesTo16(const uint8_t* p)
 {
-    return WidenBytesTo16<B>(p, std::make_index_sequence<B>());
+    if constexpr (B == 16)
+        return (TLanes<16>::U16)InterleaveLowWithZero<1>(LoadLowHalf(p), std::make_index_sequence<16>());
+    else
+        return WidenBytesTo16<B>(p, std::make_index_sequence<B>());
 }
 
 // The B / 4 bytes at p, zero-extended into the 32-bit lanes of a vector of B
-// bytes, in two steps: widening at once leaves it to scalar code.
+// bytes (reading up to B / 2 bytes), in two steps: widening at once leaves it
+// to scalar code.
 template <int B>
 VESK_INLINE typename TLanes<B>::U32 WidenBytesTo32(const uint8_t* p)
 {
-    return __builtin_convertvector(WidenBytesTo16<B / 2>(p), typename TLanes<B>::U32);
+    if constexpr (B == 16) {
+        const auto pairs = InterleaveLowWithZero<1>(LoadLowHalf(p), std::make_index_sequence<16>());
+        return (TLanes<16>::U32)InterleaveLowWithZero<2>(pairs, std::make_index_sequence<16>());
+    } else {
+        return __builtin_convertvector(WidenBytesTo16<B / 2>(p), typename TLanes<B>::U32);
+    }
 }
 
 // The high 16 bits of the products of unsigned 16-bit lanes. Clang turns the
 // widened product into the one-instruction multiply-high; GCC on x86-64 does
 // not, and its intrinsics may not be inlined into the routines built for the
 // baseline that the wider kernels pass through, so it gets the builtins
-// behind them, which are checked where the kernel is finally compiled.
+// behind them, which are checked where the kernel is finally compiled. On
+// aarch64 (B is 16) GCC widens a loop-invariant factor once, outside the
+// loop, and then misses the widening multiplies, which are spelt out.
 template <int B>
 VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& a, const typename TLanes<B>::U16& b)
 {
@@ -125,6 +170,10 @@ VESK_INLINE typename TLanes<B>::U16 MultiplyHigh(const typename TLanes<B>::U16& 
         return (U16)__builtin_ia32_pmulhuw256((I16)a, (I16)b);
     else
         return (U16)__builtin_ia32_pmulhuw512_mask((I16)a, (I16)b, I16{}, ~0u);
+#elif defined(__aarch64__)
+    const uint32x4_t low = vmull_u16(vget_low_u16((uint16x8_t)a), vget_low_u16((uint16x8_t)b));
+    const uint32x4_t high = vmull_high_u16((uint16x8_t)a, (uint16x8_t)b);
+    return (U16)vuzp2q_u16(vreinterpretq_u16_u32(low), vreinterpretq_u16_u32(high));
 #else
     typedef uint32_t Wide __attribute__((vector_size(2 * B)));
     return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, U16);

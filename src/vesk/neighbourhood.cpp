@@ -24,6 +24,35 @@ int64_t FloorModulo(int64_t value, int64_t modulus)
     return rest < 0 ? rest + modulus : rest;
 }
 
+size_t RoundUpTo64(size_t bytes)
+{
+    return (bytes + 63) / 64 * 64;
+}
+
+uint8_t* AlignTo64(uint8_t* p)
+{
+    return p + (64 - reinterpret_cast<uintptr_t>(p) % 64) % 64;
+}
+
+// memcpy, with the few bytes of a narrow band copied in place of a call.
+void CopyBytes(uint8_t* to, const uint8_t* from, size_t n)
+{
+    auto copyOverlapping = [&](auto word) {
+        std::memcpy(to, from, sizeof word);
+        std::memcpy(to + n - sizeof word, from + n - sizeof word, sizeof word);
+    };
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else if (n >= 8)
+        copyOverlapping(uint64_t{});
+    else if (n >= 4)
+        copyOverlapping(uint32_t{});
+    else if (n >= 2)
+        copyOverlapping(uint16_t{});
+    else if (n == 1)
+        *to = *from;
+}
+
 uint8_t* RowOf(TGrayImage image, int32_t row)
 {
     return image.imptr + static_cast<ptrdiff_t>(row) * image.cols;
@@ -58,10 +87,10 @@ int32_t BorderIndex(int64_t index, int32_t size, TBorderMode mode)
     return index < 0 ? 0 : size - 1;
 }
 
-TNeighbourhood::TNeighbourhood(TGrayImage source, TGrayImage target, int32_t firstCol, int32_t cols, TReach reach,
-                               TBorder border, int32_t firstRow, int32_t endRow)
-    : source_(source), target_(target), firstCol_(firstCol), cols_(cols), reach_(reach), border_(border),
-      firstRow_(firstRow), endRow_(endRow)
+TNeighbourhood::TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach, TBorder border, int32_t firstRow,
+                               int32_t endRow)
+    : source_(source), firstCol_(0), cols_(maxCols), output_(nullptr), outputStride_(0), reach_(reach),
+      border_(border), firstRow_(firstRow), endRow_(endRow)
 {
     // A window of 2 * reach + 2 consecutive rows holds every row a kernel may
     // still ask for. A slot is keyed by the source row it holds: the rows
@@ -72,75 +101,79 @@ TNeighbourhood::TNeighbourhood(TGrayImage source, TGrayImage target, int32_t fir
     // a slot of its own.
     slots_ = static_cast<int32_t>(std::min<int64_t>(2 * static_cast<int64_t>(reach.rows) + 2, source.rows));
     keyedByRowAsked_ = border.mode == TBorderMode::Wrap && slots_ < source.rows;
-    paddedCols_ = cols + 2 * reach.cols + 2 * kRowSlack;
-    slotBytes_ = static_cast<size_t>(paddedCols_);
+    slotReciprocal_ = UINT64_MAX / static_cast<uint64_t>(slots_) + 1;
+    // The first padded column of every slot lies on a 64-byte boundary, so
+    // that kernels reading a padded row from its start load aligned blocks.
+    lead_ = kRowSlack + static_cast<size_t>(reach.cols);
+    slotBytes_ = RoundUpTo64(lead_ + static_cast<size_t>(maxCols) + static_cast<size_t>(reach.cols) + kRowSlack);
     // Zeroed once: the slack is read by whole registers but never decides a result.
-    buffer_.reset(new uint8_t[slotBytes_ * (static_cast<size_t>(slots_) + 1)]());
+    buffer_.reset(new uint8_t[slotBytes_ * (static_cast<size_t>(slots_) + 1) + 63]());
+    slotsStart_ = AlignTo64(buffer_.get());
     slotRows_.reset(new int32_t[static_cast<size_t>(slots_)]);
-    std::fill(slotRows_.get(), slotRows_.get() + slots_, INT32_MIN);
-    constantRow_ = buffer_.get() + slotBytes_ * static_cast<size_t>(slots_);
+    constantRow_ = slotsStart_ + slotBytes_ * static_cast<size_t>(slots_);
     std::memset(constantRow_, border.cval, slotBytes_);
-    fetchedUpTo_ = firstRow - reach.rows - 1;
+    borderColumns_.reset(new int32_t[2 * static_cast<size_t>(reach.cols)]);
+}
+
+void TNeighbourhood::Start(int32_t firstCol, int32_t cols, uint8_t* output, ptrdiff_t outputStride)
+{
+    firstCol_ = firstCol;
+    cols_ = cols;
+    output_ = output;
+    outputStride_ = outputStride;
+    std::fill(slotRows_.get(), slotRows_.get() + slots_, INT32_MIN);
+    fetchedUpTo_ = firstRow_ - reach_.rows - 1;
+    // The columns firstCol - reach .. firstCol + cols + reach - 1 that a
+    // padded row holds: those inside the image, and the source columns of
+    // those outside it (-1 for the constant level), found once per strip.
+    const int32_t imageCols = source_.cols;
+    const int64_t first = static_cast<int64_t>(firstCol) - reach_.cols;
+    const int64_t end = static_cast<int64_t>(firstCol) + cols + reach_.cols;
+    inside_ = static_cast<int32_t>(std::max<int64_t>(first, 0));
+    insideEnd_ = static_cast<int32_t>(std::min<int64_t>(end, imageCols));
+    leftColumns_ = static_cast<int32_t>(inside_ - first);
+    rightColumns_ = static_cast<int32_t>(end - insideEnd_);
+    for (int32_t k = 0; k < leftColumns_; ++k)
+        borderColumns_[k] = BorderIndex(first + k, imageCols, border_.mode);
+    for (int32_t k = 0; k < rightColumns_; ++k)
+        borderColumns_[leftColumns_ + k] = BorderIndex(insideEnd_ + k, imageCols, border_.mode);
+}
+
+void* TNeighbourhood::Scratch(size_t bytes)
+{
+    if (bytes > scratchBytes_) {
+        scratch_.reset(new uint8_t[bytes + 63]());
+        scratchBytes_ = bytes;
+    }
+    return AlignTo64(scratch_.get());
 }
 
 void TNeighbourhood::Fill(uint8_t* padded, int32_t sourceRow) const
 {
+    // The slack beyond the padded columns is never part of a result.
     const uint8_t* row = RowOf(source_, sourceRow);
-    const int32_t imageCols = source_.cols;
-    // Columns firstCol - reach .. firstCol + cols + reach - 1 (the slack
-    // beyond them is never part of a result): those inside the image in one
-    // copy, the others one by one.
-    const int64_t first = static_cast<int64_t>(firstCol_) - reach_.cols;
-    const int64_t end = static_cast<int64_t>(firstCol_) + cols_ + reach_.cols;
-    const int64_t inside = std::max<int64_t>(first, 0), insideEnd = std::min<int64_t>(end, imageCols);
-    uint8_t* const out = padded + kRowSlack - first;  // out[c] is column c
-    std::memcpy(out + inside, row + inside, static_cast<size_t>(insideEnd - inside));
-    for (int64_t c = first; c < inside; ++c) {
-        const int32_t k = BorderIndex(c, imageCols, border_.mode);
-        out[c] = k < 0 ? border_.cval : row[k];
-    }
-    for (int64_t c = insideEnd; c < end; ++c) {
-        const int32_t k = BorderIndex(c, imageCols, border_.mode);
-        out[c] = k < 0 ? border_.cval : row[k];
-    }
+    uint8_t* const out = padded + lead_;  // out[c] is column firstCol + c
+    std::memcpy(out + (inside_ - firstCol_), row + inside_, static_cast<size_t>(insideEnd_ - inside_));
+    auto fillOutside = [&](uint8_t* to, const int32_t* columns, int32_t count) {
+        for (int32_t k = 0; k < count; ++k)
+            to[k] = columns[k] < 0 ? border_.cval : row[columns[k]];
+    };
+    fillOutside(out - reach_.cols, borderColumns_.get(), leftColumns_);
+    fillOutside(out + (insideEnd_ - firstCol_), borderColumns_.get() + leftColumns_, rightColumns_);
 }
 
-const uint8_t* TNeighbourhood::Row(int32_t row)
+void TNeighbourhood::KeepBand(int32_t row)
 {
-    const int32_t sourceRow = BorderIndex(row, source_.rows, border_.mode);
-    if (sourceRow < 0)
-        return constantRow_ + kRowSlack + reach_.cols;
-    const int32_t key = keyedByRowAsked_ ? row : sourceRow;
-    const int32_t slot = static_cast<int32_t>(FloorModulo(key, slots_));
-    uint8_t* padded = buffer_.get() + slotBytes_ * static_cast<size_t>(slot);
-    if (slotRows_[slot] != key) {
-        Fill(padded, sourceRow);
-        slotRows_[slot] = key;
-    }
-    return padded + kRowSlack + reach_.cols;
-}
-
-uint8_t* TNeighbourhood::Output(int32_t row)
-{
-    for (; fetchedUpTo_ < row + reach_.rows; ++fetchedUpTo_)
-        Row(fetchedUpTo_ + 1);
-    return RowOf(target_, row) + firstCol_;
-}
-
-void TNeighbourhood::Finish(int32_t row)
-{
-    if (border_.mode != TBorderMode::Keep)
-        return;
     // The columns whose window leaves the image: the first and last reach
     // columns of the image, where they fall in this strip.
     const int32_t imageCols = source_.cols, band = reach_.cols;
     const uint8_t* original = Row(row);
-    uint8_t* out = RowOf(target_, row) + firstCol_;
+    uint8_t* out = output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
     auto keep = [&](int32_t from, int32_t to) {
         from = std::max(from, firstCol_);
         to = std::min(to, firstCol_ + cols_);
         if (to > from)
-            std::memcpy(out + (from - firstCol_), original + (from - firstCol_), static_cast<size_t>(to - from));
+            CopyBytes(out + (from - firstCol_), original + (from - firstCol_), static_cast<size_t>(to - from));
     };
     keep(0, std::min(band, imageCols));
     keep(std::max(imageCols - band, band), imageCols);
@@ -150,16 +183,42 @@ namespace {
 
 typedef void (*TKernelRun)(void* context, TNeighbourhood* hood);
 
-// Target rows first .. end - 1 of a band, strip by strip.
+// Target rows first .. end - 1 of a band, strip by strip, through one
+// neighbourhood. Written in place (target is source) when delayed: each
+// strip's results go to a scratch block and reach the image once the next
+// strip has run, since that one reads columns of this one (its left margin,
+// and near the right edge the columns a reflecting mode repeats); the caller
+// keeps every read within a strip and its neighbours.
 void RunBand(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t first, int32_t end,
-             TKernelRun run, void* context)
+             bool delayed, TKernelRun run, void* context)
 {
     const int32_t cols = source.cols;
     const int32_t stripCols = cols > kStripsFrom ? kStripCols : cols;
-    for (int32_t firstCol = 0; firstCol < cols; firstCol += stripCols) {
-        TNeighbourhood hood(source, target, firstCol, std::min(stripCols, cols - firstCol), reach, border, first, end);
-        run(context, &hood);
+    TNeighbourhood hood(source, stripCols, reach, border, first, end);
+    if (!delayed) {
+        for (int32_t firstCol = 0; firstCol < cols; firstCol += stripCols) {
+            hood.Start(firstCol, std::min(stripCols, cols - firstCol), RowOf(target, first) + firstCol, cols);
+            run(context, &hood);
+        }
+        return;
     }
+    const size_t blockBytes = static_cast<size_t>(end - first) * static_cast<size_t>(stripCols);
+    const std::unique_ptr<uint8_t[]> blocks(new uint8_t[2 * blockBytes]);
+    auto block = [&](int32_t firstCol) { return blocks.get() + (firstCol / stripCols % 2) * blockBytes; };
+    auto writeBack = [&](int32_t firstCol) {
+        const int32_t count = std::min(stripCols, cols - firstCol);
+        for (int32_t r = first; r < end; ++r)
+            std::memcpy(RowOf(target, r) + firstCol, block(firstCol) + static_cast<size_t>(r - first) * stripCols,
+                        static_cast<size_t>(count));
+    };
+    int32_t firstCol = 0;
+    for (; firstCol < cols; firstCol += stripCols) {
+        hood.Start(firstCol, std::min(stripCols, cols - firstCol), block(firstCol), stripCols);
+        run(context, &hood);
+        if (firstCol > 0)
+            writeBack(firstCol - stripCols);
+    }
+    writeBack(firstCol - stripCols);
 }
 
 // Bands of target rows, each reading the unchanged source.
@@ -170,7 +229,7 @@ void RunApart(TGrayImage source, TGrayImage target, TReach reach, TBorder border
     const int32_t bands = RowBandCount(rows, source.cols, pixelsPerPart);
     auto bandRow = [&](int32_t band) { return first + static_cast<int32_t>(static_cast<int64_t>(rows) * band / bands); };
     auto work = [&](int32_t band) {
-        RunBand(source, target, reach, border, bandRow(band), bandRow(band + 1), run, context);
+        RunBand(source, target, reach, border, bandRow(band), bandRow(band + 1), false, run, context);
     };
     RunPartsRetryingRefused(bands, work);
 }
@@ -203,10 +262,10 @@ void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorde
         RunApart(source, target, reach, border, first, end, pixelsPerPart, run, context);
         return;
     }
-    if (border.mode == TBorderMode::Wrap || cols > kStripsFrom) {
-        // A wrapped row's window reads rows from the far edge, which bands
-        // written in place would have changed, and strips read their
-        // neighbours' columns: these run from a copy.
+    // A wrapped row's window reads rows from the far edge, which bands
+    // written in place would have changed; so does a strip whose window
+    // reaches past its neighbours. These run from a copy.
+    if (border.mode == TBorderMode::Wrap || (cols > kStripsFrom && reach.cols >= kStripCols)) {
         TGrayImage copy = ImageClone(source);
         try {
             RunApart(copy, target, reach, border, first, end, pixelsPerPart, run, context);
@@ -223,9 +282,7 @@ void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorde
     RunInRowBands(source, std::max(reach.rows, 1), pixelsPerPart, [&](TGrayImage view) {
         const int32_t viewFirst = border.mode == TBorderMode::Keep ? reach.rows : 0;
         const int32_t viewEnd = view.rows - viewFirst;
-        if (viewEnd > viewFirst) {
-            TNeighbourhood hood(view, view, 0, cols, reach, border, viewFirst, viewEnd);
-            run(context, &hood);
-        }
+        if (viewEnd > viewFirst)
+            RunBand(view, view, reach, border, viewFirst, viewEnd, cols > kStripsFrom, run, context);
     });
 }

@@ -55,14 +55,18 @@ constexpr int32_t kRowSlack = 64;
 // The rows one kernel run reads and writes. Made by RunNeighbourhood.
 class TNeighbourhood {
 public:
-    // source and target have the same shape; the kernel computes target rows
-    // firstRow .. endRow - 1 in columns firstCol .. firstCol + cols - 1 (a
-    // strip of the image, or all of it). Allocates everything it needs here,
+    // Target rows firstRow .. endRow - 1 of source's shape, in strips of at
+    // most maxCols columns, each begun by Start. Allocates its rows here,
     // before any pixel is written.
-    TNeighbourhood(TGrayImage source, TGrayImage target, int32_t firstCol, int32_t cols, TReach reach, TBorder border,
-                   int32_t firstRow, int32_t endRow);
+    TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach, TBorder border, int32_t firstRow,
+                   int32_t endRow);
     TNeighbourhood(const TNeighbourhood&) = delete;
     TNeighbourhood& operator=(const TNeighbourhood&) = delete;
+
+    // For the driver: the next run computes columns firstCol .. firstCol +
+    // cols - 1 (cols <= maxCols); the results of target row r go to output +
+    // (r - FirstRow()) * outputStride.
+    void Start(int32_t firstCol, int32_t cols, uint8_t* output, ptrdiff_t outputStride);
 
     int32_t FirstRow() const { return firstRow_; }
     int32_t EndRow() const { return endRow_; }
@@ -73,30 +77,95 @@ public:
     // image, padded as the border mode says. Rows are asked for by a window
     // that only moves down: once row r has been asked for, rows from r - 2 *
     // Reach().rows - 1 on may still be asked for, no older one.
-    const uint8_t* Row(int32_t row);
+    const uint8_t* Row(int32_t row)
+    {
+        const int32_t sourceRow = row >= 0 && row < source_.rows ? row : BorderIndex(row, source_.rows, border_.mode);
+        if (sourceRow < 0)
+            return constantRow_ + lead_;
+        const int32_t key = keyedByRowAsked_ ? row : sourceRow;
+        const int32_t slot = SlotOf(key);
+        uint8_t* padded = slotsStart_ + slotBytes_ * static_cast<size_t>(slot);
+        if (slotRows_[slot] != key) {
+            Fill(padded, sourceRow);
+            slotRows_[slot] = key;
+        }
+        return padded + lead_;
+    }
+    // What Row(row) would copy while the row is not held yet: column 0 of
+    // the strip in its source row, Cols() pixels; null once it is held (or
+    // for the constant level). For prefetches that a kernel spreads over its
+    // own passes over the row before: the copy then finds the row in cache,
+    // where a copy from memory would stall with nothing to overlap it.
+    const uint8_t* Upcoming(int32_t row) const
+    {
+        const int32_t sourceRow = row >= 0 && row < source_.rows ? row : BorderIndex(row, source_.rows, border_.mode);
+        if (sourceRow < 0)
+            return nullptr;
+        const int32_t key = keyedByRowAsked_ ? row : sourceRow;
+        return slotRows_[SlotOf(key)] == key
+                   ? nullptr
+                   : source_.imptr + static_cast<ptrdiff_t>(sourceRow) * source_.cols + firstCol_;
+    }
     // Where the results of target row `row` go (Cols() bytes; nothing past
     // them may be written). Every source row the window of `row` reads has
     // been copied by then, so in place the row may be overwritten.
-    uint8_t* Output(int32_t row);
+    uint8_t* Output(int32_t row)
+    {
+        for (; fetchedUpTo_ < row + reach_.rows; ++fetchedUpTo_)
+            Row(fetchedUpTo_ + 1);
+        return output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
+    }
     // Ends target row `row`: under Keep, puts back the source's pixels in the
     // columns whose window leaves the image.
-    void Finish(int32_t row);
+    void Finish(int32_t row)
+    {
+        if (border_.mode == TBorderMode::Keep)
+            KeepBand(row);
+    }
+    // Scratch memory for the kernel's own rows, aligned to 64 bytes, zeroed
+    // when first allocated, that lasts as long as the neighbourhood: every
+    // strip of a band gets the same block back, as the previous strip left
+    // it. The first strip is the widest, so a kernel that asks for an amount
+    // growing with Cols() gets all its memory before the first Output call
+    // of the first strip, as a refused allocation must leave every image
+    // untouched.
+    void* Scratch(size_t bytes);
 
 private:
     void Fill(uint8_t* padded, int32_t sourceRow) const;
+    void KeepBand(int32_t row);
+    // key modulo slots_ (floored), the rows' slot: a few rows a time are
+    // looked up for every target row, too often for a division.
+    int32_t SlotOf(int32_t key) const
+    {
+        if (key < 0)
+            key = static_cast<int32_t>(static_cast<int64_t>(key) % slots_ + slots_);
+        const uint64_t fraction = slotReciprocal_ * static_cast<uint32_t>(key);
+        return static_cast<int32_t>((static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(slots_)) >> 64);
+    }
 
-    TGrayImage source_, target_;
+    TGrayImage source_;
     int32_t firstCol_, cols_;
+    uint8_t* output_;
+    ptrdiff_t outputStride_;
     TReach reach_;
     TBorder border_;
     int32_t firstRow_, endRow_;
-    int32_t paddedCols_, slots_;
+    int32_t slots_;
+    uint64_t slotReciprocal_;  // 2^64 / slots_, rounded up, for SlotOf
+    size_t lead_;  // bytes before column 0 in a slot
     size_t slotBytes_;
     std::unique_ptr<uint8_t[]> buffer_;
+    uint8_t* slotsStart_;
     bool keyedByRowAsked_;
     std::unique_ptr<int32_t[]> slotRows_;  // the key of the row each slot holds; INT32_MIN for none
     uint8_t* constantRow_;
     int32_t fetchedUpTo_;  // every row below it that the window may need has been fetched
+    int32_t inside_, insideEnd_;  // the image columns a padded row holds, end excluded
+    int32_t leftColumns_, rightColumns_;  // the padded columns before and after them
+    std::unique_ptr<int32_t[]> borderColumns_;  // their source columns, left then right; -1 for the constant level
+    std::unique_ptr<uint8_t[]> scratch_;
+    size_t scratchBytes_ = 0;
 };
 
 // Runs a kernel over source into target (rows and cols equal; target is

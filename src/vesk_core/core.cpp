@@ -125,9 +125,19 @@ void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border
     ImageMedianTo(source, target.image, reach, border);
 }
 
-// The legacy box mean and unsharp mask, in place (kernelsize a pixel count).
-void Smooth(TOutputImage image, int32_t kernelsize) { ImageSmooth(image.image, kernelsize); }
-void Unsharp(TOutputImage image, int32_t kernelsize) { ImageUnsharp(image.image, kernelsize); }
+// The window's mean by its own pixel count, rounded (a window of at most
+// 2**31 - 1 pixels: vesk checks).
+void Smooth(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
+{
+    const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
+    ImageBoxMeanTo(source, target.image, reach, static_cast<int32_t>(pixels), TQuotient::Rounded, border);
+}
+
+// amount in units of 2**-16 (kUnsharpAmountOne is 1.0).
+void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amount, TBorder border)
+{
+    ImageUnsharpTo(source, target.image, reach, amount, border);
+}
 
 // op is a TCombineOp value; target is a itself or lies apart from it.
 void Combine(TGrayImage a, TGrayImage b, TOutputImage target, int32_t op)
@@ -211,8 +221,9 @@ PyMethodDef gFunctions[] = {
     {"gaussian_radius", Function<GaussianRadius>, METH_VARARGS,
      "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"},
     {"median", Function<Median>, METH_VARARGS, "median(source, target, reach, border): reach is (rows, cols)"},
-    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(image, kernelsize): the legacy box mean, in place"},
-    {"unsharp", Function<Unsharp>, METH_VARARGS, "unsharp(image, kernelsize): the legacy unsharp mask, in place"},
+    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(source, target, reach, border): the rounded window mean"},
+    {"unsharp", Function<Unsharp>, METH_VARARGS,
+     "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"},
     {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},
     {"label", Function<Label>, METH_VARARGS, "label(mask, labels, connectivity) -> count; labels an int32 plane"},
     {"regions", Function<Regions>, METH_VARARGS,
@@ -268,6 +279,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"NEAREST", static_cast<long>(TBorderMode::Nearest)},
         {"WRAP", static_cast<long>(TBorderMode::Wrap)},
         {"CONSTANT", static_cast<long>(TBorderMode::Constant)},
+        {"UNSHARP_AMOUNT_ONE", static_cast<long>(kUnsharpAmountOne)},
     };
     for (const auto& constant : kConstants) {
         if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) {

@@ -1,4 +1,6 @@
-// Neighbourhood filters: box mean, Sobel magnitude and unsharp mask.
+// The legacy neighbourhood filters on the cases that fix their values: box
+// mean, Sobel magnitude and unsharp mask (the routine table compares them
+// with the reference on images of every kind).
 #include "test_pixels.h"
 #include "vesk_reference.h"
 
@@ -115,19 +117,6 @@ TEST(ImageSmooth, UniformImagesStayUnchangedForOddSquareKernels)
     for (int32_t kernelsize : {9, 25, 49, 81}) {
         const std::vector<uint8_t> pixels = Filled(13, 11, 173);
         EXPECT_EQ(RunGuarded(13, 11, pixels, WithKernel(ImageSmooth, kernelsize)), pixels) << "kernelsize " << kernelsize;
-    }
-}
-
-TEST(ImageSmooth, MatchesTheReferenceOnRandomImages)
-{
-    uint32_t seed = 1;
-    for (const auto& shape : kRandomShapes) {
-        const std::vector<uint8_t> pixels = RandomPixels(static_cast<size_t>(shape.first * shape.second), seed++);
-        for (int32_t kernelsize : {1, 4, 9, 10, 15, 16, 24, 25, 30, 36, 49, 50, 64, 81, 99}) {
-            EXPECT_EQ(RunGuarded(shape.first, shape.second, pixels, WithKernel(ImageSmooth, kernelsize)),
-                      RunGuarded(shape.first, shape.second, pixels, WithKernel(reference::ImageSmooth, kernelsize)))
-                << shape.first << " x " << shape.second << ", kernelsize " << kernelsize;
-        }
     }
 }
 

@@ -7,8 +7,8 @@ fit; a cap that admits the first block but not a later one exercises the
 release of the blocks already made. Large blocks are mapped and unmapped on
 their own (MALLOC_MMAP_THRESHOLD_), so the address-space size before and
 after the call shows any block left behind. Under the same kind of cap,
-images of a few very long rows are smoothed and dilated with scratch memory
-far below their own size. The sanitizer runtime reserves terabytes of
+images of a few very long rows are smoothed, sharpened, edge-filtered and
+dilated in place with scratch memory far below their own size. The sanitizer runtime reserves terabytes of
 address space and aborts on a failed allocation, so this test runs in the
 plain build only.
 """
@@ -21,22 +21,24 @@ import unittest
 
 MIB = 1 << 20
 SCRATCH_FREE_MIB = 2  # address space left for the call beyond what is already used
-LONG_ROWS = (3, 1 << 22)     # row buffers of Sobel: 16 MiB
+LONG_ROWS = (3, 1 << 22)     # Sobel in column strips: well below 1 MiB
+WIDE = (64, 1 << 19)         # Sobel's copies of the rows around its bands' seams: 2 MiB
 TALL = (48, 1 << 18)         # row buffers of Smooth with a 17-pixel window: 5 MiB
 
 # (method, parameters, shape, extra address space in bytes): each raises MemoryError
 SCENARIOS = [
     ("Smooth", (289,), TALL, 0),
-    ("Sobel", (), LONG_ROWS, 0),
+    ("Sobel", (), WIDE, 0),
     ("Unsharp", (289,), TALL, 0),
-    ("Unsharp", (289,), TALL, TALL[0] * TALL[1]),  # room for the smoothed copy, not for the rest
+    ("Unsharp", (289,), TALL, TALL[0] * TALL[1]),  # room for the seams' copies, not for the bands' rows
 ]
 # Given room, the same call runs and changes the image: the cap was what failed.
 WITH_ROOM = ("Unsharp", (289,), TALL, 1024 * MIB)
 # Few rows of many pixels each: the scratch stays far below the image's size.
 BOUNDED = [
     ("Smooth", (9,), (3, 1 << 24), 16 * MIB),
-    ("Unsharp", (289,), (18, 1 << 21), (18 << 21) + 16 * MIB),
+    ("Unsharp", (289,), (18, 1 << 21), 16 * MIB),
+    ("Sobel", (), LONG_ROWS, 0),
     ("Dilate", (), (1, 1 << 25), 0),
     ("Erode", (), (2, 1 << 25), 0),
 ]

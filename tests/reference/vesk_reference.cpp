@@ -529,6 +529,75 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 
 namespace {
 
+bool WindowInside(TGrayImage image, int64_t r, int64_t c, TReach reach)
+{
+    return r >= reach.rows && r < image.rows - reach.rows && c >= reach.cols && c < image.cols - reach.cols;
+}
+
+int64_t BorderedWindowSum(TGrayImage image, int64_t row, int64_t col, TReach reach, TBorder border)
+{
+    int64_t sum = 0;
+    for (int64_t r = row - reach.rows; r <= row + reach.rows; ++r)
+        for (int64_t c = col - reach.cols; c <= col + reach.cols; ++c)
+            sum += BorderedPixel(image, r, c, border);
+    return sum;
+}
+
+// sum / divisor truncated, or rounded to nearest with halves up.
+int64_t Quotient(int64_t sum, int64_t divisor, TQuotient quotient)
+{
+    int64_t q = sum / divisor;
+    if (quotient == TQuotient::Rounded && 2 * (sum - q * divisor) >= divisor)
+        ++q;
+    return q;
+}
+
+int64_t WindowPixels(TReach reach)
+{
+    return (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
+}
+
+}  // namespace
+
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+                    TBorder border)
+{
+    for (int64_t r = 0; r < source.rows; ++r) {
+        for (int64_t c = 0; c < source.cols; ++c) {
+            const int64_t at = r * source.cols + c;
+            if (border.mode == TBorderMode::Keep && !WindowInside(source, r, c, reach)) {
+                target.imptr[at] = source.imptr[at];
+                continue;
+            }
+            const int64_t mean = Quotient(BorderedWindowSum(source, r, c, reach, border), divisor, quotient);
+            target.imptr[at] = static_cast<uint8_t>(std::min<int64_t>(mean, 255));
+        }
+    }
+}
+
+void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border)
+{
+    const int64_t factor = std::min<int64_t>(std::max(amount, 0), 255 << 16);
+    for (int64_t r = 0; r < source.rows; ++r) {
+        for (int64_t c = 0; c < source.cols; ++c) {
+            const int64_t at = r * source.cols + c;
+            const int64_t p = source.imptr[at];
+            if (border.mode == TBorderMode::Keep && !WindowInside(source, r, c, reach)) {
+                target.imptr[at] = static_cast<uint8_t>(p);
+                continue;
+            }
+            const int64_t mean =
+                Quotient(BorderedWindowSum(source, r, c, reach, border), WindowPixels(reach), TQuotient::Rounded);
+            const int64_t difference = p - mean;
+            const int64_t step = (std::abs(difference) * factor + (1 << 15)) >> 16;
+            const int64_t sharpened = difference < 0 ? p - step : p + step;
+            target.imptr[at] = static_cast<uint8_t>(std::clamp<int64_t>(sharpened, 0, 255));
+        }
+    }
+}
+
+namespace {
+
 // Marks each victim-level neighbour of an interior centre-level pixel with 2,
 // then turns every 2 into the final level.
 void MarkAndResolve(TGrayImage image, uint8_t centre, uint8_t victim, uint8_t final)

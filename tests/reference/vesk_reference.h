@@ -70,6 +70,16 @@ void ImageGaussianTo(TGrayImage source, TGrayImage target, double sigmaRows, dou
                      TBorder border);
 // The middle level of each window's sorted levels.
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border);
+// The mean of every pixel's window of source, bordered as the mode says, into
+// target (apart): the window sum divided by divisor and truncated, or rounded
+// to nearest with halves up; at most 255. Under Keep, pixels whose window
+// leaves the image keep the source's value.
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+                    TBorder border);
+// p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
+// .. 255, for every pixel p with m its window mean by the window's pixel
+// count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.
+void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border);
 
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);

@@ -7,7 +7,7 @@ from conftest import pgm
 from vesk_tool import operations, sheet
 
 Image = pytest.importorskip("PIL.Image")
-NUMBERS = {"int": int, "level": int, "size": int, "real": float}
+NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float, "sigma": float}
 
 
 def expected_tile(row, image):
@@ -33,7 +33,7 @@ def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):
     np.testing.assert_array_equal(tile(0), sample)
     for index, row in enumerate(operations.OPERATIONS, 1):
         value = expected_tile(row, sample)
-        if row.result == "image":
+        if row.result in operations.IMAGE_RESULTS:
             np.testing.assert_array_equal(tile(index), value, row.name)
         else:
             shown = int(np.argmax(value)) if row.result == "counts" else value

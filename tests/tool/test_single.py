@@ -234,7 +234,7 @@ ERRORS = [
     (["fifo.pgm", "out.pgm"], 1, "fifo.pgm is a FIFO, not a regular file"),
     (["zero.pgm", "out.pgm"], 1, "zero.pgm is a character device, not a regular file"),
     (["in.pgm", "out.pgm", "blur:3"], 2, "unknown operation 'blur'"),
-    (["in.pgm", "out.pgm", "smooth"], 2, usage_of("smooth")),
+    (["in.pgm", "out.pgm", "stretch"], 2, usage_of("stretch")),
     (["in.pgm", "out.pgm", "threshold:high"], 2, "threshold:high: thresh must be a whole number"),
     (["in.pgm", "out.pgm", "threshold:99999999999"], 2, "threshold:99999999999: thresh"),
     (["in.pgm", "out.pgm", "op:nand"], 2, "op:nand: op"),
@@ -313,6 +313,6 @@ def test_help_lists_every_operation_from_the_table(folder):
         done = subprocess.run(run, stdout=subprocess.PIPE, universal_newlines=True, env=environment(), check=True)
         assert done.stdout.startswith("usage: veskdll-tool "), done.stdout[:80]
         for row in operations.OPERATIONS:
-            assert "\n    %s " % operations.call_form(row) in done.stdout, row.name
+            assert "\n    %s\n" % operations.call_form(row) in done.stdout, row.name
             for alias in row.aliases:
                 assert alias in done.stdout, alias

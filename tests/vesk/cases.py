@@ -117,11 +117,11 @@ def _sobel(img, kwargs):
 
 
 def _unsharp(img, kwargs):
-    mean = _smooth(img, kwargs).astype(np.float64)
-    amount = kwargs.get("amount", 1.0)
-    detail = amount * (img - mean)
-    sharpened = img + np.sign(detail) * np.floor(np.abs(detail) + 0.5)
-    return np.clip(sharpened, 0, 255).astype(np.uint8)
+    # The amount counts in steps of 2**-16; the step rounds to nearest, halves away from zero.
+    difference = img.astype(np.int64) - _smooth(img, kwargs)
+    amount = int(np.floor(kwargs.get("amount", 1.0) * 2**16 + 0.5))
+    step = np.sign(difference) * ((np.abs(difference) * amount + 2**15) >> 16)
+    return np.clip(img + step, 0, 255).astype(np.uint8)
 
 
 def _stretch(img, r1, r2, s1, s2):

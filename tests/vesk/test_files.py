@@ -239,7 +239,7 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         (lambda: vd.imwrite(tmp_path / "out.tif", img, tile=100), ValueError, "multiples of 16"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img, compression="lzw"), ValueError, "'deflate'"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img[:0]), ValueError, "without pixels"),
-        (lambda: vd.imwrite(tmp_path / "out.tif", img.astype(np.int16)), TypeError, "dtype uint8"),
+        (lambda: vd.imwrite(tmp_path / "out.tif", img.astype(np.int16)), TypeError, "dtype int16"),
         (lambda: vd.imwrite(tmp_path / "out.tif", np.dstack([gray] * 3)), ValueError, "2-D"),
     ]
     for call, error, words in writes:

@@ -138,9 +138,9 @@ class TestImages:
     img = np.arange(12, dtype=np.uint8).reshape(3, 4)
 
     @pytest.mark.parametrize("bad,error,words", [
-        (np.zeros((3, 4)), TypeError, r"float64.*img \* 255"),
-        (np.zeros((3, 4), np.uint16), TypeError, r"img >> 8"),
-        (np.zeros((3, 4), np.int32), TypeError, r"img >> 24"),
+        (np.zeros((3, 4)), TypeError, r"float64.*\w+ \* 255"),
+        (np.zeros((3, 4), np.uint16), TypeError, r"\(\w+ >> 8\)"),
+        (np.zeros((3, 4), np.int32), TypeError, r"\(\w+ >> 24\)"),
         (np.zeros((3, 4), bool), TypeError, r"bool mask.*astype"),
         ([[1, 2], [3, 4]], TypeError, "int64"),
         ("photo.png", TypeError, "str"),

@@ -17,6 +17,11 @@ def half_window(params):
     return rows // 2, cols // 2
 
 
+def fixed_amount(amount):
+    """amount in the kernel's units of 2**-16, rounded to nearest."""
+    return int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5)
+
+
 ROWS = [
     Operation(
         name="sobel", family="neighbourhood", result="image", params=(MODE, CVAL),
@@ -35,7 +40,7 @@ ROWS = [
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
             "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded.",
         example=">>> a = np.full((4, 4), 10, np.uint8); a[1:3, 1:3] = 90\n"
-                ">>> vesk.smooth(a, 3)[1].tolist()\n[37, 46, 46, 37]",
+                ">>> vesk.smooth(a, 3)[1].tolist()\n[28, 46, 46, 28]",
         run=lambda source, target, p: _core.smooth(*source, *target, *half_window(p), p["mode"], p["cval"]),
         reach=half_window,
         legacy="Smooth",
@@ -50,10 +55,12 @@ ROWS = [
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
-        doc="m is ``smooth(img, size, mode=mode, cval=cval)``; the result is rounded and held in 0..255.",
+        doc="m is ``smooth(img, size, mode=mode, cval=cval)``; the step amount * (p - m) is rounded to nearest "
+            "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
+            "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
-        run=lambda source, target, p: _core.unsharp(*source, *target, *half_window(p), p["amount"], p["mode"],
-                                                    p["cval"]),
+        run=lambda source, target, p: _core.unsharp(*source, *target, *half_window(p), fixed_amount(p["amount"]),
+                                                    p["mode"], p["cval"]),
         reach=half_window,
         legacy="Unsharp", legacy_note="veskdll's Unsharp only brightens (p + max(0, p - m)) with its own Smooth",
         sheet=("5",),
