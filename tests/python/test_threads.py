@@ -108,7 +108,10 @@ class ThreadsTest(unittest.TestCase):
     def test_exit_with_the_pool_idle_or_busy(self):
         start = ("import sys, threading\nsys.path.insert(0, %r)\nfrom support import veskdll\n"
                  "pixels = bytearray(2048 * 2048)\nveskdll.Smooth(pixels, 2048, 2048, 81)\n" % HERE)
-        busy = ("def work():\n    while True:\n        veskdll.Unsharp(pixels, 2048, 2048, 81)\n"
+        # The worker holds what it calls: Python 2 empties module globals while
+        # daemon threads still run at exit.
+        busy = ("def work(unsharp=veskdll.Unsharp, pixels=pixels):\n    while 1:\n"
+                "        unsharp(pixels, 2048, 2048, 81)\n"
                 "worker = threading.Thread(target=work)\nworker.daemon = True\nworker.start()\n"
                 "import time\ntime.sleep(0.2)\n")
         for description, script in (("idle", start), ("idle, sys.exit", start + "sys.exit(0)\n"),
