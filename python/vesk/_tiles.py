@@ -175,7 +175,7 @@ def _bounds(sizes: Sequence[int]) -> "np.ndarray[Any, Any]":
     return np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)])
 
 
-def _split(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
+def split_sizes(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
     """Block sizes along one axis with every size above `most` split into near-equal parts."""
     out: List[int] = []
     for size in sizes:
@@ -200,7 +200,7 @@ def layout(chunks: Chunks, shape: Tuple[int, int], margin: int) -> Chunks:
     if target < max(1, margin):
         raise ValueError(f"a halo of {margin} pixels leaves no tile within 2**31 - 1 pixels "
                          f"for an image of shape {shape}")
-    return (_split(chunks[0], target), _split(chunks[1], target))
+    return (split_sizes(chunks[0], target), split_sizes(chunks[1], target))
 
 
 def windows(chunks: Chunks) -> List[List[Window]]:

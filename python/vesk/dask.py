@@ -100,18 +100,6 @@ def _merged(sizes: Sequence[int], least: int) -> Tuple[int, ...]:
     return tuple(out) or (sum(sizes),)
 
 
-def _split(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
-    """Chunk sizes along one axis with every size above `most` split into near-equal parts."""
-    out: List[int] = []
-    for size in sizes:
-        parts = -(-size // most)
-        if parts <= 1:
-            out.append(size)
-            continue
-        out.extend(size // parts + (1 if index < size % parts else 0) for index in range(parts))
-    return tuple(out)
-
-
 def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[int, int]]:
     """img rechunked for tiles with a halo of `reach` pixels, and the halo per axis.
 
@@ -135,7 +123,7 @@ def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[i
         most = builtins.max(reach)
         target = _TILE_SIDE - 2 * most
         if target >= 2 * most and target >= 1:
-            chunks = [_split(sizes, target) for sizes in chunks]
+            chunks = [_tiles.split_sizes(sizes, target) for sizes in chunks]
         elif img.size <= _MAX_PIXELS:
             chunks = [(img.shape[0],), (img.shape[1],)]
         else:

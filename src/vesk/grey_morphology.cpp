@@ -344,17 +344,22 @@ VESK_INLINE void RunWidthSteps(const std::vector<TWidthStep>& steps, const uint8
     }
 }
 
-struct RectangleKernel {
+// A kernel for both extremes: Kernel::RunWith<B, Max> with Max chosen once
+// per call rather than per pixel.
+template <typename Kernel>
+struct TExtremeKernel {
     static constexpr bool kWideRegisterGain = true;
     template <int B>
     static VESK_INLINE void Run(TNeighbourhood* hood, const TPlan* plan)
     {
         if (plan->max)
-            RunWith<B, true>(hood, *plan);
+            Kernel::template RunWith<B, true>(hood, *plan);
         else
-            RunWith<B, false>(hood, *plan);
+            Kernel::template RunWith<B, false>(hood, *plan);
     }
+};
 
+struct RectangleKernel : TExtremeKernel<RectangleKernel> {
     // Row by row: the window's rows reduce to one row of column extremes
     // (over columns left .. Cols() + left + width - 2), whose runs of width
     // give the results. The rows reduce by doubling: level j holds, for a
@@ -493,17 +498,7 @@ struct RectangleKernel {
     }
 };
 
-struct RunsKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(TNeighbourhood* hood, const TPlan* plan)
-    {
-        if (plan->max)
-            RunWith<B, true>(hood, *plan);
-        else
-            RunWith<B, false>(hood, *plan);
-    }
-
+struct RunsKernel : TExtremeKernel<RunsKernel> {
     // Each source row entering the window gets the extremes of every run
     // width, over the whole padded row, into each width's ring; an output
     // row is the extreme of one entry per run (single pixels are read from
@@ -614,22 +609,12 @@ struct RunsKernel {
     }
 };
 
-struct CrossKernel {
-    static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE void Run(TNeighbourhood* hood, const TPlan* plan)
-    {
-        if (plan->max)
-            RunWith<B, true>(hood);
-        else
-            RunWith<B, false>(hood);
-    }
-
+struct CrossKernel : TExtremeKernel<CrossKernel> {
     // The 3x3 cross: the pixels above and below, and the run of three
     // across, which wider registers take from whole blocks of the row
     // shifted in registers while the next block stays inside the row.
     template <int B, bool Max>
-    static VESK_INLINE void RunWith(TNeighbourhood* hood)
+    static VESK_INLINE void RunWith(TNeighbourhood* hood, const TPlan&)
     {
         using U8 = typename TLanes<B>::U8;
         const int32_t cols = hood->Cols();

@@ -754,15 +754,29 @@ void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t cou
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+namespace {
+
+// The lowest and highest levels with pixels; false when there are none.
+bool OccupiedLevels(const int64_t counts[256], int32_t* lo, int32_t* hi)
+{
+    *lo = 0;
+    while (*lo <= 255 && counts[*lo] == 0)
+        ++*lo;
+    if (*lo > 255)
+        return false;
+    *hi = 255;
+    while (counts[*hi] == 0)
+        --*hi;
+    return true;
+}
+
+}  // namespace
+
 int32_t OtsuThreshold(const int64_t counts[256])
 {
-    int32_t lo = 0, hi = 255;
-    while (lo <= 255 && counts[lo] == 0)
-        ++lo;
-    if (lo > 255)
+    int32_t lo, hi;
+    if (!OccupiedLevels(counts, &lo, &hi))
         return 0;
-    while (counts[hi] == 0)
-        --hi;
     if (lo == hi)
         return lo;
     double best = 0.0;
@@ -793,13 +807,9 @@ int32_t OtsuThreshold(const int64_t counts[256])
 
 int32_t TriangleThreshold(const int64_t counts[256])
 {
-    int32_t lo = 0, hi = 255;
-    while (lo <= 255 && counts[lo] == 0)
-        ++lo;
-    if (lo > 255)
+    int32_t lo, hi;
+    if (!OccupiedLevels(counts, &lo, &hi))
         return 0;
-    while (counts[hi] == 0)
-        --hi;
     if (lo == hi)
         return lo;
     std::vector<int64_t> hist(counts + lo, counts + hi + 1);
