@@ -175,9 +175,10 @@ def process_status_kib(field):
     raise RuntimeError("no %s in /proc/self/status" % field)
 
 
-def another_thread_runs_during(call, attempts=5):
+def another_thread_runs_during(call, attempts=20):
     """Whether a ticker thread runs in the middle third of call(), in one of
-    a few attempts: holding the interpreter lock, a call lets it run at most
+    several attempts (a loaded machine may not schedule it during one):
+    holding the interpreter lock, a call lets it run at most
     before it starts or after it ends. Returns (ran, seconds of the last call)."""
     import threading
     import time
