@@ -55,6 +55,13 @@ def _run(operation: Operation, sources: List["np.ndarray[Any, Any]"], target: "n
         operation.run((triple(sources[0]), triple(sources[1])), triple(target), params)
 
 
+def _as_mask(levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    """A result computed on 0/1 levels as a bool mask: a constant border above
+    1, or a tophat's difference taken modulo 256, may leave other levels,
+    which are true (as vesk.dask's masks and scipy's xor tophats have them)."""
+    return np.not_equal(levels, 0, out=levels.view(np.bool_))
+
+
 def run_image(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, masks = _sources(operation, images)
     params = _checks.parameters(operation, values)
@@ -64,14 +71,16 @@ def run_image(operation: Operation, images: Tuple[Any, ...], values: Dict[str, A
         _checks.out_array(out, shape, result_dtype)
         if _writes_directly(out, sources):
             _run(operation, sources, out.view(np.uint8) if masks else out, params)
+            if masks:
+                _as_mask(out.view(np.uint8))
             return out
         target = np.empty(shape, np.uint8)
         _run(operation, sources, target, params)
-        out[...] = target.view(result_dtype)
+        out[...] = _as_mask(target) if masks else target
         return out
     target = np.empty(shape, np.uint8)
     _run(operation, sources, target, params)
-    return target.view(np.bool_) if masks else target
+    return _as_mask(target) if masks else target
 
 
 def run_counts(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:

@@ -122,6 +122,17 @@ def test_bool_masks_give_bool_masks(name):
     np.testing.assert_array_equal(out, result)
 
 
+@pytest.mark.parametrize("name", ["dilate", "white_tophat", "black_tophat"])
+def test_mask_results_hold_only_false_and_true(name):
+    # A constant border of 255 and tophats' differences modulo 256 leave
+    # levels other than 0 and 1, which a mask holds as true.
+    mask = np.random.RandomState(5).rand(9, 11) > 0.5
+    kwargs = dict(footprint="square", size=3, mode="constant", cval=255)
+    result = getattr(vesk, name)(mask, **kwargs)
+    assert set(np.unique(result.view(np.uint8))) <= {0, 1}
+    np.testing.assert_array_equal(result, getattr(vesk, name)(mask.astype(np.uint8), **kwargs) != 0)
+
+
 @pytest.mark.parametrize("operation", OPERATIONS, ids=lambda op: op.name)
 def test_documented_examples(operation):
     function = getattr(vesk, operation.name)
