@@ -67,7 +67,8 @@ _LEGACY_NOTE = ("veskdll's {} is binary and marks only from pixels off the image
 
 ROWS = [
     _row("dilate", _core.DILATE, 1, "The maximum over the footprint around each pixel (dilation).",
-         "As skimage.morphology.dilation and scipy.ndimage.grey_dilation with the same footprint and mode.",
+         "As scipy.ndimage.grey_dilation with the same footprint and mode, which reads the footprint mirrored "
+         "through its origin; skimage.morphology.dilation agrees for symmetric footprints.",
          ">>> a = np.zeros((3, 3), np.uint8); a[1, 1] = 255\n>>> vesk.dilate(a).tolist()\n"
          "[[0, 255, 0], [255, 255, 255], [0, 255, 0]]",
          legacy="Dilate", legacy_note=_LEGACY_NOTE.format("Dilate"), sheet=("cross", "3")),
