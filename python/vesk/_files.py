@@ -559,20 +559,21 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
             progress: Optional[Callable[[int, int], None]] = None, **write_options: Any) -> None:
     """Reads source, applies vesk.dask operations in order and writes target, window by window.
 
-    operations: (name, parameters...) rows, e.g. [("equalize",), ("smooth", 25),
+    operations: (name, parameters...) rows, e.g. [("equalize",), ("smooth", 5),
     ("threshold", 40)], with the names and parameters of vesk.dask's one-image
-    functions. progress(tiles written, all tiles) and write_options go to imwrite.
+    functions that give an image. progress(tiles written, all tiles) and
+    write_options go to imwrite.
     """
     from . import dask as vd
+    from ._operations import BY_NAME
     img = imread(source, chunks)
     for row in operations:
         name, *params = row
-        if name not in _ONE_IMAGE:
-            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(_ONE_IMAGE)}")
+        operation = BY_NAME.get(name)
+        if operation is None or operation.images != 1 or operation.result not in ("image", "mask"):
+            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result in ("image", "mask"))
+            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(steps)}")
         img = getattr(vd, name)(img, *params)
     imwrite(target, img, progress=progress, **write_options)
 
-
-_ONE_IMAGE = ("equalize", "stretch", "stretch_auto", "threshold", "threshold2", "offset", "linscale", "lift",
-              "sobel", "smooth", "unsharp", "dilate", "erode", "apply_level_table")
 
