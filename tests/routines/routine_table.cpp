@@ -37,13 +37,20 @@ struct TUnit {
     int32_t (*otsuThreshold)(const int64_t*);
     int32_t (*triangleThreshold)(const int64_t*);
     double (*meanThreshold)(const int64_t*);
+    void (*boxMeanTo)(TGrayImage, TGrayImage, TReach, int32_t, TQuotient, TBorder);
+    void (*unsharpTo)(TGrayImage, TGrayImage, TReach, int32_t, TBorder);
+    void (*sobelTo)(TGrayImage, TGrayImage, TBorder);
+    void (*gaussianTo)(TGrayImage, TGrayImage, double, double, double, TBorder);
+    void (*medianTo)(TGrayImage, TGrayImage, TReach, TBorder);
+    void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
 };
 
 const TUnit kOptimised = {
     ImageThreshold, ImageThreshold2, ImageOffset, ImageLinScale, ImageLift, ImageMax, ImageHistStats,
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
     ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegions, OtsuThreshold,
-    TriangleThreshold, MeanThreshold,
+    TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageGaussianTo, ImageMedianTo,
+    ImageMorphologyTo,
 };
 
 const TUnit kReference = {
@@ -52,7 +59,9 @@ const TUnit kReference = {
     reference::ImageMapLevels, reference::ImageStretch, reference::ImageStretchAuto, reference::ImageSmooth,
     reference::ImageSobel, reference::ImageUnsharp, reference::ImageDilate, reference::ImageErode,
     reference::ImageCombineInPlace, reference::FindBitwiseOp, reference::ImageLabel, reference::LabelRegions,
-    reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold,
+    reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
+    reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageGaussianTo, reference::ImageMedianTo,
+    reference::ImageMorphologyTo,
 };
 
 uint8_t LowByte(int32_t value)
@@ -172,6 +181,98 @@ void RunMeanThreshold(TGrayImage a, TGrayImage, const TArguments&, TResults& res
     results.insert(results.end(), words, words + 2);
 }
 
+// The routines that write into a target run in place here (the optimised
+// routine's own in-place path); the reference, which writes apart, reads a
+// copy. Any int stands for a valid parameter, so that the fuzzer's values
+// all run.
+uint32_t Unsigned(int32_t value)
+{
+    return static_cast<uint32_t>(value);
+}
+TReach ReachOf(int32_t rows, int32_t cols)
+{
+    return TReach{static_cast<int32_t>(Unsigned(rows) % 13), static_cast<int32_t>(Unsigned(cols) % 13)};
+}
+// Mode in the low three bits (modulo 6), the constant level above them.
+TBorder BorderOf(int32_t code)
+{
+    return TBorder{static_cast<TBorderMode>(Unsigned(code) % 8 % 6), static_cast<uint8_t>(Unsigned(code) >> 3)};
+}
+
+template <const TUnit& U, typename Routine>
+void RunInto(TGrayImage a, Routine routine)
+{
+    if (&U == &kOptimised) {
+        routine(a, a);
+        return;
+    }
+    if (a.rows <= 0 || a.cols <= 0)
+        return;
+    std::vector<uint8_t> source = PixelsOf(a);
+    routine(TGrayImage{source.data(), a.rows, a.cols}, a);
+}
+
+template <const TUnit& U>
+void RunBoxMeanTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    const auto divisor = static_cast<int32_t>(1 + Unsigned(x.ints[2]) % 1024);
+    const TQuotient quotient = Unsigned(x.ints[2]) >> 10 & 1 ? TQuotient::Rounded : TQuotient::Truncated;
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.boxMeanTo(source, target, ReachOf(x.ints[0], x.ints[1]), divisor, quotient, BorderOf(x.ints[3]));
+    });
+}
+template <const TUnit& U>
+void RunUnsharpTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    const auto amount = static_cast<int32_t>(Unsigned(x.ints[2]) % (255u << 16 | 1));
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.unsharpTo(source, target, ReachOf(x.ints[0], x.ints[1]), amount, BorderOf(x.ints[3]));
+    });
+}
+template <const TUnit& U>
+void RunSobelTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) { U.sobelTo(source, target, BorderOf(x.ints[0])); });
+}
+// Sigmas in quarters up to 3, truncates in quarters up to 4.
+template <const TUnit& U>
+void RunGaussianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    const double sigmaRows = Unsigned(x.ints[0]) % 13 / 4.0, sigmaCols = Unsigned(x.ints[1]) % 13 / 4.0;
+    const double truncate = Unsigned(x.ints[2]) % 17 / 4.0;
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.gaussianTo(source, target, sigmaRows, sigmaCols, truncate, BorderOf(x.ints[3]));
+    });
+}
+template <const TUnit& U>
+void RunMedianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.medianTo(source, target, ReachOf(x.ints[0], x.ints[1]), BorderOf(x.ints[2]));
+    });
+}
+// The footprint: up to 5 x 5, its members the bits of the code above the
+// shape's (the first member when none is set, so that every window has one).
+template <const TUnit& U>
+void RunMorphologyTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    const uint32_t code = Unsigned(x.ints[1]);
+    const auto rows = static_cast<int32_t>(1 + code % 5), cols = static_cast<int32_t>(1 + code / 5 % 5);
+    std::vector<uint8_t> mask(static_cast<size_t>(rows * cols));
+    uint32_t bits = code / 25 * 2654435761u;
+    for (uint8_t& member : mask) {
+        member = bits & 1;
+        bits = bits >> 1 | (bits & 1) << 31;
+    }
+    if (std::find(mask.begin(), mask.end(), 1) == mask.end())
+        mask[0] = 1;
+    const auto op = static_cast<TMorphologyOp>(Unsigned(x.ints[0]) % 7);
+    const auto iterations = static_cast<int32_t>(1 + Unsigned(x.ints[2]) % 3);
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.morphologyTo(source, target, op, TFootprint{mask.data(), rows, cols}, iterations, BorderOf(x.ints[3]));
+    });
+}
+
 // The scratch form, through the routine that names the operation: a new
 // image holding op(a, b), both inputs untouched, then copied back over a.
 // Results: inputs untouched, the result's rows and cols, whether it has pixels.
@@ -262,6 +363,17 @@ const std::vector<TRoutine> kRoutines = {
     {"OtsuThreshold", 1, true, VESK_RUNS(RunOtsuThreshold), NoArguments},
     {"TriangleThreshold", 1, true, VESK_RUNS(RunTriangleThreshold), NoArguments},
     {"MeanThreshold", 1, true, VESK_RUNS(RunMeanThreshold), NoArguments},
+    {"ImageBoxMeanTo", 1, false, VESK_RUNS(RunBoxMeanTo),
+     IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Divisor, TValueKind::Border>},
+    {"ImageUnsharpTo", 1, false, VESK_RUNS(RunUnsharpTo),
+     IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Amount, TValueKind::Border>},
+    {"ImageSobelTo", 1, false, VESK_RUNS(RunSobelTo), IntArguments<TValueKind::Border>},
+    {"ImageGaussianTo", 1, false, VESK_RUNS(RunGaussianTo),
+     IntArguments<TValueKind::Sigma, TValueKind::Sigma, TValueKind::Truncate, TValueKind::Border>},
+    {"ImageMedianTo", 1, false, VESK_RUNS(RunMedianTo),
+     IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Border>},
+    {"ImageMorphologyTo", 1, false, VESK_RUNS(RunMorphologyTo),
+     IntArguments<TValueKind::MorphologyOp, TValueKind::Footprint, TValueKind::Iterations, TValueKind::Border>},
 };
 
 #undef VESK_RUNS
@@ -280,6 +392,20 @@ const std::vector<int32_t> kKernelSizes = {INT32_MIN, -1, 0, 1, 2, 3, 7, 8, 9, 1
 const std::vector<int32_t> kMindists = {INT32_MIN, 0, 1, 10, 100, 256, INT32_MAX};
 // 4 and 8, and values that mean 4.
 const std::vector<int32_t> kConnectivities = {4, 8, 0, 6, INT32_MIN};
+// Windows of one pixel, small ones, and one wider than most test images.
+const std::vector<int32_t> kReaches = {0, 1, 2, 5, 12};
+// Every mode; constants of 0, 200 and 255.
+const std::vector<int32_t> kBorders = {0, 1, 2, 3, 4, 5, 5 | 200 << 3, 5 | 255 << 3};
+// Divisors below the pixel count, at it and above; truncated (below 1024) and rounded.
+const std::vector<int32_t> kDivisors = {0, 8, 24, 1023, 1024 + 0, 1024 + 8, 1024 + 1000};
+const std::vector<int32_t> kAmounts = {0, 1, 1 << 15, 1 << 16, 3 << 15, 255 << 16};
+// Quarters: sigmas 0, 0.25, 1, 2 and 3; truncates 0, 1, 2 and 4.
+const std::vector<int32_t> kSigmas = {0, 1, 4, 8, 12};
+const std::vector<int32_t> kTruncates = {0, 4, 8, 16};
+const std::vector<int32_t> kMorphologyOps = {0, 1, 2, 3, 4, 5, 6};
+// Shapes 1x1, 3x3, 5x1, 1x5 and 5x5 with several member patterns.
+const std::vector<int32_t> kFootprints = {0, 12, 4, 20, 24, 12 + 25 * 7, 24 + 25 * 1000, 24 + 25 * 77777};
+const std::vector<int32_t> kIterations = {0, 1, 2};
 const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN()};
 const std::vector<TCombineOp> kOps = {TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff,
@@ -300,6 +426,15 @@ const std::vector<int32_t>& ValuesOf(TValueKind kind)
     case TValueKind::KernelSize: return kKernelSizes;
     case TValueKind::Mindist: return kMindists;
     case TValueKind::Connectivity: return kConnectivities;
+    case TValueKind::Reach: return kReaches;
+    case TValueKind::Border: return kBorders;
+    case TValueKind::Divisor: return kDivisors;
+    case TValueKind::Amount: return kAmounts;
+    case TValueKind::Sigma: return kSigmas;
+    case TValueKind::Truncate: return kTruncates;
+    case TValueKind::MorphologyOp: return kMorphologyOps;
+    case TValueKind::Footprint: return kFootprints;
+    case TValueKind::Iterations: return kIterations;
     }
     throw std::logic_error("unknown value kind");
 }

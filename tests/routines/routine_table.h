@@ -14,7 +14,10 @@
 #include <vector>
 
 // What a parameter means, so that a source can offer the values that matter for it.
-enum class TValueKind { Threshold, Byte, Breakpoint, KernelSize, Mindist, Connectivity };
+enum class TValueKind {
+    Threshold, Byte, Breakpoint, KernelSize, Mindist, Connectivity,
+    Reach, Border, Divisor, Amount, Sigma, Truncate, MorphologyOp, Footprint, Iterations,
+};
 
 class TValueSource {
 public:
