@@ -82,7 +82,7 @@ def special_file(path):
         return None
 
 
-def _open_regular(path):
+def open_regular(path):
     """path opened for reading, refused unless it is a regular file. The open
     itself does not wait: a FIFO without a writer would block it."""
     try:
@@ -105,7 +105,7 @@ def _open_regular(path):
 def read_image(path):
     """The image file at path as a writable 2-D uint8 array, and the conversion
     made to get there (None for 8-bit gray as it was)."""
-    with _open_regular(path) as handle:
+    with open_regular(path) as handle:
         try:
             head = handle.read(HEADER_LIMIT)
             if head[:2] in (b"P2", b"P5"):
@@ -408,7 +408,7 @@ def check_folder_writable(folder, tag):
 def check_output(path, tag):
     """Whether an image can be written at path, checked before any input is
     read; returns its format. tag names the trial file (16 hex digits)."""
-    if os.path.isdir(path) and output_format(path) != ZARR:
+    if os.path.isdir(path) and os.path.splitext(path)[1].lower() != ".zarr":
         raise ToolError("%s is a folder: name an output file, or write many with --batch %s INPUT ..."
                         % (path, path), EXIT_USAGE)
     folder = os.path.dirname(os.path.abspath(path))

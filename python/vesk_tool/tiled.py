@@ -17,7 +17,7 @@ import threading
 import numpy as np
 
 from . import files, operations
-from .errors import EXIT_USAGE, ToolError
+from .errors import ToolError
 
 DEFAULT_MEMORY_LIMIT = 1 << 30
 # Bytes per pixel that the whole-image path holds at its peak: the decoder's
@@ -71,9 +71,9 @@ def layout(path):
             pass
         return (0, 0), (1, 1)
     try:
-        with open(path, "rb") as handle:
+        with files.open_regular(path) as handle:
             head = handle.read(files.HEADER_LIMIT)
-    except OSError:
+    except (OSError, ToolError):  # the whole-image path reports the file
         return None
     if head[:2] == b"P5":
         try:
@@ -193,7 +193,8 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
                 raise ToolError("%s exists (--overwrite replaces it)" % target)
             _replace(written, target)
         except (ValueError, OSError, RuntimeError) as error:
-            raise ToolError("cannot convert %s: %s" % (source, _one_line(error))) from None
+            # vesk.dask's messages name the file by its full path.
+            raise ToolError(_one_line(error).replace(os.path.abspath(source), source)) from None
         finally:
             if progress is not None:
                 progress.close()

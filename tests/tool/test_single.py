@@ -159,7 +159,10 @@ def test_pgm_files_of_any_depth_are_read(folder, name, data, expected, note):
     (b"P2\n4 3\n255\n1 2 3", "its raster holds 3 of its 4 x 3 samples"),
     (b"P2\n2 1\n255\n1 -2", "a negative sample"),
     (b"P5\n4 ", "its header ends before the height"),
-    (b"P5\n100000 100000\n255\n", "is 100000 x 100000 pixels: more than the 2**31 - 1 that one vesk call takes"),
+    (b"P2\n100000 100000\n255\n", "is 100000 x 100000 pixels: more than the 2**31 - 1 that one vesk call takes"),
+    # Read in tiles, which take that many pixels.
+    (b"P5\n100000 100000\n255\n", "is truncated: its 100000 rows of 100000 pixels need 10000000021 bytes, "
+                                  "and it has 21"),
 ])
 def test_damaged_pgm_files_are_named_for_their_fault(folder, data, said):
     folder.write("bad.pgm", data)

@@ -80,7 +80,8 @@ def damaged_tiff(path, fault):
 
 
 @pytest.mark.parametrize("name, fault, output, said", [
-    ("cut.tif", "truncated", "out.tif", "cut.tif is truncated or corrupt: 60 of its 110 tiles end past the end"),
+    ("cut.tif", "truncated", "out.tif", "error: cut.tif is truncated or corrupt: 60 of its 110 tiles end past the "
+                                        "end"),
     ("bad.tif", "garbage", "out.tif", "bad.tif: segment 50 cannot be decoded"),
     ("bad.tif", "garbage", "out.zarr", "bad.tif: segment 50 cannot be decoded"),
     ("in.tif", None, "out.png", "cannot write out.png: in.tif is 1.2 MiB whole at 3 bytes a pixel is more than "
