@@ -57,7 +57,7 @@ def parser_for(prog):
                         default=tiled.DEFAULT_MEMORY_LIMIT,
                         help="images of more than SIZE / %d pixels (SIZE in bytes, or with K, M, G: powers of 1024) "
                              "that can be read in tiles take the tiled path, whose windows are sized to SIZE "
-                             "(default: 1G)" % tiled.WHOLE_IMAGE_BYTES)
+                             "(default: %s)" % (tiled.WHOLE_IMAGE_BYTES, tiled.shown(tiled.DEFAULT_MEMORY_LIMIT)))
     group = parser.add_argument_group("batch mode", "the operations start at the first word that names one and "
                                                     "is not an existing file")
     group.add_argument("--batch", metavar="FOLDER", help="write each result into FOLDER (made if missing)")

@@ -110,14 +110,16 @@ def check_target(target, why):
 
 
 def window_chunks(found, memory_limit):
-    """Blocks of whole pieces, about as large as the memory limit allows
-    (None: vesk.dask's own, about 2048 pixels a side)."""
+    """Blocks about as large as the memory limit allows (None: vesk.dask's
+    own, about 2048 pixels a side): whole pieces of the file where they fit,
+    else parts of them (a strip across a wide image is read once per block
+    along it)."""
     threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
     side = math.isqrt(memory_limit // WINDOW_SHARE // (threads * WINDOW_BYTES))
     if side >= LARGEST_WINDOW:
         return None
     side = max(SMALLEST_WINDOW, side)
-    return tuple(max(piece, side // piece * piece) for piece in found[1])
+    return tuple(side // piece * piece if piece <= side else side for piece in found[1])
 
 
 class TileProgress:

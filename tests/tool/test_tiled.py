@@ -34,12 +34,14 @@ def written(path):
 def image_file(folder, name, image):
     if name.endswith(".pgm"):
         return folder.write(name, pgm(image))
-    tifffile.imwrite(folder.path(name), image, tile=(64, 64))
+    layout = {"rowsperstrip": 16} if name.startswith("strips") else {"tile": (64, 64)}
+    tifffile.imwrite(folder.path(name), image, **layout)
     return folder.path(name)
 
 
 @pytest.mark.parametrize("source, arguments, target", [
     ("in.tif", ["in.tif", "out.tif"], "out.tif"),
+    ("strips.tif", ["strips.tif", "out.tiff"], "out.tiff"),
     ("in.pgm", ["in.pgm", "out.pgm"], "out.pgm"),
     ("in.tif", ["in.tif", "out.zarr"], "out.zarr"),
     ("in.tif", ["--batch", "out", "--format", "pgm", "in.tif"], os.path.join("out", "in.pgm")),
