@@ -261,6 +261,7 @@ ERRORS = [
     (["in.pgm", os.path.join("no-such-folder", "out.pgm")], 1, "cannot write"),
     (["in.pgm", "-x.pgm"], 2, "unrecognized arguments: -x.pgm"),
     (["--png-level", "10", "in.pgm", "out.png"], 2, "--png-level takes 0 to 9"),
+    (["--memory-limit", "lots", "in.pgm", "out.pgm"], 2, "--memory-limit: invalid size value: 'lots'"),
     # The pipeline and the output are checked before the input is looked at.
     (["missing.pgm", "out.pgm", "threshold:99999999999"], 2, "threshold:99999999999"),
     (["missing.pgm", "out.pgm", "threshold:nonsense"], 2,
