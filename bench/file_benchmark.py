@@ -1,8 +1,8 @@
 """File benchmark: a tiled BigTIFF through equalize, a 5x5 box mean, Sobel,
 threshold 40 and a cross dilation to a tiled BigTIFF, with vesk.dask (imread,
-the pipeline, imwrite, on the threaded scheduler) and with the vips
-command-line tool (one command per step, through .v files, the last one
-writing the BigTIFF).
+the pipeline, imwrite, on the threaded scheduler), with veskdll-tool (whose
+tiled path does the same) and with the vips command-line tool (one command
+per step, through .v files, the last one writing the BigTIFF).
 
 Every run is a child process; its wall time (interpreter start and imports
 included) and peak resident size (ru_maxrss from wait4) are reported, for
@@ -13,8 +13,8 @@ The input is written by tifffile in 512 x 512 tiles, as a scanner's file
 would be. Before the timings, a smaller file checks that the vesk.dask output
 holds the same bytes as the whole-image vesk pipeline.
 
-Targets: 24000 x 24000 within 512 MB of peak resident memory and no slower
-than vips on the same file; 50000 x 50000 (--large, minutes) within 512 MB.
+Targets: 24000 x 24000 within 512 MB of peak resident memory (vesk.dask and
+the tool) and no slower than vips on the same file; 50000 x 50000 (--large, minutes) within 512 MB.
 
     python3 bench/file_benchmark.py --module-dir build/py3 [--large] [--rounds 2] [--folder /tmp]
 """
@@ -149,6 +149,10 @@ def run_method(method, source, target, folder, environment):
         for name in "abcd":
             os.unlink(os.path.join(folder, name + ".v"))
         return seconds, peak, None
+    if method == "veskdll-tool":
+        steps = ["equalize", "smooth:%d" % SMOOTH_ARGUMENT, "sobel", "threshold:%d" % THRESHOLD, "dilate"]
+        seconds, peak, _ = measure([sys.executable, "-m", "vesk_tool", source, target] + steps, environment)
+        return seconds, peak, None
     me = [sys.executable, os.path.abspath(__file__)]
     seconds, peak, output = measure(me + ["--child", "vesk", "--source", source, "--target", target], environment)
     return seconds, peak, json.loads(output)["inner"]
@@ -175,7 +179,7 @@ def main():
         module_dir = os.path.abspath(arguments.module_dir)
         environment["VESKDLL_MODULE_DIR"] = module_dir
         environment["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, environment.get("PYTHONPATH")) if p)
-    methods = ["vesk.dask", "vips"] if shutil.which("vips") else ["vesk.dask"]
+    methods = ["vesk.dask", "veskdll-tool"] + (["vips"] if shutil.which("vips") else [])
     sizes = arguments.size or [24000]
     if arguments.large and 50000 not in sizes:
         sizes.append(50000)
@@ -210,9 +214,9 @@ def main():
             for method in methods:
                 seconds, peak, inner = best[method]
                 verdict = ""
-                if method == "vesk.dask":
+                if method != "vips":
                     verdict = "peak %s 512 MB" % ("within" if peak <= TARGET_PEAK else "OVER")
-                    if size == 24000 and "vips" in best:
+                    if method == "vesk.dask" and size == 24000 and "vips" in best:
                         verdict += ", %s than vips" % ("no slower" if seconds <= best["vips"][0] else "SLOWER")
                 print("| %dx%d | %s | %.1f | %s | %d | %s |" % (size, size, method, seconds,
                                                             "%.1f" % inner if inner else "", peak // MEGABYTE,

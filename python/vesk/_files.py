@@ -4,14 +4,16 @@ Reading is lazy: ``imread`` returns a dask array whose blocks read their own
 windows from the file by its path, tile by tile, so a task holds the tiles of
 its window only and a dask graph holds the path, never pixels. TIFF files
 (tiled or in strips, classic or BigTIFF, any compression tifffile decodes)
-are read with Debian's python3-tifffile; zarr arrays with python3-zarr.
+are read with Debian's python3-tifffile; zarr arrays with python3-zarr; binary
+PGM files (P5, 8-bit) row by row with numpy alone.
 
 Writing streams: ``imwrite`` computes the image window by window (windows
 aligned to the file's tiles) and every task writes its own tiles, in any
 order, to a temporary file beside the target, renamed to the target once
 complete. Uncompressed TIFF tiles sit at fixed places, so tasks write them
 without any lock; compressed tiles are appended under a file lock and the
-tile table follows at the end. The TIFF writer is this module's own (tifffile
+tile table follows at the end. A PGM file's rows sit at fixed places too, and
+tasks write their windows' parts of them. The TIFF writer is this module's own (tifffile
 writes tiles only in row order, which would make a parallel computation keep
 its out-of-order tiles in memory).
 
@@ -20,13 +22,14 @@ levels, whose full resolution is read), one sample per pixel.
 """
 import fcntl
 import os
+import re
 import shutil
 import struct
 import threading
 import uuid
 import zlib
 from collections import OrderedDict
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -203,12 +206,65 @@ class _Zarr:
         return np.asarray(self.array[r0:r1, c0:c1])
 
 
+_PGM_FIELD = rb"(?:\s|#[^\r\n]*[\r\n])+(\d+)"
+_PGM_HEADER = re.compile(rb"P5" + _PGM_FIELD * 3 + rb"\s")
+
+
+class _Pgm:
+    """The rows of a binary 8-bit PGM file (P5, maxval 255), read with pread."""
+
+    def __init__(self, path: str) -> None:
+        self.fd = os.open(path, os.O_RDONLY)
+        try:
+            found = _PGM_HEADER.match(os.pread(self.fd, 4096, 0))
+            if found is None:
+                raise ValueError(f"{path} is not a binary PGM file with a readable header")
+            cols, rows, maxval = (int(field) for field in found.groups())
+            if maxval != 255:
+                raise ValueError(f"{path} holds levels 0..{maxval}; vesk reads gray 8-bit images (maxval 255)")
+            self.start = found.end()
+            size = os.fstat(self.fd).st_size
+            if self.start + rows * cols > size:
+                raise ValueError(f"{path} is truncated: its {rows} rows of {cols} pixels need "
+                                 f"{self.start + rows * cols} bytes, and it has {size}")
+        except BaseException:
+            os.close(self.fd)
+            raise
+        self.shape = (rows, cols)
+        self.segment = (1, 1)  # any window is read row by row
+
+    def close(self) -> None:
+        os.close(self.fd)
+
+    def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
+        r0, r1, c0, c1 = window
+        cols = self.shape[1]
+        if c0 == 0 and c1 == cols:
+            data = os.pread(self.fd, (r1 - r0) * cols, self.start + r0 * cols)
+            return np.frombuffer(data, np.uint8).reshape(r1 - r0, cols).copy()
+        out = np.empty((r1 - r0, c1 - c0), np.uint8)
+        for row in range(r0, r1):
+            out[row - r0] = np.frombuffer(os.pread(self.fd, c1 - c0, self.start + row * cols + c0), np.uint8)
+        return out
+
+
+def _kind(path: str) -> str:
+    if os.path.isdir(path):
+        return "zarr"
+    with open(path, "rb") as handle:
+        return "pgm" if handle.read(2) == b"P5" else "tiff"
+
+
+_OPENERS: Dict[str, Callable[[str], Any]] = {"zarr": lambda path: _Zarr(path), "pgm": lambda path: _Pgm(path),
+                                              "tiff": lambda path: _TiffFile(path)}
+
+
 class Reader:
     """Reads windows of a file's image; pickles as the file's path and identity."""
 
     def __init__(self, path: str) -> None:
         self.path = os.path.abspath(os.fspath(path))
-        self.kind = "zarr" if os.path.isdir(self.path) else "tiff"
+        self.kind = _kind(self.path)
         # A zarr array's identity is its metadata file's.
         metadata = os.path.join(self.path, ".zarray")
         self.token = _token(metadata if self.kind == "zarr" and os.path.exists(metadata) else self.path)
@@ -218,9 +274,7 @@ class Reader:
         self.strips = self.kind == "tiff" and not opened.tiled
 
     def _opened(self) -> Any:
-        if self.kind == "zarr":
-            return _opened(self.token, lambda: _Zarr(self.path))
-        return _opened(self.token, lambda: _TiffFile(self.path))
+        return _opened(self.token, lambda: _OPENERS[self.kind](self.path))
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         return self._opened().read(window)
@@ -236,19 +290,20 @@ class Reader:
 
 
 def imread(path: "os.PathLike[str] | str", chunks: Any = None) -> "da.Array":
-    """The gray 8-bit image of a TIFF file or zarr array, as a lazy 2-D uint8 dask array.
+    """The gray 8-bit image of a TIFF file, zarr array or binary PGM file, as a lazy 2-D uint8 dask array.
 
     Nothing is read but the file's layout: each block reads the tiles (or
     strips) of its window when computed, by the file's path, so the graph
     holds the path and every worker of a cluster reads its own tiles (the
     path must name the file for the workers too: a shared or copied folder).
     By default blocks are whole tiles, about 2048 pixels on a side (whole
-    strips of about 4 Mpixels for a file in strips); any ``chunks`` dask
+    strips of about 4 Mpixels for a file in strips; 2048 pixels on a side,
+    read row by row, for a PGM file); any ``chunks`` dask
     accepts work too. The file must stay unchanged while the image is in
     use: a changed file is an error when its blocks are read.
 
-    Any other pixel type, several samples per pixel, several pages or
-    images, a truncated file or one whose tiles cannot be decoded raise
+    Any other pixel type (a PGM's maxval other than 255), several samples
+    per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
     ValueError naming what the file holds. TIFF files need Debian's
     python3-tifffile, zarr arrays python3-zarr.
     """
@@ -269,6 +324,7 @@ class _TiffSink:
     The header points to no image until ``finish`` appends the tile table, so
     an unfinished file reads as no image at all.
     """
+    tiled = True
 
     def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int],
                  big: bool) -> None:
@@ -382,6 +438,7 @@ def _append(fd: int, data: bytes) -> int:
 
 class _ZarrSink:
     """Writes a zarr array (one chunk per tile, in a folder) chunk file by chunk file, in any order."""
+    tiled = True
 
     def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int]) -> None:
         self.path, self.shape, self.tile, self.deflate = path, shape, tile, deflate
@@ -413,6 +470,38 @@ class _ZarrSink:
 
     def finish(self, placed: "np.ndarray[Any, Any]") -> None:
         pass
+
+
+class _PgmSink:
+    """Writes a binary 8-bit PGM file, window by window in any order: its rows sit at fixed places."""
+    tiled = False
+
+    def __init__(self, path: str, shape: Tuple[int, int]) -> None:
+        self.path, self.shape = path, shape
+        self.header = b"P5\n%d %d\n255\n" % (shape[1], shape[0])
+
+    def create(self) -> None:
+        fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+        try:
+            os.write(fd, self.header)
+            os.ftruncate(fd, len(self.header) + self.shape[0] * self.shape[1])
+        finally:
+            os.close(fd)
+
+    def write(self, pixels: "np.ndarray[Any, Any]", window: _tiles.Window) -> "np.ndarray[Any, Any]":
+        r0, r1, c0, c1 = window
+        pixels = np.ascontiguousarray(pixels)
+        fd = os.open(self.path, os.O_WRONLY)
+        try:
+            for row in range(r0, r1):
+                _write_at(fd, pixels[row - r0].data, len(self.header) + row * self.shape[1] + c0)
+        finally:
+            os.close(fd)
+        return _boxed(np.zeros((0, 3), np.int64))
+
+    def finish(self, placed: "np.ndarray[Any, Any]") -> None:
+        with open(self.path, "r+b") as handle:
+            os.fsync(handle.fileno())
 
 
 def _aligned(sizes: Sequence[int], size: int, tile: int) -> Tuple[int, ...]:
@@ -490,7 +579,7 @@ def _computed(jobs: "da.Array", tiles: List[int], progress: Optional[Callable[[i
 def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compression: Optional[str] = None,
             level: int = _DEFLATE_LEVEL, bigtiff: Optional[bool] = None,
             progress: Optional[Callable[[int, int], None]] = None) -> None:
-    """Writes a 2-D uint8 image to a tiled TIFF file (.tif, .tiff) or a zarr array (.zarr).
+    """Writes a 2-D uint8 image to a tiled TIFF file (.tif, .tiff), a zarr array (.zarr) or a PGM file (.pgm).
 
     The image is computed window by window (whole tiles, following its
     blocks), on the current Dask scheduler, and each task writes its own
@@ -502,7 +591,9 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     On a dask.distributed cluster the workers write the tiles: the folder must
     be one they see at the same path, with file locks for compressed TIFF.
 
-    tile: the tiles' side, or (rows, cols); multiples of 16 for TIFF.
+    tile: the tiles' side, or (rows, cols); multiples of 16 for TIFF. A PGM
+    file has no tiles: its windows follow the image's blocks, and progress
+    counts windows.
     compression: None (the default: fastest, and tiles go straight to their
     place) or "deflate" (zlib at ``level``, 1 to 9, 1 by default; worth it
     for images of few levels, such as thresholded ones, which shrink a
@@ -534,8 +625,11 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
         padded = -(-shape[0] // tile[0]) * tile[0] * -(-shape[1] // tile[1]) * tile[1]
         big = padded + padded // 1000 + (1 << 24) >= 1 << 32 if bigtiff is None else bool(bigtiff)
         sink = _TiffSink(temporary, shape, tile, deflate, big)
+    elif name.lower().endswith(".pgm"):
+        sink = _PgmSink(temporary, shape)
+        tile = (1, 1)
     else:
-        raise ValueError(f"{name}: write .tif, .tiff (tiled TIFF) or .zarr (zarr array)")
+        raise ValueError(f"{name}: write .tif, .tiff (tiled TIFF), .zarr (zarr array) or .pgm (binary PGM)")
 
     plan = _tiles.plan_of(source)
     chunks = tuple(_aligned(sizes, size, side) for sizes, size, side in zip(source.chunks, shape, tile))
@@ -545,7 +639,7 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     sink.create()
     try:
         jobs = _tiles.per_window(plan, shape, chunks, sink.write, "write")
-        tiles = [_tiles_in(window, tile) for row in _tiles.windows(chunks) for window in row]
+        tiles = [_tiles_in(window, tile) if sink.tiled else 1 for row in _tiles.windows(chunks) for window in row]
         placed = _computed(jobs, tiles, progress)
         sink.finish(np.concatenate([np.zeros((0, 3), np.int64)] + list(placed.ravel())))
         _replace(temporary, target)

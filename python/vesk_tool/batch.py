@@ -18,7 +18,7 @@ from .convert import convert_file, stages
 from .errors import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, ToolError
 
 # One file of a batch as sent to a worker, in plain values that pickle anywhere.
-Job = collections.namedtuple("Job", "source target temporary operations overwrite png_level")
+Job = collections.namedtuple("Job", "source target temporary operations overwrite png_level memory_limit")
 # A worker's answer: ok False with message when the file failed; notes are
 # its conversions and measurements.
 Outcome = collections.namedtuple("Outcome", "source target ok message notes")
@@ -43,7 +43,7 @@ def process_job(job):
 
     try:
         convert_file(job.source, job.target, _steps(tuple(job.operations)), say, stages(None), job.temporary,
-                     job.overwrite, job.png_level)
+                     job.overwrite, job.png_level, job.memory_limit)
     except ToolError as error:
         return Outcome(job.source, job.target, False, str(error), notes)
     except MemoryError:
@@ -238,7 +238,7 @@ def run_batch(arguments, warn):
     where_read = os.path.abspath if client is not None else str
     jobs = [Job(where_read(source), where_read(target),
                 where_read(files.temporary_path(folder, "%s%08x" % (tag, index))),
-                texts, arguments.overwrite, arguments.png_level)
+                texts, arguments.overwrite, arguments.png_level, arguments.memory_limit)
             for index, (source, target) in enumerate(zip(sources, targets))
             if arguments.overwrite or not os.path.lexists(target)]
     skipped = len(sources) - len(jobs)

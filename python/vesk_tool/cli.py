@@ -8,16 +8,16 @@ import threading
 
 import vesk
 
-from . import batch, files, operations, sheet
+from . import batch, files, operations, sheet, tiled
 from .convert import convert_file, stages
 from .errors import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, ToolError
 
 DESCRIPTION = "Runs vesk's operations on image files."
 COMMAND = "veskdll-tool"
 DEFAULT_SHEET = "veskdll-contact-sheet.png"
-USAGE = """%(prog)s [--overwrite] [--png-level N] INPUT OUTPUT [OPERATION ...]
+USAGE = """%(prog)s [--overwrite] [--png-level N] [--memory-limit SIZE] INPUT OUTPUT [OPERATION ...]
        %(prog)s --batch FOLDER [--workers N | --scheduler ADDRESS] [--format EXT] [--overwrite]
-              [--png-level N] INPUT ... [OPERATION ...]
+              [--png-level N] [--memory-limit SIZE] INPUT ... [OPERATION ...]
        %(prog)s [--sheet SHEET] [INPUT]"""
 MODES = """\
   INPUT OUTPUT [OPERATION ...]
@@ -25,6 +25,10 @@ MODES = """\
       Pillow, TIFF through tifffile where Pillow cannot), converts it to 8-bit
       gray, applies the operations in order and writes OUTPUT in the format its
       name ends in. An OUTPUT that exists is replaced only with --overwrite.
+      A large image (see --memory-limit) in a gray 8-bit TIFF (tiled or in
+      strips, BigTIFF too), a binary 8-bit PGM or a zarr array is read, run and
+      written window by window instead (the tiled path, said in one line), to a
+      .tif, .tiff, .zarr or .pgm OUTPUT; a zarr array in or out always is.
   --batch FOLDER INPUT ... [OPERATION ...]
       The same for many files (image files, or folders of them) in parallel,
       each result written into FOLDER under its input's name. Outputs that
@@ -49,6 +53,11 @@ def parser_for(prog):
                              "stopped batch resumes)")
     parser.add_argument("--png-level", metavar="N", type=int, default=files.DEFAULT_PNG_LEVEL,
                         help="zlib level of PNG outputs, 0 (none, fastest) to 9 (smallest) (default: %(default)s)")
+    parser.add_argument("--memory-limit", metavar="SIZE", type=tiled.memory_size,
+                        default=tiled.DEFAULT_MEMORY_LIMIT,
+                        help="images of more than SIZE / %d pixels (SIZE in bytes, or with K, M, G: powers of 1024) "
+                             "that can be read in tiles take the tiled path, whose windows are sized to SIZE "
+                             "(default: %s)" % (tiled.WHOLE_IMAGE_BYTES, tiled.shown(tiled.DEFAULT_MEMORY_LIMIT)))
     group = parser.add_argument_group("batch mode", "the operations start at the first word that names one and "
                                                     "is not an existing file")
     group.add_argument("--batch", metavar="FOLDER", help="write each result into FOLDER (made if missing)")
@@ -110,7 +119,7 @@ def convert_one(arguments, warn):
     source, target, texts = arguments.words[0], arguments.words[1], arguments.words[2:]
     steps = operations.parse_pipeline(texts)
     kind = files.check_output(target, secrets.token_hex(8))
-    if os.path.isdir(source):
+    if os.path.isdir(source) and not tiled.is_zarr(source):
         raise ToolError("%s is a folder: to convert the images in it, use --batch OUTPUT_FOLDER %s"
                         % (source, source), EXIT_USAGE)
     if os.path.lexists(target) and not arguments.overwrite:
@@ -121,7 +130,7 @@ def convert_one(arguments, warn):
         warn(files.lossy_warning(kind, "writing .png or .pgm"))
     temporary = files.temporary_path(os.path.dirname(os.path.abspath(target)), secrets.token_hex(8))
     convert_file(source, target, steps, say_line, stages(sys.stderr), temporary, arguments.overwrite,
-                 arguments.png_level)
+                 arguments.png_level, arguments.memory_limit, sys.stderr)
 
 
 def draw_sheet(arguments):

@@ -4,7 +4,7 @@ import os
 import threading
 import time
 
-from . import files, operations
+from . import files, operations, tiled
 from .errors import ToolError
 
 PROGRESS_DELAY = 1.0  # seconds a read, step or write runs before the tool says so
@@ -54,10 +54,20 @@ def stages(stream):
     return lambda what: Stage(what, stream)
 
 
-def convert_file(source, target, steps, say, stage, temporary, overwrite, png_level):
+def convert_file(source, target, steps, say, stage, temporary, overwrite, png_level,
+                 memory_limit=tiled.DEFAULT_MEMORY_LIMIT, stream=None):
     """Reads source, applies the steps and writes target through temporary;
     say(text, note) reports along the way, notes being conversions and
-    measurements; stage(what) watches each stage."""
+    measurements; stage(what) watches each stage. A large file that can be
+    read in tiles goes through the tiled path instead (see tiled), which
+    shows the tiles written on stream (if any)."""
+    found = tiled.layout(source)
+    if tiled.takes_tiled_path(source, found, target, memory_limit):
+        tiled.convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream)
+        return
+    if files.output_format(target) == files.ZARR:
+        raise ToolError("cannot write %s: zarr arrays are written from gray 8-bit TIFF, zarr and binary PGM "
+                        "files, and %s is none" % (target, source))
     with stage("reading %s" % source):
         image, conversion = files.read_image(source)
     rows, cols = image.shape

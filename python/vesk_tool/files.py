@@ -25,6 +25,7 @@ from .errors import EXIT_USAGE, ToolError
 # What a folder given to --batch contributes: files with these endings.
 IMAGE_EXTENSIONS = {".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".gif", ".webp"}
 PGM = "PGM"  # format names are Pillow's; these two are written here
+ZARR = "ZARR"
 _OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
 LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by default
 DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
@@ -33,7 +34,7 @@ HEADER_LIMIT = 1 << 16  # the most of a PGM header read
 PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
 CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache
 TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".vesk-", ".part"
-_TIFF_MAGIC = (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
+TIFF_MAGIC = (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+")
 _SPECIAL_KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
                   (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket"))
 
@@ -81,7 +82,7 @@ def special_file(path):
         return None
 
 
-def _open_regular(path):
+def open_regular(path):
     """path opened for reading, refused unless it is a regular file. The open
     itself does not wait: a FIFO without a writer would block it."""
     try:
@@ -104,13 +105,13 @@ def _open_regular(path):
 def read_image(path):
     """The image file at path as a writable 2-D uint8 array, and the conversion
     made to get there (None for 8-bit gray as it was)."""
-    with _open_regular(path) as handle:
+    with open_regular(path) as handle:
         try:
             head = handle.read(HEADER_LIMIT)
             if head[:2] in (b"P2", b"P5"):
                 return _read_pgm(handle, head, path)
             handle.seek(0)
-            return _read_other(handle, head[:4] in _TIFF_MAGIC, path)
+            return _read_other(handle, head[:4] in TIFF_MAGIC, path)
         except OSError as error:
             raise ToolError("cannot read %s: %s" % (path, error.strerror or error)) from None
 
@@ -120,7 +121,7 @@ def _check_size(rows, cols, path):
         raise ToolError("%s is %d x %d pixels: more than the 2**31 - 1 that one vesk call takes" % (path, cols, rows))
 
 
-def _pgm_header(head, path):
+def pgm_header(head, path):
     """(width, height, maxval) and the offset of the raster in head."""
     fields, position = [], 2
     for name in ("width", "height", "maxval"):
@@ -148,7 +149,7 @@ def _pgm_header(head, path):
 
 
 def _read_pgm(handle, head, path):
-    cols, rows, maxval, start = _pgm_header(head, path)
+    cols, rows, maxval, start = pgm_header(head, path)
     _check_size(rows, cols, path)
     image = np.empty((rows, cols), np.uint8)
     source = _Raster(handle, head[start:])
@@ -351,6 +352,8 @@ def output_format(path):
     extension = os.path.splitext(path)[1].lower()
     if extension in _OWN_FORMATS:
         return _OWN_FORMATS[extension]
+    if extension == ".zarr":  # a folder that vesk.dask writes, on the tiled path
+        return ZARR
     Image = pillow("writing %s" % os.path.basename(path))
     kind = Image.registered_extensions().get(extension)
     if kind is None or kind not in Image.SAVE:
@@ -405,7 +408,7 @@ def check_folder_writable(folder, tag):
 def check_output(path, tag):
     """Whether an image can be written at path, checked before any input is
     read; returns its format. tag names the trial file (16 hex digits)."""
-    if os.path.isdir(path):
+    if os.path.isdir(path) and os.path.splitext(path)[1].lower() != ".zarr":
         raise ToolError("%s is a folder: name an output file, or write many with --batch %s INPUT ..."
                         % (path, path), EXIT_USAGE)
     folder = os.path.dirname(os.path.abspath(path))

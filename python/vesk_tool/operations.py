@@ -5,6 +5,7 @@ A step runs ``getattr(vesk, row.name)(image, [second,] *arguments)``; the
 second image of a two-image operation is the input as read.
 """
 import collections
+import math
 import re
 import textwrap
 
@@ -40,6 +41,24 @@ def _pair(convert):
 _WORDS = {"int": (int, "a whole number"), "level": (int, "a whole number"), "real": (float, "a number"),
           "single": (float, "a number"), "size": (_pair(int), "a whole number or ROWSxCOLS"),
           "sigma": (_pair(float), "a number or ROWSxCOLS")}
+
+
+class AutomaticLevel(collections.namedtuple("AutomaticLevel", "word measure")):
+    """A threshold found in the image a step runs on: threshold:otsu.
+    vesk.threshold keeps p >= thresh, and the foreground of scikit-image's
+    thresholds is img > level, so thresh is level + 1, and floor(mean) + 1
+    for the mean (a float)."""
+
+    def level(self, library, image):
+        """The measured level and the thresh it gives; library is vesk or vesk.dask."""
+        found = getattr(library, self.measure)(image)
+        found = float(found) if self.word == "mean" else int(found)
+        return found, math.floor(found) + 1
+
+
+# The words that a parameter of (operation, parameter) also takes.
+AUTOMATIC_LEVELS = {("threshold", "thresh"): {word: AutomaticLevel(word, "threshold_" + word)
+                                              for word in ("otsu", "triangle", "mean")}}
 
 # Every name a step may start with, in lower case: vesk's names and the old ones.
 _BY_NAME = {}
@@ -94,9 +113,15 @@ def parse_step(text):
         if param.name in values:
             raise ToolError("%s: %s is given twice" % (text, param.name), EXIT_USAGE)
         convert, described = _WORDS.get(param.kind, (str, None))
+        automatic = AUTOMATIC_LEVELS.get((operation.name, param.name), {})
+        if word.lower() in automatic:
+            values[param.name] = automatic[word.lower()]
+            continue
         try:
             values[param.name] = convert(word)
         except ValueError:
+            if automatic:
+                described += ", or " + ", ".join(automatic)
             raise ToolError("%s: %s must be %s, not %r" % (text, param.name, described, word), EXIT_USAGE) from None
     missing = [p.name for p in operation.params if p.default is REQUIRED and p.name not in values]
     if missing:
@@ -114,12 +139,26 @@ def parse_pipeline(texts):
     return steps
 
 
+def resolved(step, library, image):
+    """step with its automatic levels measured in image (with library: vesk
+    or vesk.dask), and what was measured ('otsu level 97'), or None."""
+    found = {name: value for name, value in step.arguments.items() if isinstance(value, AutomaticLevel)}
+    if not found:
+        return step, None
+    arguments, said = dict(step.arguments), []
+    for name, automatic in found.items():
+        level, arguments[name] = automatic.level(library, image)
+        said.append("%s level %.6g, so %s=%d" % (automatic.word, level, name, arguments[name]))
+    return step._replace(arguments=arguments), "; ".join(said)
+
+
 def apply_step(step, current, original):
     """Runs step; an image result is written over current (which must be the
     caller's own array) and returned, counts and values are returned as they are."""
     operation = step.operation
     images = (current, original) if operation.images == 2 else (current,)
     function = getattr(vesk, operation.name)
+    step, _ = resolved(step, vesk, current)
     try:
         if operation.result in IMAGE_RESULTS:
             return function(*images, **step.arguments, out=current)
@@ -144,10 +183,11 @@ def run_pipeline(image, steps, say, stage):
     current = image.copy() if keep_input else image
     for step in steps:
         with stage(step.text):
+            step, measured = resolved(step, vesk, current)
             value = apply_step(step, current, image)
         if step.operation.result in IMAGE_RESULTS:
             current = value
-            say("applied %s" % step.text, False)
+            say("applied %s%s" % (step.text, " (%s)" % measured if measured else ""), False)
         else:
             say(measurement(step, value), True)
     return current
@@ -171,10 +211,17 @@ def help_text(width=100):
             if row.section != section:
                 continue
             lines.append("    " + call_form(row))
+            lines += ["    %s:%s" % (row.name, "|".join(words)) for (name, _), words in AUTOMATIC_LEVELS.items()
+                      if name == row.name]
             text = row.summary + (" (also: %s)" % ", ".join(row.aliases) if row.aliases else "")
             lines += textwrap.wrap(text, width, initial_indent=" " * 8, subsequent_indent=" " * 8)
             for param in row.params:
                 lines += textwrap.wrap("%s: %s" % (param.name, param.doc), width, initial_indent=" " * 10,
                                        subsequent_indent=" " * 12)
+    lines += textwrap.wrap(
+        "threshold:otsu, threshold:triangle and threshold:mean measure their level in the current image as "
+        "vesk.threshold_otsu, threshold_triangle and threshold_mean do, and keep the pixels above it "
+        "(scikit-image's img > level): threshold:LEVEL+1, and threshold:floor(mean)+1 for the mean.", width,
+        break_on_hyphens=False)
     lines.append("Names are vesk's, in any case; the older names after 'also' work too.")
     return "\n".join(lines)

@@ -41,6 +41,21 @@ def test_pipelines_give_vesks_results(folder, index):
     np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), expected(IMAGE))
 
 
+@pytest.mark.parametrize("word, level", [("otsu", "threshold_otsu"), ("Triangle", "threshold_triangle"),
+                                         ("mean", "threshold_mean")])
+def test_automatic_thresholds_keep_the_pixels_above_skimages_level(folder, word, level):
+    filters = pytest.importorskip("skimage.filters")
+    # Two populations, so that each method finds its own level; measured
+    # after the smoothing, on the image so far.
+    image = np.where(noise(40, 50, seed=3) < 90, 60, 170).astype(np.uint8) + noise(40, 50, seed=4) // 8
+    folder.write("in.pgm", pgm(image))
+    done = folder.run("in.pgm", "out.pgm", "smooth:3", "threshold:" + word)
+    assert done.returncode == 0, done.stderr
+    smoothed = vesk.smooth(image, 3)
+    expected = (smoothed > getattr(filters, level)(smoothed)).astype(np.uint8) * 255
+    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), expected)
+
+
 def test_measurements_are_printed(folder):
     folder.write("in.pgm", pgm(IMAGE))
     done = folder.run("in.pgm", "out.pgm", "max", "histogram")
@@ -144,7 +159,10 @@ def test_pgm_files_of_any_depth_are_read(folder, name, data, expected, note):
     (b"P2\n4 3\n255\n1 2 3", "its raster holds 3 of its 4 x 3 samples"),
     (b"P2\n2 1\n255\n1 -2", "a negative sample"),
     (b"P5\n4 ", "its header ends before the height"),
-    (b"P5\n100000 100000\n255\n", "is 100000 x 100000 pixels: more than the 2**31 - 1 that one vesk call takes"),
+    (b"P2\n100000 100000\n255\n", "is 100000 x 100000 pixels: more than the 2**31 - 1 that one vesk call takes"),
+    # Read in tiles, which take that many pixels.
+    (b"P5\n100000 100000\n255\n", "is truncated: its 100000 rows of 100000 pixels need 10000000021 bytes, "
+                                  "and it has 21"),
 ])
 def test_damaged_pgm_files_are_named_for_their_fault(folder, data, said):
     folder.write("bad.pgm", data)
@@ -243,8 +261,11 @@ ERRORS = [
     (["in.pgm", os.path.join("no-such-folder", "out.pgm")], 1, "cannot write"),
     (["in.pgm", "-x.pgm"], 2, "unrecognized arguments: -x.pgm"),
     (["--png-level", "10", "in.pgm", "out.png"], 2, "--png-level takes 0 to 9"),
+    (["--memory-limit", "lots", "in.pgm", "out.pgm"], 2, "--memory-limit: invalid size value: 'lots'"),
     # The pipeline and the output are checked before the input is looked at.
     (["missing.pgm", "out.pgm", "threshold:99999999999"], 2, "threshold:99999999999"),
+    (["missing.pgm", "out.pgm", "threshold:nonsense"], 2,
+     "threshold:nonsense: thresh must be a whole number, or otsu, triangle, mean, not 'nonsense'"),
     (["missing.pgm", "out.xyz"], 2, "no writable image format ends in '.xyz'"),
     (["missing.pgm", "."], 2, ". is a folder"),
     (["missing.pgm", os.path.join("no-such-folder", "out.pgm")], 1, "no such folder"),
@@ -316,3 +337,4 @@ def test_help_lists_every_operation_from_the_table(folder):
             assert "\n    %s\n" % operations.call_form(row) in done.stdout, row.name
             for alias in row.aliases:
                 assert alias in done.stdout, alias
+        assert "\n    threshold:otsu|triangle|mean\n" in done.stdout

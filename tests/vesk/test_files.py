@@ -73,6 +73,7 @@ WRITES = [
     ("big.tif", {"bigtiff": True, "tile": (256, 128)}, {"bigtiff": True, "tile": (256, 128)}),
     ("plain.zarr", {}, {"chunks": (512, 512), "compressor": None}),
     ("deflate.zarr", {"compression": "deflate", "tile": 256}, {"chunks": (256, 256), "compressor": "zlib"}),
+    ("plain.pgm", {}, {}),
 ]
 
 
@@ -87,6 +88,10 @@ def test_round_trip(tmp_path, name, options, expected):
         assert stored.chunks == expected["chunks"]
         assert (stored.compressor.codec_id if stored.compressor else None) == expected["compressor"]
         np.testing.assert_array_equal(stored[:], img)
+    elif name.endswith(".pgm"):
+        header = b"P5\n1300 1000\n255\n"
+        assert path.read_bytes()[:len(header)] == header
+        np.testing.assert_array_equal(np.frombuffer(path.read_bytes()[len(header):], np.uint8).reshape(img.shape), img)
     else:
         with tifffile.TiffFile(path) as tif:  # an independent reader
             page = tif.pages[0]
@@ -227,6 +232,10 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
         ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
         ("group.zarr", lambda p: zarr.open_group(str(p), mode="w").create_dataset("x", data=gray), "zarr group"),
+        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "levels 0..65535"),
+        ("cut.pgm", lambda p: p.write_bytes(b"P5\n# cut\n50 40\n255\n" + gray.tobytes()[:1999]),
+         "rows of 50 pixels need 2019 bytes, and it has 2018"),
+        ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "not a binary PGM file with a readable header"),
     ]
     for name, make, words in files:
         path = tmp_path / name
@@ -235,7 +244,7 @@ def test_refused_pixel_types_and_layouts(tmp_path):
             vd.imread(path)
     img = da.from_array(gray, chunks=16)
     writes = [
-        (lambda: vd.imwrite(tmp_path / "out.png", img), ValueError, ".tif, .tiff"),
+        (lambda: vd.imwrite(tmp_path / "out.png", img), ValueError, ".tif, .tiff .* .pgm"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img, tile=100), ValueError, "multiples of 16"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img, compression="lzw"), ValueError, "'deflate'"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img[:0]), ValueError, "without pixels"),

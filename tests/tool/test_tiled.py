@@ -1,0 +1,123 @@
+"""Large files through the tool's tiled path: the bytes of the whole-image
+run, one-line errors that leave nothing behind, and bounded memory."""
+import os
+import subprocess
+
+import numpy as np
+import pytest
+import vesk
+
+from conftest import COMMAND, environment, noise, pgm, read_pgm
+
+tifffile = pytest.importorskip("tifffile")
+
+# 600 x 700 pixels at 3 bytes a pixel pass a limit of 1M, whose windows are
+# under 100 pixels a side: the image takes many windows.
+LIMIT = ["--memory-limit", "1M"]
+STEPS = ["equalize", "smooth:5", "absdiff", "sobel", "threshold:otsu", "dilate", "histogram"]
+
+
+def expected(image):
+    edges = vesk.sobel(vesk.absdiff(vesk.smooth(vesk.equalize(image), 5), image))
+    return vesk.dilate(vesk.threshold(edges, vesk.threshold_otsu(edges) + 1))
+
+
+def written(path):
+    if path.endswith(".pgm"):
+        return read_pgm(path)
+    if path.endswith(".zarr"):
+        import zarr
+        return zarr.open(path, mode="r")[:]
+    return tifffile.imread(path)
+
+
+def image_file(folder, name, image):
+    if name.endswith(".pgm"):
+        return folder.write(name, pgm(image))
+    layout = {"rowsperstrip": 16} if name.startswith("strips") else {"tile": (64, 64)}
+    tifffile.imwrite(folder.path(name), image, **layout)
+    return folder.path(name)
+
+
+@pytest.mark.parametrize("source, arguments, target", [
+    ("in.tif", ["in.tif", "out.tif"], "out.tif"),
+    ("strips.tif", ["strips.tif", "out.tiff"], "out.tiff"),
+    ("in.pgm", ["in.pgm", "out.pgm"], "out.pgm"),
+    ("in.tif", ["in.tif", "out.zarr"], "out.zarr"),
+    ("in.tif", ["--batch", "out", "--format", "pgm", "in.tif"], os.path.join("out", "in.pgm")),
+])
+def test_large_files_give_the_whole_images_bytes(folder, source, arguments, target):
+    if target.endswith(".zarr"):
+        pytest.importorskip("zarr")
+    image = noise(600, 700)
+    image_file(folder, source, image)
+    done = folder.run(*LIMIT, *arguments, *STEPS)
+    assert done.returncode == 0, done.stderr
+    assert "tiled path (1.2 MiB whole at 3 bytes a pixel is more than --memory-limit 1 MiB)" in done.stdout + \
+        done.stderr
+    np.testing.assert_array_equal(written(folder.path(target)), expected(image))
+    assert " ".join(str(c) for c in vesk.histogram(expected(image))) in done.stdout + done.stderr
+
+
+def test_a_zarr_array_goes_through_the_tiled_path(folder):
+    zarr = pytest.importorskip("zarr")
+    image = noise(300, 200)
+    zarr.open(folder.path("in.zarr"), mode="w", shape=image.shape, chunks=(64, 64), dtype=np.uint8)[:] = image
+    done = folder.run("in.zarr", "out.pgm", "smooth:5")
+    assert done.returncode == 0, done.stderr
+    assert "tiled path (a zarr array)" in done.stdout
+    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), vesk.smooth(image, 5))
+
+
+def damaged_tiff(path, fault):
+    tifffile.imwrite(path, noise(600, 700), tile=(64, 64), compression="zlib")
+    with tifffile.TiffFile(path) as tiff:
+        offset, count = tiff.pages[0].dataoffsets[50], tiff.pages[0].databytecounts[50]
+    with open(path, "r+b") as handle:
+        if fault == "truncated":
+            handle.truncate(offset + count // 2)
+        else:
+            handle.seek(offset)
+            handle.write(b"\xff" * count)
+
+
+@pytest.mark.parametrize("name, fault, output, said", [
+    ("cut.tif", "truncated", "out.tif", "error: cut.tif is truncated or corrupt: 60 of its 110 tiles end past the "
+                                        "end"),
+    ("bad.tif", "garbage", "out.tif", "bad.tif: segment 50 cannot be decoded"),
+    ("bad.tif", "garbage", "out.zarr", "bad.tif: segment 50 cannot be decoded"),
+    ("in.tif", None, "out.png", "cannot write out.png: in.tif is 1.2 MiB whole at 3 bytes a pixel is more than "
+                                "--memory-limit 1 MiB, and the tiled path writes .tif, .tiff, .zarr, .pgm"),
+])
+def test_errors_are_one_line_and_leave_no_output(folder, name, fault, output, said):
+    if fault:
+        damaged_tiff(folder.path(name), fault)
+    else:
+        image_file(folder, name, noise(600, 700))
+    before = folder.listing()
+    done = folder.run(*LIMIT, name, output, "equalize", "sobel")
+    assert done.returncode == 1, done.stderr
+    assert said in done.stderr.splitlines()[-1]
+    assert "Traceback" not in done.stderr
+    assert folder.listing() == before
+
+
+@pytest.mark.slow
+def test_a_file_of_gigabytes_stays_within_512_mb(folder):
+    # A tiled BigTIFF of 2.5 GB, written tile by tile.
+    side, tile = 50000, 512
+    pattern = noise(tile, tile)
+    tiles = (np.roll(pattern, index % 97) for index in range((side // tile + 1) ** 2))
+    tifffile.imwrite(folder.path("in.tif"), tiles, shape=(side, side), dtype=np.uint8, tile=(tile, tile),
+                     bigtiff=True)
+    with open(folder.path("said"), "w") as said:
+        process = subprocess.Popen(COMMAND + ["in.tif", "out.tif", "equalize", "smooth:5", "sobel", "threshold:40",
+                                              "dilate"], cwd=folder.root, env=environment(), stdout=said,
+                                   stderr=subprocess.STDOUT)
+        _, status, usage = os.wait4(process.pid, 0)  # this child's own peak
+    output = folder.read("said").decode()
+    assert os.waitstatus_to_exitcode(status) == 0, output
+    assert "tiled path" in output
+    assert usage.ru_maxrss * 1024 < 512 << 20
+    with tifffile.TiffFile(folder.path("out.tif")) as tiff:
+        assert tiff.pages[0].shape == (side, side)
