@@ -32,9 +32,8 @@ TARGET_PEAK = 512 * MEGABYTE
 TILE = 512
 THRESHOLD = 40
 BOX_SIDE = 5
-# The 5 x 5 box mean is smooth with kernelsize 25 while smooth takes a pixel
-# count; written once here so that it is one line to change.
-SMOOTH_ARGUMENT = BOX_SIDE * BOX_SIDE
+# smooth's size is the window's side.
+SMOOTH_ARGUMENT = BOX_SIDE
 
 
 def smooth_box(vd, img):

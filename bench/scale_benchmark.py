@@ -1,4 +1,4 @@
-"""Scale table: one large image through Smooth k=25, Sobel and HistogramEqualize,
+"""Scale table: one large image through smooth 5x5, Sobel and HistogramEqualize,
 with vesk.dask on the threaded scheduler, one whole-image vesk call (one thread
 and the default count), OpenCV calls inside dask.array.map_overlap, and the
 vips command-line tool.
@@ -24,10 +24,10 @@ import sys
 import tempfile
 import time
 
-OPERATIONS = ["smooth:25", "sobel", "equalize"]
+OPERATIONS = ["smooth:5", "sobel", "equalize"]
 METHODS = ["vesk.dask threads", "vesk whole, 1 thread", "vesk whole, default threads", "OpenCV map_overlap",
            "vips"]
-SMOOTH_SIDE = 5  # the window of kernelsize 25
+SMOOTH_SIDE = 5
 
 
 # --- the children ----------------------------------------------------------------------------
@@ -47,8 +47,8 @@ def vesk_dask(img, operation, chunk):
     import dask.array as da
     import vesk.dask as vd
     x = da.from_array(img, chunks=chunk, name=False)  # no hashing of the pixels
-    if operation == "smooth:25":
-        return vd.smooth(x, 25)
+    if operation == "smooth:5":
+        return vd.smooth(x, SMOOTH_SIDE)
     return vd.sobel(x) if operation == "sobel" else vd.equalize(x)
 
 
@@ -60,7 +60,7 @@ def opencv_dask(img, operation, chunk):
     cv2.setNumThreads(1)  # Dask runs the tiles in parallel
     x = da.from_array(img, chunks=chunk, name=False)  # no hashing of the pixels
     meta = np.empty((0, 0), np.uint8)
-    if operation == "smooth:25":
+    if operation == "smooth:5":
         return x.map_overlap(lambda t: cv2.blur(t, (SMOOTH_SIDE, SMOOTH_SIDE)), depth=SMOOTH_SIDE // 2,
                              boundary="none", trim=True, dtype=np.uint8, meta=meta)
     if operation == "sobel":
@@ -80,8 +80,8 @@ def opencv_dask(img, operation, chunk):
 
 def vesk_whole(img, operation):
     import vesk
-    if operation == "smooth:25":
-        return vesk.smooth(img, 25)
+    if operation == "smooth:5":
+        return vesk.smooth(img, SMOOTH_SIDE)
     return vesk.sobel(img) if operation == "sobel" else vesk.equalize(img)
 
 
@@ -156,7 +156,7 @@ def commands(method, operation, image, folder, chunk, repeat, environment):
     if method == "OpenCV map_overlap":
         return me + ["--child", "opencv-dask"], environment
     out = os.path.join(folder, "out.v")
-    if operation == "smooth:25":
+    if operation == "smooth:5":
         matrix = os.path.join(folder, "box.mat")
         with open(matrix, "w") as handle:
             handle.write("%d %d %d 0\n" % (SMOOTH_SIDE, SMOOTH_SIDE, SMOOTH_SIDE ** 2))
