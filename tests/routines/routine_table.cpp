@@ -189,9 +189,9 @@ uint32_t Unsigned(int32_t value)
 {
     return static_cast<uint32_t>(value);
 }
-TReach ReachOf(int32_t rows, int32_t cols)
+TReach ReachOf(int32_t rows, int32_t cols, uint32_t most = 12)
 {
-    return TReach{static_cast<int32_t>(Unsigned(rows) % 13), static_cast<int32_t>(Unsigned(cols) % 13)};
+    return TReach{static_cast<int32_t>(Unsigned(rows) % (most + 1)), static_cast<int32_t>(Unsigned(cols) % (most + 1))};
 }
 // Mode in the low three bits (modulo 6), the constant level above them.
 TBorder BorderOf(int32_t code)
@@ -248,7 +248,8 @@ template <const TUnit& U>
 void RunMedianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
 {
     RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
-        U.medianTo(source, target, ReachOf(x.ints[0], x.ints[1]), BorderOf(x.ints[2]));
+        // The reference sorts every window afresh: windows up to 13 x 13.
+        U.medianTo(source, target, ReachOf(x.ints[0], x.ints[1], 6), BorderOf(x.ints[2]));
     });
 }
 // The footprint: up to 5 x 5, its members the bits of the code above the
