@@ -26,6 +26,18 @@ def triple(array: "np.ndarray[Any, Any]") -> Triple:
     return array, rows, cols
 
 
+def _lent(img: Any, array: "np.ndarray[Any, Any]") -> Triple:
+    """What the routine reads for img, checked as array: img itself where it is
+    no numpy array and array is numpy's view of its buffer. The routine then
+    takes the memory when it runs, keeping the interpreter lock for exporters
+    whose memory may move (a ctypes array, which ctypes.resize reallocates
+    while exported); a view taken earlier could by then point at freed memory."""
+    rows, cols = array.shape
+    if type(img) is not np.ndarray and isinstance(array.base, memoryview) and array.base.obj is img:
+        return img, rows, cols
+    return array, rows, cols
+
+
 def _sources(operation: Operation, images: Tuple[Any, ...]) -> Tuple[List["np.ndarray[Any, Any]"], bool]:
     """The checked images, and whether all of them are bool masks."""
     masks = operation.result in ("mask", "labels")
@@ -47,12 +59,11 @@ def _writes_directly(out: "np.ndarray[Any, Any]", sources: List["np.ndarray[Any,
     return all(source is out or not np.may_share_memory(out, source) for source in sources)
 
 
-def _run(operation: Operation, sources: List["np.ndarray[Any, Any]"], target: "np.ndarray[Any, Any]",
-         params: Dict[str, Any]) -> None:
-    if operation.images == 1:
-        operation.run(triple(sources[0]), triple(target), params)
-    else:
-        operation.run((triple(sources[0]), triple(sources[1])), triple(target), params)
+def _run(operation: Operation, images: Tuple[Any, ...], sources: List["np.ndarray[Any, Any]"],
+         target: Any, params: Dict[str, Any]) -> Any:
+    lent = [_lent(img, source) for img, source in zip(images, sources)]
+    return operation.run(lent[0] if operation.images == 1 else tuple(lent),
+                         None if target is None else triple(target), params)
 
 
 def _as_mask(levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
@@ -70,22 +81,22 @@ def run_image(operation: Operation, images: Tuple[Any, ...], values: Dict[str, A
         result_dtype = np.bool_ if masks else np.uint8
         _checks.out_array(out, shape, result_dtype)
         if _writes_directly(out, sources):
-            _run(operation, sources, out.view(np.uint8) if masks else out, params)
+            _run(operation, images, sources, out.view(np.uint8) if masks else out, params)
             if masks:
                 _as_mask(out.view(np.uint8))
             return out
         target = np.empty(shape, np.uint8)
-        _run(operation, sources, target, params)
+        _run(operation, images, sources, target, params)
         out[...] = _as_mask(target) if masks else target
         return out
     target = np.empty(shape, np.uint8)
-    _run(operation, sources, target, params)
+    _run(operation, images, sources, target, params)
     return _as_mask(target) if masks else target
 
 
 def run_counts(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
-    counts = operation.run(triple(sources[0]), None, _checks.parameters(operation, values))
+    counts = _run(operation, images, sources, None, _checks.parameters(operation, values))
     if out is None:
         return counts
     _checks.out_array(out, (256,), np.int64)
@@ -95,7 +106,7 @@ def run_counts(operation: Operation, images: Tuple[Any, ...], values: Dict[str, 
 
 def run_value(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
-    return operation.run(triple(sources[0]), None, _checks.parameters(operation, values))
+    return _run(operation, images, sources, None, _checks.parameters(operation, values))
 
 
 RUNNERS: Dict[str, Callable[..., Any]] = {

@@ -18,7 +18,7 @@ from support import veskdll
 # Blocks above the allocator's largest mmap threshold (32 MiB) are mapped
 # apart, and a block that moves is unmapped: a call still on it faults.
 rows = cols = 6144
-pixels = (ctypes.c_ubyte * (rows * cols))()
+pixels = ((ctypes.c_ubyte * cols) * rows)()
 stop = []
 def resize():
     step = 0
@@ -36,11 +36,12 @@ finally:
     worker.join()
 """
 
+# vesk given the ctypes array itself (a numpy view made before a resize
+# would point at freed memory whatever vesk did).
 VESK_CALLS = """
-    import numpy
-    array = numpy.ctypeslib.as_array(pixels).reshape(rows, cols)
     for _ in range(10):
-        vesk.smooth(array, 31, out=array)
+        vesk.smooth(pixels, 31)
+        vesk.histogram(pixels)
 """
 
 

@@ -6,7 +6,7 @@ from . import Operation, Param
 
 
 def _label(source, target, params):
-    labels = np.empty(source[0].shape, np.int32)
+    labels = np.empty(source[1:], np.int32)
     count = _core.label(*source, labels, *labels.shape, 4 if params["connectivity"] == 1 else 8)
     return labels, int(count)
 
