@@ -28,8 +28,8 @@ import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
 from vesk import _files  # noqa: E402
 
-# smooth's window is given as a pixel count: a 5 x 5 box is 25.
-BOX_5X5 = 25
+# smooth's size is the window's side.
+BOX_5X5 = 5
 
 
 def box(module, img):
@@ -158,8 +158,8 @@ def test_reading_files_written_by_tifffile(tmp_path, options, chunks):
 
 PIPELINES = [
     ("the five steps", lambda m, x: pipeline(m, x)),
-    ("stretch_auto, unsharp 9x9", lambda m, x: m.unsharp(m.stretch_auto(x, 0.2, 20), 81)),
-    ("lift of erode, 31x31 mean", lambda m, x: m.smooth(m.lift(m.erode(m.threshold(x, 120))), 961)),
+    ("stretch_auto, unsharp 9x9", lambda m, x: m.unsharp(m.stretch_auto(x, 0.2, 20), 9)),
+    ("lift of erode, 31x31 mean", lambda m, x: m.smooth(m.lift(m.erode(m.threshold(x, 120))), 31)),
     ("two passes, two images", lambda m, x: m.absdiff(m.equalize(m.sobel(x)), m.equalize(box(m, x)))),
 ]
 
@@ -504,7 +504,7 @@ def test_file_beyond_2_to_the_31_pixels(tmp_path):
         peak, out = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
         seconds = float(out.decode().split()[-1])
         source.unlink()  # 2 GB less on the disk while the output is checked
-        reach = 2 + 1 + 2  # the 5 x 5 mean, Sobel, the dilation's frame rule
+        reach = 2 + 1 + 1  # the 5 x 5 mean, Sobel, the 3 x 3 cross
         with tifffile.TiffFile(target) as tif:
             # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
             assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
