@@ -43,15 +43,12 @@ SETTING_TITLES = {"single": "single-threaded (vesk set_thread_count(1), cv2.setN
                   "default": "default threads (vesk's default count, OpenCV's default threading)"}
 
 
-def side_by_side(calls, budget, min_reps, max_reps, setups=None, pruned=False):
-    """{name: (best, median)} seconds of each call, timed in turn; setups[name]
-    runs untimed before each of that call's repetitions; with pruned, the
-    peers (every call but "vesk") slower than PRUNE times the fastest peer's
-    first call are dropped after it."""
-    setups = setups or {}
+def side_by_side(calls, budget, min_reps, max_reps, pruned=False):
+    """{name: (best, median)} seconds of each call, timed in turn; with
+    pruned, the peers (every call but "vesk") slower than PRUNE times the
+    fastest peer's first call are dropped after it."""
     times = {}
     for name, call in calls.items():   # the first call of each, to prune with
-        setups.get(name, lambda: None)()
         start = time.perf_counter()
         call()
         times[name] = [time.perf_counter() - start]
@@ -64,7 +61,6 @@ def side_by_side(calls, budget, min_reps, max_reps, setups=None, pruned=False):
     rounds = 0
     while rounds < max_reps and (rounds < min_reps or time.perf_counter() - start < budget):
         for name in (order if rounds % 2 == 0 else order[::-1]):
-            setups.get(name, lambda: None)()
             t0 = time.perf_counter()
             calls[name]()
             times[name].append(time.perf_counter() - t0)
@@ -201,19 +197,20 @@ def path_child(args, peers, cv2, core):
 
 
 def keep_child(args, peers):
-    """veskdll's in-place call, and vesk's mode='keep' into out= and into a new array."""
+    """veskdll's in-place call, and vesk's mode='keep' in place, into another
+    array and into a new one. Their cost does not depend on the pixels, so
+    the images are not restored between repetitions."""
     import veskdll
     results = []
     for size in args.sizes:
         image = peers.photo(size, 1)
-        buffer, out = image.copy(), np.empty_like(image)
+        legacy_image, own, out = image.copy(), image.copy(), np.empty_like(image)
         for title, (method, *rest), call in peers.KEEP:
             legacy = getattr(veskdll, method)
-            times = side_by_side({"veskdll": lambda: legacy(buffer, size, size, *rest),
-                                  "out": lambda: call(image, out=out), "new": lambda: call(image)},
-                                 args.budget, args.min_reps, args.max_reps,
-                                 setups={"veskdll": lambda: np.copyto(buffer, image)})
-            results.append([size, title, times["veskdll"][0], times["out"][0], times["new"][0]])
+            times = side_by_side({"veskdll": lambda: legacy(legacy_image, size, size, *rest),
+                                  "in place": lambda: call(own, out=own), "out": lambda: call(image, out=out),
+                                  "new": lambda: call(image)}, args.budget, args.min_reps, args.max_reps)
+            results.append([size, title] + [times[name][0] for name in ("veskdll", "in place", "out", "new")])
     return results
 
 
@@ -276,19 +273,19 @@ def report_paths(args, peers, best, paths):
 
 def report_keep(args, peers):
     print("**mode='keep' against veskdll's in-place call on the same image, in one process per setting "
-          "(ms; target: vesk with out= <= %.1fx veskdll)**" % peers.KEEP_TARGET)
+          "(best ms; target: vesk in place (out= its input, as veskdll writes) <= %.1fx veskdll)**" % peers.KEEP_TARGET)
     print()
     lines, misses = [], []
     for setting in SETTINGS:
         environment = clean_environment(VESKDLL_NUM_THREADS="1") if setting == "single" else clean_environment()
-        for size, title, legacy, out, new in run_child(args, "keep", environment):
-            lines.append(["%d" % size, setting, title, "%.3f" % (legacy * 1e3), "%.3f" % (out * 1e3),
-                          "%.2f" % (out / legacy), "%.3f" % (new * 1e3), "%.2f" % (new / legacy),
-                          mark(out / legacy, peers.KEEP_TARGET)])
-            if out / legacy > peers.KEEP_TARGET:
-                misses.append(("keep " + title, size, setting, out / legacy, peers.KEEP_TARGET))
-    print_table(["size", "threads", "call", "veskdll ms", "vesk out= ms", "out=/veskdll", "vesk new ms",
-                 "new/veskdll", ""], lines)
+        for size, title, legacy, own, out, new in run_child(args, "keep", environment):
+            lines.append(["%d" % size, setting, title, "%.3f" % (legacy * 1e3)] +
+                         ["%.3f (%.2f)" % (t * 1e3, t / legacy) for t in (own, out, new)] +
+                         [mark(own / legacy, peers.KEEP_TARGET)])
+            if own / legacy > peers.KEEP_TARGET:
+                misses.append(("keep " + title, size, setting, own / legacy, peers.KEEP_TARGET))
+    print_table(["size", "threads", "call", "veskdll ms", "vesk in place (/veskdll)", "vesk out= (/veskdll)",
+                 "vesk new (/veskdll)", ""], lines)
     return misses
 
 
@@ -334,8 +331,8 @@ def main():
     parser.add_argument("--module-dir", default=os.path.join(os.path.dirname(__file__), "..", "build", "py3"))
     parser.add_argument("--sizes", type=int, nargs="+", default=[2048, 4096],
                         help="image sides; the kernel paths are timed at the first")
-    parser.add_argument("--budget", type=float, default=0.5, help="seconds of repetitions per row and setting")
-    parser.add_argument("--min-reps", type=int, default=7)
+    parser.add_argument("--budget", type=float, default=1.0, help="seconds of repetitions per row and setting")
+    parser.add_argument("--min-reps", type=int, default=10)
     parser.add_argument("--max-reps", type=int, default=200)
     parser.add_argument("--only", nargs="+", help="time only these operations")
     parser.add_argument("--allow-missing", action="store_true",
