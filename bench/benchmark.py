@@ -198,8 +198,9 @@ def path_child(args, peers, cv2, core):
 
 def keep_child(args, peers):
     """veskdll's in-place call, and vesk's mode='keep' in place, into another
-    array and into a new one. Their cost does not depend on the pixels, so
-    the images are not restored between repetitions."""
+    array and into a new one, with three times the repetitions: the target is
+    tight. Their cost does not depend on the pixels, so the images are not
+    restored between repetitions."""
     import veskdll
     results = []
     for size in args.sizes:
@@ -209,7 +210,7 @@ def keep_child(args, peers):
             legacy = getattr(veskdll, method)
             times = side_by_side({"veskdll": lambda: legacy(legacy_image, size, size, *rest),
                                   "in place": lambda: call(own, out=own), "out": lambda: call(image, out=out),
-                                  "new": lambda: call(image)}, args.budget, args.min_reps, args.max_reps)
+                                  "new": lambda: call(image)}, args.budget * 3, args.min_reps * 3, args.max_reps)
             results.append([size, title] + [times[name][0] for name in ("veskdll", "in place", "out", "new")])
     return results
 
@@ -230,29 +231,31 @@ def clean_environment(**settings):
 
 
 def kernel_paths(args, paths):
-    """Each path in args.path_processes processes, A B C C B A ...; the table of best times."""
+    """Each path in args.path_processes processes, A B C C B A ...: per path,
+    each call's best time over its processes, and the median over its
+    processes of the call's best as a multiple of the yardstick's best."""
     order = []
     while len(order) < args.path_processes * len(paths):
         order += paths if len(order) // len(paths) % 2 == 0 else paths[::-1]
-    best = {}
+    runs = {path: [] for path in paths}
     for path in order:
-        times = run_child(args, "path", clean_environment(VESKDLL_KERNEL_PATH=path, VESKDLL_NUM_THREADS="1"))
-        scaled = {name: t / times["yardstick"] for name, t in times.items()}
-        kept = best.setdefault(path, {"ms": {}, "scaled": {}})
-        for name in times:
-            kept["ms"][name] = min(kept["ms"].get(name, 1e9), times[name])
-            kept["scaled"][name] = min(kept["scaled"].get(name, 1e9), scaled[name])
-    return best
+        runs[path].append(run_child(args, "path", clean_environment(VESKDLL_KERNEL_PATH=path,
+                                                                    VESKDLL_NUM_THREADS="1")))
+    return {path: {"ms": {name: min(times[name] for times in runs[path]) for name in runs[path][0]},
+                   "scaled": {name: float(np.median([times[name] / times["yardstick"] for times in runs[path]]))
+                              for name in runs[path][0]}}
+            for path in paths}
 
 
 def report_paths(args, peers, best, paths):
     size = args.sizes[0]
-    print("**%dx%d, every kernel path, one thread (best of %d processes per path; ms, and in brackets the "
-          "multiple of the yardstick, cv2.blur 5x5 on one thread, timed in the same process)**" % (
-              size, size, args.path_processes))
-    print()
     reference = "avx2" if "avx2" in paths else paths[-1]
     others = [path for path in paths if path != reference]
+    print("**%dx%d, every kernel path, one thread (%d processes per path): best ms, and in brackets the median "
+          "over the processes of the best time as a multiple of the yardstick's (%s, timed in the same "
+          "process); the ratios to %s are those of the multiples**" % (
+              size, size, args.path_processes, peers.path_yardstick.__doc__.split(":")[0].strip().replace("\n", "").replace("    ", " "), reference))
+    print()
     targeted = [name for name, _ in peers.PATH_CALLS]
     misses, lines = [], []
     for name in ["yardstick"] + targeted + [n for n in best[paths[0]]["ms"] if n not in targeted + ["yardstick"]]:
@@ -391,9 +394,10 @@ def main():
 
     print("### Targets missed: %d (load average %.1f at the end)" % (len(misses), os.getloadavg()[0]))
     print()
-    print_table(["what", "size", "threads", "ratio", "target"],
-                [[title, "%d" % size, setting, "%.2f" % ratio, "<= %.1f" % target]
-                 for title, size, setting, ratio, target in misses])
+    if misses:
+        print_table(["what", "size", "threads", "ratio", "target"],
+                    [[title, "%d" % size, setting, "%.2f" % ratio, "<= %.1f" % target]
+                     for title, size, setting, ratio, target in misses])
 
 
 if __name__ == "__main__":

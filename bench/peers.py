@@ -299,9 +299,10 @@ PATH_CALLS: Tuple[Tuple[str, Callable[..., Any]], ...] = (
 
 
 def path_yardstick(img):
-    """A fixed call that no kernel path changes: the processes' own speeds
-    are compared through it."""
-    return cv2.blur(img, (5, 5))
+    """cv2.blur 5x5 of the image's top quarter: a fixed call that no kernel
+    path changes, about as long as the calls timed, through which the
+    processes' own speeds are compared."""
+    return cv2.blur(img[: img.shape[0] // 4], (5, 5))
 
 
 # vesk's mode='keep' against the legacy call it replaces, on the same image:
