@@ -6,8 +6,9 @@ registry operation without a row there stops the run (--allow-missing marks
 it in the report instead), so a new operation needs its peer row.
 
 Candidates are timed side by side in one process, one call each in turn
-(the order reversed every round), for at least --min-reps rounds and until a
-row's --budget is spent; each keeps its best and its median time, and the
+(the order rotated every round, so that no call follows itself and finds
+its own data in cache), for at least --min-reps rounds and until a row's
+--budget is spent; each keeps its best and its median time, and the
 ratio of the best times is held against the target. A peer that takes more
 than PRUNE times the fastest peer's first call is not repeated: it cannot be
 the fastest. Tables:
@@ -20,7 +21,7 @@ the fastest. Tables:
 - every kernel path, each in its own processes (VESKDLL_KERNEL_PATH, one
   thread), in the order A B C C B A ...: as processes here differ in speed,
   each time is taken as a multiple of a fixed OpenCV call timed in the same
-  process, and paths are compared through those multiples;
+  process, and paths are compared through the median of those multiples;
 - mode='keep' against the legacy veskdll call on the same image, in one
   child process per thread setting (veskdll reads its thread count once).
 
@@ -60,7 +61,8 @@ def side_by_side(calls, budget, min_reps, max_reps, pruned=False):
     start = time.perf_counter()
     rounds = 0
     while rounds < max_reps and (rounds < min_reps or time.perf_counter() - start < budget):
-        for name in (order if rounds % 2 == 0 else order[::-1]):
+        shift = rounds % len(order) if len(order) > 2 else 0
+        for name in order[shift:] + order[:shift]:
             t0 = time.perf_counter()
             calls[name]()
             times[name].append(time.perf_counter() - t0)
@@ -126,7 +128,7 @@ def print_table(header, lines):
     sys.stdout.flush()
 
 
-def report_rows(rows, results, sizes, missing_title):
+def report_rows(rows, results, sizes, note_column):
     """One table per size and setting, then the ratios side by side; returns the misses."""
     misses = []
     for size in sizes:
@@ -155,9 +157,9 @@ def report_rows(rows, results, sizes, missing_title):
             r = results[(size, setting, title)]
             ratio = r["vesk"][0] / r["peer_times"][0]
             cells.append("%.2f%s" % (ratio, " x" if ratio > row.target else ""))
-        lines.append([title, "<= %.1f" % row.target] + cells + ([row.note] if missing_title else []))
+        lines.append([title, "<= %.1f" % row.target] + cells + ([row.note] if note_column else []))
     print_table(["operation", "target"] + ["%d %s" % (size, "1 thread" if setting == "single" else "default")
-                                           for size, setting in columns] + ([missing_title] if missing_title else []),
+                                           for size, setting in columns] + ([note_column] if note_column else []),
                 lines)
     return misses
 
@@ -198,8 +200,7 @@ def path_child(args, peers, cv2, core):
 
 def keep_child(args, peers):
     """veskdll's in-place call, and vesk's mode='keep' in place, into another
-    array and into a new one, with three times the repetitions: the target is
-    tight. Their cost does not depend on the pixels, so the images are not
+    array and into a new one, with more repetitions: the target is tight. Their cost does not depend on the pixels, so the images are not
     restored between repetitions."""
     import veskdll
     results = []
@@ -210,7 +211,7 @@ def keep_child(args, peers):
             legacy = getattr(veskdll, method)
             times = side_by_side({"veskdll": lambda: legacy(legacy_image, size, size, *rest),
                                   "in place": lambda: call(own, out=own), "out": lambda: call(image, out=out),
-                                  "new": lambda: call(image)}, args.budget * 3, args.min_reps * 3, args.max_reps)
+                                  "new": lambda: call(image)}, args.budget * 3, args.min_reps * 3, args.max_reps * 5)
             results.append([size, title] + [times[name][0] for name in ("veskdll", "in place", "out", "new")])
     return results
 
