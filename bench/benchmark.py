@@ -200,8 +200,9 @@ def path_child(args, peers, cv2, core):
 
 def keep_child(args, peers):
     """veskdll's in-place call, and vesk's mode='keep' in place, into another
-    array and into a new one, with more repetitions: the target is tight. Their cost does not depend on the pixels, so the images are not
-    restored between repetitions."""
+    array and into a new one, with more repetitions: the target is tight.
+    Their cost does not depend on the pixels, so the images are not restored
+    between repetitions."""
     import veskdll
     results = []
     for size in args.sizes:
@@ -255,7 +256,7 @@ def report_paths(args, peers, best, paths):
     print("**%dx%d, every kernel path, one thread (%d processes per path): best ms, and in brackets the median "
           "over the processes of the best time as a multiple of the yardstick's (%s, timed in the same "
           "process); the ratios to %s are those of the multiples**" % (
-              size, size, args.path_processes, peers.path_yardstick.__doc__.split(":")[0].strip().replace("\n", "").replace("    ", " "), reference))
+              size, size, args.path_processes, peers.PATH_YARDSTICK, reference))
     print()
     targeted = [name for name, _ in peers.PATH_CALLS]
     misses, lines = [], []
@@ -399,6 +400,8 @@ def main():
         print_table(["what", "size", "threads", "ratio", "target"],
                     [[title, "%d" % size, setting, "%.2f" % ratio, "<= %.1f" % target]
                      for title, size, setting, ratio, target in misses])
+    if missing:
+        print("**Not measured, without a peer row: %s**" % ", ".join(missing))
 
 
 if __name__ == "__main__":

@@ -298,10 +298,12 @@ PATH_CALLS: Tuple[Tuple[str, Callable[..., Any]], ...] = (
 )
 
 
+PATH_YARDSTICK = "cv2.blur 5x5 of the image's top quarter"
+
+
 def path_yardstick(img):
-    """cv2.blur 5x5 of the image's top quarter: a fixed call that no kernel
-    path changes, about as long as the calls timed, through which the
-    processes' own speeds are compared."""
+    """A fixed call that no kernel path changes, about as long as the calls
+    timed, through which the processes' own speeds are compared."""
     return cv2.blur(img[: img.shape[0] // 4], (5, 5))
 
 
