@@ -1,0 +1,324 @@
+"""What bench/benchmark.py times: for every vesk operation, the call a user
+writes in vesk (a new result) and the calls a user writes instead with the
+peers (OpenCV, numpy, scipy.ndimage, scikit-image), with the same parameters
+and each making its own new result; then the targets of single operations
+against one OpenCV call each.
+
+Every call takes the row's inputs (one image, or two for the two-image
+operations). Level tables the peers look up are built once here, as a user
+would keep them; the rest of what a peer needs is inside its call.
+"""
+from typing import Any, Callable, Dict, NamedTuple, Tuple
+
+import cv2
+import numpy as np
+import scipy.ndimage as ndi
+import skimage.exposure
+import skimage.filters
+import skimage.measure
+import skimage.morphology
+
+import vesk
+
+# Targets, as vesk's time over the fastest peer's.
+COMPUTE_BOUND = 0.8   # histograms, level tables and filters: work per pixel beyond one read and one write
+MEMORY_BOUND = 1.0    # a read and a write per pixel (and the morphology, labels and measures near it)
+
+STRETCH = (60, 190, 20, 235)      # r1, r2, s1, s2
+STRETCH_AUTO = (0.05, 100)        # plevel, mindist
+THRESHOLD = 128
+THRESHOLD2 = (64, 192)
+OFFSET = 37
+LINSCALE = (3, 7)
+SIGMA = 2.0
+GAUSSIAN_SIDE = 2 * int(4 * SIGMA + 0.5) + 1   # vesk's and scipy's window at truncate=4: 17
+CROSS = skimage.morphology.diamond(1).astype(np.uint8)
+CROSS_BOOL = CROSS.astype(bool)
+SQUARE_15 = np.ones((15, 15), np.uint8)
+DISK_7 = skimage.morphology.disk(3).astype(np.uint8)   # vesk's footprint='disk', size=7
+
+
+def photo(size, seed):
+    """A gray image with the statistics of a photograph: smooth shading,
+    edges at several scales and sensor noise."""
+    rng = np.random.RandomState(seed)
+    image = np.zeros((size, size), np.float32)
+    for cells, weight in ((4, 90.0), (16, 45.0), (64, 20.0)):
+        coarse = rng.uniform(-1.0, 1.0, (cells, cells)).astype(np.float32)
+        image += weight * cv2.resize(coarse, (size, size), interpolation=cv2.INTER_CUBIC)
+    image += rng.normal(0.0, 6.0, (size, size)).astype(np.float32)
+    return np.clip(image + 120.0, 0, 255).astype(np.uint8)
+
+
+def black_and_white(size, seed):
+    """Blobs of 255 on 0, as a thresholded photograph gives."""
+    return np.where(photo(size, seed) >= 120, 255, 0).astype(np.uint8)
+
+
+def inputs(kind, size):
+    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs."""
+    if kind == "pair":
+        return photo(size, 1), photo(size, 2)
+    if kind == "mask":
+        return (black_and_white(size, 3),)
+    return (photo(size, 1),)
+
+
+def table_of(function):
+    return np.array([function(level) for level in range(256)], np.uint8)
+
+
+def stretch_table(r1, r2, s1, s2):
+    """The three-segment stretch as a level table."""
+    def level(x):
+        r1_, r2_ = max(r1, 1), max(r2, max(r1, 1))
+        if x < r1_:
+            v = x * s1 / float(r1_)
+        elif x < r2_:
+            v = s1 + (x - r1_) * (s2 - s1) / float(max(r2_ - r1_, 1))
+        else:
+            v = s2 + (x - r2_) * (255 - s2) / float(max(255 - r2_, 1))
+        return min(255, max(0, int(v)))
+    return table_of(level)
+
+
+def stretch_limits(counts, plevel, mindist):
+    counts = np.asarray(counts).ravel()
+    peak = int(np.argmax(counts))
+    levels = np.arange(256)
+    found = np.nonzero((counts > int(counts[peak] * plevel)) & (np.abs(peak - levels) < mindist))[0]
+    if len(found) == 0:
+        return 0, 0
+    r1 = max(int(found[0]) - 1, 0) if peak > 0 else 0
+    return r1, int(found[-1]) + 1
+
+
+def cv2_stretch_auto(img):
+    counts = cv2.calcHist([img], [0], None, [256], [0, 256])
+    r1, r2 = stretch_limits(counts, *STRETCH_AUTO)
+    return cv2.LUT(img, stretch_table(r1, r2, 4, 250))
+
+
+def cv2_sobel(img):
+    gx = cv2.convertScaleAbs(cv2.Sobel(img, cv2.CV_16S, 1, 0))
+    gy = cv2.convertScaleAbs(cv2.Sobel(img, cv2.CV_16S, 0, 1))
+    return cv2.add(gx, gy)
+
+
+def cv2_gradient_sobel(img):
+    gx, gy = cv2.spatialGradient(img)
+    return cv2.add(cv2.convertScaleAbs(gx), cv2.convertScaleAbs(gy))
+
+
+def scipy_sobel(img):
+    magnitude = np.abs(ndi.sobel(img, 1, output=np.int16)) + np.abs(ndi.sobel(img, 0, output=np.int16))
+    return np.minimum(magnitude, 255).astype(np.uint8)
+
+
+STRETCH_TABLE = stretch_table(*STRETCH)
+THRESHOLD2_TABLE = table_of(lambda p: 0 if p < THRESHOLD2[0] else (255 if p > THRESHOLD2[1] else p))
+OFFSET_TABLE = table_of(lambda p: (p + OFFSET) & 255)
+LINSCALE_TABLE = table_of(lambda p: (LINSCALE[0] * p + LINSCALE[1]) & 255)
+INVERT_TABLE = (255 - np.arange(256)).astype(np.uint8)
+
+
+class Row(NamedTuple):
+    operation: str                         # the registry's name
+    vesk: Callable[..., Any]               # the vesk call, on the row's inputs
+    peers: Dict[str, Callable[..., Any]]   # each peer's call, by what it is
+    target: float                          # vesk over the fastest peer
+    kind: str = "gray"                     # see inputs()
+    title: str = ""                        # for the targets of single operations
+    note: str = ""
+
+
+def morphology_row(name, cv2_op, ndi_op, skimage_op):
+    return Row(name, getattr(vesk, name), {
+        "cv2.morphologyEx": lambda img: cv2.morphologyEx(img, cv2_op, CROSS),
+        "scipy.ndimage." + ndi_op.__name__: lambda img: ndi_op(img, footprint=CROSS_BOOL),
+        "skimage.morphology." + skimage_op.__name__: lambda img: skimage_op(img, CROSS_BOOL),
+    }, MEMORY_BOUND)
+
+
+# One row per registry operation, at vesk's defaults where a parameter has one.
+PEERS = [
+    Row("histogram", vesk.histogram, {
+        "cv2.calcHist": lambda img: cv2.calcHist([img], [0], None, [256], [0, 256]),
+        "np.bincount": lambda img: np.bincount(img.ravel(), minlength=256),
+        "scipy.ndimage.histogram": lambda img: ndi.histogram(img, 0, 255, 256),
+        "skimage.exposure.histogram": lambda img: skimage.exposure.histogram(img, source_range="dtype"),
+    }, COMPUTE_BOUND),
+    Row("max", vesk.max, {
+        "ndarray.max": lambda img: img.max(),
+        "cv2.minMaxLoc": lambda img: cv2.minMaxLoc(img)[1],
+    }, MEMORY_BOUND),
+    Row("threshold_otsu", vesk.threshold_otsu, {
+        "cv2.threshold OTSU (also writes the image)":
+            lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU)[0],
+        "skimage.filters.threshold_otsu": skimage.filters.threshold_otsu,
+    }, COMPUTE_BOUND),
+    Row("threshold_triangle", vesk.threshold_triangle, {
+        "cv2.threshold TRIANGLE (also writes the image)":
+            lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_TRIANGLE)[0],
+        "skimage.filters.threshold_triangle": skimage.filters.threshold_triangle,
+    }, COMPUTE_BOUND),
+    Row("threshold_mean", vesk.threshold_mean, {
+        "cv2.mean": lambda img: cv2.mean(img)[0],
+        "ndarray.mean": lambda img: img.mean(),
+    }, COMPUTE_BOUND),
+    Row("equalize", vesk.equalize, {
+        "cv2.equalizeHist": cv2.equalizeHist,
+        "skimage.exposure.equalize_hist": skimage.exposure.equalize_hist,
+    }, COMPUTE_BOUND),
+    Row("stretch", lambda img: vesk.stretch(img, *STRETCH), {
+        "cv2.LUT": lambda img: cv2.LUT(img, STRETCH_TABLE),
+        "np.take": lambda img: np.take(STRETCH_TABLE, img),
+    }, COMPUTE_BOUND),
+    Row("stretch_auto", lambda img: vesk.stretch_auto(img, *STRETCH_AUTO), {
+        "cv2.calcHist+LUT": cv2_stretch_auto,
+    }, COMPUTE_BOUND),
+    Row("threshold", lambda img: vesk.threshold(img, THRESHOLD), {
+        "cv2.threshold": lambda img: cv2.threshold(img, THRESHOLD - 1, 255, cv2.THRESH_BINARY)[1],
+        "np.where": lambda img: np.where(img >= THRESHOLD, np.uint8(255), np.uint8(0)),
+    }, MEMORY_BOUND),
+    Row("threshold2", lambda img: vesk.threshold2(img, *THRESHOLD2), {
+        "cv2.LUT": lambda img: cv2.LUT(img, THRESHOLD2_TABLE),
+        "np.where x2": lambda img: np.where(img < THRESHOLD2[0], np.uint8(0),
+                                              np.where(img > THRESHOLD2[1], np.uint8(255), img)),
+    }, MEMORY_BOUND),
+    Row("offset", lambda img: vesk.offset(img, OFFSET), {
+        "numpy +": lambda img: img + np.uint8(OFFSET),
+        "cv2.LUT": lambda img: cv2.LUT(img, OFFSET_TABLE),
+    }, MEMORY_BOUND),
+    Row("linscale", lambda img: vesk.linscale(img, *LINSCALE), {
+        "numpy * +": lambda img: img * np.uint8(LINSCALE[0]) + np.uint8(LINSCALE[1]),
+        "cv2.LUT": lambda img: cv2.LUT(img, LINSCALE_TABLE),
+    }, MEMORY_BOUND),
+    Row("lift", vesk.lift, {
+        "numpy max +": lambda img: img + np.uint8(255 - img.max()),
+        "cv2.minMaxLoc+add": lambda img: cv2.add(img, 255 - int(cv2.minMaxLoc(img)[1])),
+    }, MEMORY_BOUND),
+    Row("apply_level_table", lambda img: vesk.apply_level_table(img, INVERT_TABLE), {
+        "cv2.LUT": lambda img: cv2.LUT(img, INVERT_TABLE),
+        "np.take": lambda img: np.take(INVERT_TABLE, img),
+    }, COMPUTE_BOUND),
+    Row("sobel", vesk.sobel, {
+        "cv2.Sobel x2+abs+add": cv2_sobel,
+        "cv2.spatialGradient+abs+add": cv2_gradient_sobel,
+        "scipy.ndimage.sobel x2+abs+add": scipy_sobel,
+    }, COMPUTE_BOUND),
+    Row("smooth", vesk.smooth, {
+        "cv2.blur": lambda img: cv2.blur(img, (3, 3)),
+        "scipy.ndimage.uniform_filter": lambda img: ndi.uniform_filter(img, 3),
+        "skimage.filters.rank.mean": lambda img: skimage.filters.rank.mean(img, np.ones((3, 3), np.uint8)),
+    }, COMPUTE_BOUND),
+    Row("unsharp", vesk.unsharp, {
+        "cv2.blur+addWeighted": lambda img: cv2.addWeighted(img, 2.0, cv2.blur(img, (3, 3)), -1.0, 0.0),
+        "skimage.filters.unsharp_mask": lambda img: skimage.filters.unsharp_mask(img, radius=1, amount=1),
+    }, COMPUTE_BOUND),
+    Row("gaussian", lambda img: vesk.gaussian(img, SIGMA), {
+        "cv2.GaussianBlur": lambda img: cv2.GaussianBlur(img, (GAUSSIAN_SIDE, GAUSSIAN_SIDE), SIGMA),
+        "scipy.ndimage.gaussian_filter": lambda img: ndi.gaussian_filter(img, SIGMA),
+        "skimage.filters.gaussian": lambda img: skimage.filters.gaussian(img, SIGMA),
+    }, COMPUTE_BOUND),
+    Row("median", vesk.median, {
+        "cv2.medianBlur": lambda img: cv2.medianBlur(img, 3),
+        "scipy.ndimage.median_filter": lambda img: ndi.median_filter(img, 3),
+        "skimage.filters.median": skimage.filters.median,
+    }, COMPUTE_BOUND),
+    morphology_row("dilate", cv2.MORPH_DILATE, ndi.grey_dilation, skimage.morphology.dilation),
+    morphology_row("erode", cv2.MORPH_ERODE, ndi.grey_erosion, skimage.morphology.erosion),
+    morphology_row("opening", cv2.MORPH_OPEN, ndi.grey_opening, skimage.morphology.opening),
+    morphology_row("closing", cv2.MORPH_CLOSE, ndi.grey_closing, skimage.morphology.closing),
+    morphology_row("white_tophat", cv2.MORPH_TOPHAT, ndi.white_tophat, skimage.morphology.white_tophat),
+    morphology_row("black_tophat", cv2.MORPH_BLACKHAT, ndi.black_tophat, skimage.morphology.black_tophat),
+    Row("gradient", vesk.gradient, {
+        "cv2.morphologyEx": lambda img: cv2.morphologyEx(img, cv2.MORPH_GRADIENT, CROSS),
+        "scipy.ndimage.morphological_gradient": lambda img: ndi.morphological_gradient(img, footprint=CROSS_BOOL),
+    }, MEMORY_BOUND),
+    Row("add", vesk.add, {
+        "cv2.add": cv2.add,
+        "numpy uint16 + min": lambda a, b: np.minimum(a.astype(np.uint16) + b, 255).astype(np.uint8),
+    }, MEMORY_BOUND, kind="pair"),
+    Row("subtract", vesk.subtract, {
+        "cv2.subtract": cv2.subtract,
+        "numpy int16 - max": lambda a, b: np.maximum(a.astype(np.int16) - b, 0).astype(np.uint8),
+    }, MEMORY_BOUND, kind="pair"),
+    Row("absdiff", vesk.absdiff, {
+        "cv2.absdiff": cv2.absdiff,
+        "numpy int16 - abs": lambda a, b: np.abs(a.astype(np.int16) - b).astype(np.uint8),
+    }, MEMORY_BOUND, kind="pair"),
+    Row("bitwise", lambda a, b: vesk.bitwise(a, b, "xor"), {
+        "cv2.bitwise_xor": cv2.bitwise_xor,
+        "np.bitwise_xor": np.bitwise_xor,
+    }, MEMORY_BOUND, kind="pair"),
+    Row("label", vesk.label, {
+        "cv2.connectedComponents": lambda mask: cv2.connectedComponents(mask, connectivity=4),
+        "scipy.ndimage.label": ndi.label,
+        "skimage.measure.label": lambda mask: skimage.measure.label(mask, connectivity=1),
+    }, MEMORY_BOUND, kind="mask"),
+]
+
+
+def target_row(title, operation, vesk_call, peer_name, peer_call, target, kind="gray", note=""):
+    return Row(operation, vesk_call, {peer_name: peer_call}, target, kind, title, note)
+
+
+# Single operations against the one OpenCV call they replace.
+TARGETS = [
+    target_row("median size 3", "median", lambda img: vesk.median(img, 3),
+               "cv2.medianBlur 3", lambda img: cv2.medianBlur(img, 3), 1.0),
+    target_row("median size 15", "median", lambda img: vesk.median(img, 15),
+               "cv2.medianBlur 15", lambda img: cv2.medianBlur(img, 15), 0.5),
+    target_row("gaussian sigma 2", "gaussian", lambda img: vesk.gaussian(img, SIGMA),
+               "cv2.GaussianBlur 17x17", lambda img: cv2.GaussianBlur(img, (GAUSSIAN_SIDE, GAUSSIAN_SIDE), SIGMA),
+               1.0),
+    target_row("dilate square 15", "dilate", lambda img: vesk.dilate(img, footprint="square", size=15),
+               "cv2.dilate 15x15", lambda img: cv2.dilate(img, SQUARE_15), 0.5),
+    target_row("erode square 15", "erode", lambda img: vesk.erode(img, footprint="square", size=15),
+               "cv2.erode 15x15", lambda img: cv2.erode(img, SQUARE_15), 0.5),
+    target_row("dilate disk 7", "dilate", lambda img: vesk.dilate(img, footprint="disk", size=7),
+               "cv2.dilate disk", lambda img: cv2.dilate(img, DISK_7), 1.0),
+    target_row("erode disk 7", "erode", lambda img: vesk.erode(img, footprint="disk", size=7),
+               "cv2.erode disk", lambda img: cv2.erode(img, DISK_7), 1.0),
+    target_row("label connectivity 2", "label", lambda mask: vesk.label(mask, connectivity=2),
+               "cv2.connectedComponents 8", lambda mask: cv2.connectedComponents(mask, connectivity=8), 1.0,
+               kind="mask"),
+    target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
+               "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
+               1.0, note="cv2 also writes the thresholded image"),
+]
+
+# Timed on every kernel path; each path within PATH_TARGET of AVX2's time.
+PATH_TARGET = 2.5
+PATH_CALLS: Tuple[Tuple[str, Callable[..., Any]], ...] = (
+    ("smooth 5x5", lambda img: vesk.smooth(img, 5)),
+    ("unsharp 5x5", lambda img: vesk.unsharp(img, 5)),
+    ("sobel", vesk.sobel),
+)
+
+
+PATH_YARDSTICK = "cv2.blur 5x5 of the image's top quarter"
+
+
+def path_yardstick(img):
+    """A fixed call that no kernel path changes, about as long as the calls
+    timed, through which the processes' own speeds are compared."""
+    return cv2.blur(img[: img.shape[0] // 4], (5, 5))
+
+
+# vesk's mode='keep' against the legacy call it replaces, on the same image:
+# (title, veskdll method and its arguments after the image, vesk call).
+KEEP_TARGET = 1.1
+KEEP = (
+    ("smooth 3x3", ("Smooth", 9), lambda img, **out: vesk.smooth(img, 3, mode="keep", **out)),
+    ("smooth 5x5", ("Smooth", 25), lambda img, **out: vesk.smooth(img, 5, mode="keep", **out)),
+    ("sobel", ("Sobel",), lambda img, **out: vesk.sobel(img, mode="keep", **out)),
+)
+
+
+def missing_rows(operations):
+    """The registry's operations without a row in PEERS, and the rows without an operation."""
+    names = [operation.name for operation in operations]
+    rows = [row.operation for row in PEERS]
+    return [name for name in names if name not in rows], [name for name in rows if name not in names]
