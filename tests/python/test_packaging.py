@@ -26,11 +26,6 @@ assert vesk.threshold(image, 35).tolist() == [[0, 255], [0, 255]]
 assert vesk.smooth(numpy.zeros((5, 5), numpy.uint8), 3).tolist() == [[0] * 5] * 5
 print(vesk.__file__, veskdll.__file__, vesk.__version__, veskdll.__version__, importlib.metadata.version("veskdll"))
 """
-# Debian's wheels of setuptools and wheel (python3-setuptools-whl,
-# python3-wheel-whl): pip's isolated build for a pyenv Python takes them.
-BUILD_WHEELS = "/usr/share/python-wheels"
-
-
 def read_version():
     with open(os.path.join(ROOT, "VERSION")) as version_file:
         return version_file.read().strip()
@@ -48,10 +43,6 @@ def pyenv_python(series):
     newest = max(releases, key=lambda release: [int(part) for part in release.split(".")])
     prefix = subprocess.check_output(["pyenv", "prefix", newest]).decode("utf-8").strip()
     return os.path.join(prefix, "bin", "python3")
-
-
-def has_build_wheels():
-    return all(glob.glob(os.path.join(BUILD_WHEELS, name + "-*.whl")) for name in ("setuptools", "wheel"))
 
 
 def listed_sources():
@@ -153,13 +144,13 @@ class SetuptoolsBuildTest(unittest.TestCase):
             self.assertTrue(module_file.startswith(os.path.dirname(bin_folder)), installed)
         self.assertIn("usage: veskdll-tool", self.run_in(bin_folder, "veskdll-tool", "--help"))
 
-    @unittest.skipUnless(PY3 and pyenv_python("3.7") and has_build_wheels(),
-                         "needs pyenv's Python 3.7 and Debian's setuptools and wheel wheels")
+    @unittest.skipUnless(PY3 and pyenv_python("3.7") and glob.glob("/usr/share/python-wheels/wheel-*.whl"),
+                         "needs pyenv's Python 3.7 and Debian's python3-wheel-whl")
     @slow
     def test_pip_installs_veskdll_alone_before_python_3_8(self):
         bin_folder = self.venv(pyenv_python("3.7"))
-        self.run_in(bin_folder, "python", "-m", "pip", "install", "-q", "--no-index", "--find-links", BUILD_WHEELS,
-                    self.source)
+        self.run_in(os.path.join(self.source, "scripts"), "pip-install-offline.sh",
+                    os.path.join(bin_folder, "python"), "-q")
         self.assertTrue(self.run_in(bin_folder, "python", "-c", SMOKE).startswith(os.path.dirname(bin_folder)))
         found = self.run_in(bin_folder, "python", "-c", "import importlib.util as u; print(u.find_spec('vesk'), "
                             "u.find_spec('vesk_tool'), __import__('veskdll').__version__)")
