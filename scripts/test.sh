@@ -29,11 +29,10 @@ if [ "$tier" = quick ]; then
   exec ctest --preset quick -j"$(nproc)"
 fi
 
-# pip, setuptools, wheel and venv for the packaging tests (and the wheels of
-# setuptools and wheel for their pyenv Python), valgrind, clang for the fuzzer
-# and its runtime.
+# pip, setuptools, wheel and venv for the packaging tests (and the wheel of
+# wheel, for pyenv's Python 3.7), valgrind, clang for the fuzzer and its runtime.
 scripts/install-deps.sh "${quick_packages[@]}" python3-pip python3-setuptools python3-wheel python3-venv \
-  python3-setuptools-whl python3-wheel-whl valgrind clang libclang-rt-14-dev
+  python3-wheel-whl valgrind clang libclang-rt-14-dev
 
 scripts/build.sh release
 ctest --preset release -j"$(nproc)"
