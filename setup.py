@@ -6,9 +6,9 @@ Python 2.7 (from this folder):
     python2.7 setup.py install
 `setup.py build_ext --inplace` (from this folder) puts the module beside this
 file. The sources are those listed in src/sources.txt, which CMake builds too.
-On Python 3 the install also gives the numpy package vesk (python/vesk/) and
-its extension vesk._core, and the command-line tool veskdll-tool (the package
-vesk_tool, python/vesk_tool/).
+On Python 3.8 and later the install also gives the numpy package vesk
+(python/vesk/) and its extension vesk._core, and the command-line tool
+veskdll-tool (the package vesk_tool, python/vesk_tool/); it then requires numpy.
 """
 import io
 import os
@@ -68,6 +68,7 @@ if sys.version_info[0] < 3:
     compile_flags.append("-Wno-register")  # Python 2.7's headers still use the register keyword
 
 LINK_FLAGS = ["-pthread"]  # the worker pool's threads
+VESK_PYTHON = (3, 8)
 
 extensions = [Extension(
     "veskdll",
@@ -77,18 +78,23 @@ extensions = [Extension(
     extra_link_args=LINK_FLAGS,
     language="c++",
 )]
+options = {"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}}
 python3_only = {}
 if sys.version_info[0] >= 3:
-    # The type stub, as a stub-only package that type checkers find beside the
-    # module, and the command-line tool (the package vesk_tool) as the command
-    # veskdll-tool.
-    python3_only = dict(packages=["veskdll-stubs", "vesk_tool"], package_data={"veskdll-stubs": ["__init__.pyi"]},
-                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs", "vesk_tool": "python/vesk_tool"},
-                        entry_points={"console_scripts": ["veskdll-tool = vesk_tool.cli:main"]})
-    # The numpy face: the package vesk and its private extension vesk._core.
-    python3_only["packages"] += ["vesk", "vesk._operations"]
-    python3_only["package_dir"]["vesk"] = "python/vesk"
-    python3_only["package_data"]["vesk"] = ["py.typed", "_core.pyi"]
+    # The type stub, as a stub-only package that type checkers find beside the module.
+    python3_only = dict(packages=["veskdll-stubs"], package_data={"veskdll-stubs": ["__init__.pyi"]},
+                        package_dir={"veskdll-stubs": "stubs/veskdll-stubs"})
+    # Each extension compiles the whole image unit: on every core (Python 2.7 cannot).
+    options["build_ext"] = {"parallel": os.cpu_count() or 1}
+if sys.version_info >= VESK_PYTHON:
+    # The numpy face (the package vesk and its private extension vesk._core)
+    # and the command-line tool on it (the package vesk_tool, as the command
+    # veskdll-tool). Older Pythons get veskdll alone: vesk's code and stubs use
+    # syntax and library calls that 3.8 brought.
+    python3_only["packages"] += ["vesk", "vesk._operations", "vesk_tool"]
+    python3_only["package_dir"].update({"vesk": "python/vesk", "vesk_tool": "python/vesk_tool"})
+    python3_only["package_data"]["vesk"] = ["py.typed", "*.pyi"]
+    python3_only["entry_points"] = {"console_scripts": ["veskdll-tool = vesk_tool.cli:main"]}
     extensions.append(Extension(
         "vesk._core",
         sources=VESK_CORE,
@@ -117,7 +123,10 @@ setup(
     ] + ["Programming Language :: Python :: " + version for version in SUPPORTED_PYTHONS],
     ext_modules=extensions,
     cmdclass={"build_ext": BuildCxx},
-    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
+    # vesk's only dependency, for the Pythons that get vesk (a marker, so that
+    # every Python reads the same requirement).
+    install_requires=['numpy; python_version >= "%d.%d"' % VESK_PYTHON],
+    options=options,
     zip_safe=False,
     **python3_only
 )

@@ -29,10 +29,10 @@ if [ "$tier" = quick ]; then
   exec ctest --preset quick -j"$(nproc)"
 fi
 
-# pip, setuptools and wheel for the packaging tests, valgrind, clang for the
-# fuzzer and its runtime.
-scripts/install-deps.sh "${quick_packages[@]}" python3-pip python3-setuptools python3-wheel valgrind clang \
-  libclang-rt-14-dev
+# pip, setuptools, wheel and venv for the packaging tests (and the wheel of
+# wheel, for pyenv's Python 3.7), valgrind, clang for the fuzzer and its runtime.
+scripts/install-deps.sh "${quick_packages[@]}" python3-pip python3-setuptools python3-wheel python3-venv \
+  python3-wheel-whl valgrind clang libclang-rt-14-dev
 
 scripts/build.sh release
 ctest --preset release -j"$(nproc)"
