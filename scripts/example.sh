@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --build python3-pil python3-numpy
-scripts/build.sh release --target vesk_core_py3 vesk_package vesk_tool_package
+scripts/build.sh release --target vesk_core_py3 vesk_package
 cd build
 PYTHONPATH="$PWD/py3" exec /usr/bin/python3 -m vesk_tool

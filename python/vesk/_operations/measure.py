@@ -40,7 +40,6 @@ ROWS = [
         example=">>> img = np.array([[10, 12, 11, 200, 205, 210]], np.uint8)\n>>> vesk.threshold_otsu(img)\n12",
         run=lambda source, target, params: int(_core.otsu(_histogram(source, target, params))),
         from_counts=lambda counts, params: int(_core.otsu(counts)),
-        command_line=False,
     ),
     Operation(
         name="threshold_triangle", family="measure", result="int", params=(),
@@ -53,7 +52,6 @@ ROWS = [
                 ">>> vesk.threshold_triangle(img.reshape(10, 20))\n69",
         run=lambda source, target, params: int(_core.triangle(_histogram(source, target, params))),
         from_counts=lambda counts, params: int(_core.triangle(counts)),
-        command_line=False,
     ),
     Operation(
         name="threshold_mean", family="measure", result="float", params=(),
@@ -64,6 +62,5 @@ ROWS = [
         example=">>> vesk.threshold_mean(np.array([[0, 10], [20, 31]], np.uint8))\n15.25",
         run=lambda source, target, params: float(_core.mean(_histogram(source, target, params))),
         from_counts=lambda counts, params: float(_core.mean(counts)),
-        command_line=False,
     ),
 ]
