@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -51,6 +52,36 @@ struct MaxKernel {
         for (; i < n; ++i)
             result = std::max(result, p[i]);
         return result;
+    }
+};
+
+// Each 16-bit lane adds up the two bytes it holds, for up to 128 blocks
+// (at most 2 * 255 * 128 < 2^16), and then goes into the 64-bit total.
+struct SumKernel {
+    static constexpr bool kWideRegisterGain = true;
+    template <int B>
+    static VESK_INLINE int64_t Run(const uint8_t* p, int32_t n)
+    {
+        using U8 = typename TLanes<B>::U8;
+        using U16 = typename TLanes<B>::U16;
+        constexpr int32_t kBlocksPerFlush = 128;
+        const U16 lowBytes = SplatLanes<U16>(0x00FF);
+        int64_t total = 0;
+        int32_t i = 0;
+        while (i + B <= n) {
+            U16 sums[2] = {};
+            const auto end = static_cast<int32_t>(std::min<int64_t>(n - B + 1, int64_t{i} + kBlocksPerFlush * B));
+            for (; i < end; i += B) {
+                const U16 v = (U16)LoadLanes<U8>(p + i);
+                sums[0] += v & lowBytes;
+                sums[1] += v >> 8;
+            }
+            for (int k = 0; k < B / 2; ++k)
+                total += sums[0][k] + sums[1][k];
+        }
+        for (; i < n; ++i)
+            total += p[i];
+        return total;
     }
 };
 
@@ -217,6 +248,19 @@ int32_t ImageMax(TGrayImage image)
         partMax[part] = RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
     });
     return *std::max_element(partMax, partMax + parts);
+}
+
+int64_t ImageSum(TGrayImage image)
+{
+    const int32_t n = PixelCount(image);
+    if (n <= 0)
+        return 0;
+    const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
+    int64_t partSum[kMaxThreads] = {};
+    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
+        partSum[part] = RunLanes<SumKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
+    });
+    return std::accumulate(partSum, partSum + parts, int64_t{0});
 }
 
 void ImageLiftTo(TGrayImage source, TGrayImage target)

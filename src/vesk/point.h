@@ -25,6 +25,8 @@ void ImageOffset(TGrayImage image, uint8_t b);
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b);
 void ImageLift(TGrayImage image);
 int32_t ImageMax(TGrayImage image);
+// The sum of the image's levels; 0 for an image without pixels.
+int64_t ImageSum(TGrayImage image);
 // Replaces every pixel p by table[p].
 void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 

@@ -47,6 +47,7 @@ struct TCoreFace {
     }
     static PyObject* None() { Py_RETURN_NONE; }
     static PyObject* Build(int32_t value) { return PyLong_FromLong(value); }
+    static PyObject* Build(int64_t value) { return PyLong_FromLongLong(value); }
     static PyObject* Build(double value) { return PyFloat_FromDouble(value); }
     static PyObject* Build(const TStretchLimits& limits) { return Py_BuildValue("(ii)", limits.r1, limits.r2); }
 };
@@ -201,6 +202,7 @@ PyObject* FindBitwise(PyObject*, PyObject* args)
 PyMethodDef gFunctions[] = {
     {"histogram", Function<Histogram>, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts"},
     {"max", Function<ImageMax>, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
+    {"sum", Function<ImageSum>, METH_VARARGS, "sum(image, rows, cols) -> the sum of the levels"},
     {"equalization_table", Function<EqualizationTableOf>, METH_VARARGS,
      "equalization_table(counts, pixels, table): 256 levels into table"},
     {"stretch_limits", Function<StretchLimitsOf>, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},

@@ -80,6 +80,14 @@ int32_t ImageMax(TGrayImage image)
     return m;
 }
 
+int64_t ImageSum(TGrayImage image)
+{
+    int64_t sum = 0;
+    for (int32_t i = 0; i < reference::PixelCount(image); ++i)
+        sum += image.imptr[i];
+    return sum;
+}
+
 void ImageLift(TGrayImage image)
 {
     const int32_t s = 255 - reference::ImageMax(image);

@@ -23,6 +23,7 @@ void ImageOffset(TGrayImage image, uint8_t b);
 void ImageLinScale(TGrayImage image, uint8_t a, uint8_t b);
 void ImageLift(TGrayImage image);
 int32_t ImageMax(TGrayImage image);
+int64_t ImageSum(TGrayImage image);
 void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 
 void ImageHistStats(TGrayImage image, THistStats& stats);

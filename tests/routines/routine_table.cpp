@@ -43,6 +43,7 @@ struct TUnit {
     void (*gaussianTo)(TGrayImage, TGrayImage, double, double, double, TBorder);
     void (*medianTo)(TGrayImage, TGrayImage, TReach, TBorder);
     void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
+    int64_t (*sum)(TGrayImage);
 };
 
 const TUnit kOptimised = {
@@ -50,7 +51,7 @@ const TUnit kOptimised = {
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
     ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegions, OtsuThreshold,
     TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageGaussianTo, ImageMedianTo,
-    ImageMorphologyTo,
+    ImageMorphologyTo, ImageSum,
 };
 
 const TUnit kReference = {
@@ -61,7 +62,7 @@ const TUnit kReference = {
     reference::ImageCombineInPlace, reference::FindBitwiseOp, reference::ImageLabel, reference::LabelRegions,
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
     reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageGaussianTo, reference::ImageMedianTo,
-    reference::ImageMorphologyTo,
+    reference::ImageMorphologyTo, reference::ImageSum,
 };
 
 uint8_t LowByte(int32_t value)
@@ -84,6 +85,12 @@ template <const TUnit& U>
 void RunLift(TGrayImage a, TGrayImage, const TArguments&, TResults&) { U.lift(a); }
 template <const TUnit& U>
 void RunMax(TGrayImage a, TGrayImage, const TArguments&, TResults& results) { results.push_back(U.max(a)); }
+template <const TUnit& U>
+void RunSum(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
+{
+    const int64_t sum = U.sum(a);
+    results.insert(results.end(), {static_cast<int32_t>(sum), static_cast<int32_t>(sum >> 32)});
+}
 template <const TUnit& U>
 void RunHistStats(TGrayImage a, TGrayImage, const TArguments&, TResults& results)
 {
@@ -375,6 +382,7 @@ const std::vector<TRoutine> kRoutines = {
      IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Border>},
     {"ImageMorphologyTo", 1, false, VESK_RUNS(RunMorphologyTo),
      IntArguments<TValueKind::MorphologyOp, TValueKind::Footprint, TValueKind::Iterations, TValueKind::Border>},
+    {"ImageSum", 1, true, VESK_RUNS(RunSum), NoArguments},
 };
 
 #undef VESK_RUNS

@@ -60,7 +60,8 @@ ROWS = [
             "mean while the sum stays below 2**53. The foreground is img > mean, which is "
             "``threshold(img, math.floor(mean) + 1)``. An image without pixels gives NaN.",
         example=">>> vesk.threshold_mean(np.array([[0, 10], [20, 31]], np.uint8))\n15.25",
-        run=lambda source, target, params: float(_core.mean(_histogram(source, target, params))),
+        run=lambda source, target, params: _core.sum(*source) / (source[1] * source[2]) if source[1] * source[2]
+        else float("nan"),
         from_counts=lambda counts, params: float(_core.mean(counts)),
     ),
 ]
