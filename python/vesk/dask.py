@@ -23,7 +23,7 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
 - ``label`` labels every block alone, joins the components across the seams
   and numbers them over the whole image.
 - ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
-  window by window (vesk._files): a pipeline from a file to a file holds a
+  window by window (vesk._files, vesk._file_writers): a pipeline from a file to a file holds a
   bounded number of windows at a time, whatever the image size.
 
 Images may hold 2**31 pixels and more: blocks are rechunked so that no tile
@@ -56,7 +56,8 @@ except ImportError as error:
 import vesk
 
 from . import _checks, _core, _functions, _tiles
-from ._files import imread, imwrite
+from ._file_writers import imwrite
+from ._files import imread
 from ._operations import OPERATIONS, Operation
 
 _MAX_PIXELS = 2**31 - 1

@@ -26,7 +26,7 @@ import dask  # noqa: E402
 
 import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
-from vesk import _files  # noqa: E402
+from vesk import _file_writers  # noqa: E402
 
 # smooth's size is the window's side.
 BOX_5X5 = 5
@@ -184,14 +184,14 @@ def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
     tifffile.imwrite(source, img, tile=(256, 256))
     calls = []
     operations = [("equalize",), ("smooth", BOX_5X5), ("sobel",), ("threshold", 40), ("dilate",)]
-    _files.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
+    _file_writers.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
     np.testing.assert_array_equal(zarr.open(str(target), mode="r")[:], pipeline(vesk, img))
     tiles = 4 * 5
     assert calls[0] == (0, tiles) and calls[-1] == (tiles, tiles)
     # One call before the first window and one after each: blocks of 512 rows and cols are 2 x 3 windows.
     assert [done for done, _ in calls] == sorted(done for done, _ in calls) and len(calls) == 1 + 2 * 3
     with pytest.raises(ValueError, match="'histogram'"):
-        _files.convert(source, target, [("histogram",)])
+        _file_writers.convert(source, target, [("histogram",)])
 
 
 MISSING = """
