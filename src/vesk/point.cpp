@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <type_traits>
 #if defined(__x86_64__)
@@ -237,30 +238,30 @@ void ImageLinScaleTo(TGrayImage source, TGrayImage target, uint8_t a, uint8_t b)
     });
 }
 
-int32_t ImageMax(TGrayImage image)
+// Kernel's result over each part of the image's pixels, the parts' results
+// folded by combine (0 for an image without pixels).
+template <typename Kernel, typename T, typename Combine>
+T ReduceParts(TGrayImage image, Combine combine)
 {
     const int32_t n = PixelCount(image);
     if (n <= 0)
         return 0;
     const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
-    uint8_t partMax[kMaxThreads] = {};
+    T partResults[kMaxThreads] = {};
     ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
-        partMax[part] = RunLanes<MaxKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
+        partResults[part] = RunLanes<Kernel>(static_cast<const uint8_t*>(image.imptr + first), count);
     });
-    return *std::max_element(partMax, partMax + parts);
+    return std::accumulate(partResults, partResults + parts, T{0}, combine);
+}
+
+int32_t ImageMax(TGrayImage image)
+{
+    return ReduceParts<MaxKernel, uint8_t>(image, [](uint8_t a, uint8_t b) { return std::max(a, b); });
 }
 
 int64_t ImageSum(TGrayImage image)
 {
-    const int32_t n = PixelCount(image);
-    if (n <= 0)
-        return 0;
-    const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
-    int64_t partSum[kMaxThreads] = {};
-    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
-        partSum[part] = RunLanes<SumKernel>(static_cast<const uint8_t*>(image.imptr + first), count);
-    });
-    return std::accumulate(partSum, partSum + parts, int64_t{0});
+    return ReduceParts<SumKernel, int64_t>(image, std::plus<int64_t>());
 }
 
 void ImageLiftTo(TGrayImage source, TGrayImage target)

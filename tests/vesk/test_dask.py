@@ -21,6 +21,7 @@ import vesk.dask as vd  # noqa: E402
 from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
 
 from cases import CASES  # noqa: E402
+from fresh_interpreters import child_environment  # noqa: E402
 
 # (shape, chunks): one-pixel blocks, one-pixel-wide columns, blocks smaller
 # than every halo, uneven blocks (some of one pixel), a single block, and
@@ -160,15 +161,6 @@ def test_tiles_of_huge_images_stay_within_the_32_bit_count():
         assert (max(rows) + 2 * reach) * (max(cols) + 2 * reach) <= 2**31 - 1, result.chunks
     with pytest.raises(ValueError, match="2\\*\\*31"):
         vd.smooth(da.zeros((46341, 46341), dtype=np.uint8, chunks=4096), 46339)
-
-
-def child_environment():
-    """The environment under which fresh interpreters import this build of vesk."""
-    environment = dict(os.environ)
-    if os.environ.get("VESKDLL_MODULE_DIR"):
-        paths = [os.path.abspath(os.environ["VESKDLL_MODULE_DIR"]), environment.get("PYTHONPATH", "")]
-        environment["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
-    return environment
 
 
 def test_importing_without_dask():

@@ -28,6 +28,8 @@ import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
 from vesk import _file_writers  # noqa: E402
 
+from fresh_interpreters import child_environment  # noqa: E402
+
 # smooth's size is the window's side.
 BOX_5X5 = 5
 
@@ -37,16 +39,8 @@ def box(module, img):
 
 
 def pipeline(module, img):
-    """The issue's pipeline, through vesk or vesk.dask alike."""
+    """The five-step pipeline of the file benchmark, through vesk or vesk.dask alike."""
     return module.dilate(module.threshold(module.sobel(box(module, module.equalize(img))), 40))
-
-
-def child_environment():
-    environment = dict(os.environ)
-    if os.environ.get("VESKDLL_MODULE_DIR"):
-        paths = [os.path.abspath(os.environ["VESKDLL_MODULE_DIR"]), environment.get("PYTHONPATH", "")]
-        environment["PYTHONPATH"] = os.pathsep.join(path for path in paths if path)
-    return environment
 
 
 def noise(shape, seed=0):
