@@ -20,4 +20,8 @@ cmake -S . -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYP
 cmake --build "$build_dir" -j"$(nproc)" --target vesk_tests
 # qemu-user does not apply an address-space limit (setrlimit RLIMIT_AS) to
 # the program it runs, so the test of a refused allocation cannot run there.
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -E 'ImageCreate.ThrowsBadAllocWhenTheMemoryIsRefused'
+# The quick tier covers every routine, mode and shape class; the heavy sweeps
+# (tests named ...Full...) run natively on the x86-64 paths, since under
+# emulation they would take most of the full run's time.
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" -L quick \
+  -E 'ImageCreate.ThrowsBadAllocWhenTheMemoryIsRefused'
