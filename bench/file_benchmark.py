@@ -27,6 +27,8 @@ import sys
 import tempfile
 import time
 
+from children import measure
+
 MEGABYTE = 1 << 20
 TARGET_PEAK = 512 * MEGABYTE
 TILE = 512
@@ -109,19 +111,6 @@ def child(arguments):
 
 
 # --- the parent ---------------------------------------------------------------------------
-
-
-def measure(command, environment):
-    """Runs command as a child: its wall time, its own peak resident bytes, its output."""
-    started = time.perf_counter()
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    output = process.stdout.read()
-    errors = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.perf_counter() - started
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"{' '.join(command[:4])} failed: {errors.decode(errors='replace')[-2000:]}")
-    return seconds, usage.ru_maxrss * 1024, output
 
 
 def vips_steps(source, target, folder):

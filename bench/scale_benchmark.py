@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from children import measure as run_child
+
 OPERATIONS = ["smooth:5", "sobel", "equalize"]
 METHODS = ["vesk.dask threads", "vesk whole, 1 thread", "vesk whole, default threads", "OpenCV map_overlap",
            "vips"]
@@ -113,20 +115,11 @@ def child(arguments):
 
 
 def measure(command, environment):
-    """Runs command as a child and reads its own resource use (not the sum of all children's)."""
-    started = time.perf_counter()
-    process = subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    # wait4 reaps the child and gives its own rusage; communicate() first would reap it without.
-    output = process.stdout.read()
-    errors = process.stderr.read()
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    seconds = time.perf_counter() - started
-    if process.returncode != 0:
-        raise RuntimeError(f"{' '.join(command[:3])} failed: {errors.decode(errors='replace')[-2000:]}")
+    """The child's time (the time it reports, where it reports one) and its peak resident bytes."""
+    seconds, peak, output = run_child(command, environment)
     if output.strip().startswith(b"{"):
         seconds = json.loads(output)["seconds"]
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, peak
 
 
 def write_image(path, size):
