@@ -111,7 +111,10 @@ def test_libtiff_reads_the_written_files(tmp_path):
     for options in ({}, {"compression": "deflate"}, {"bigtiff": True}):
         path = tmp_path / "out.tif"
         vd.imwrite(path, da.from_array(img, chunks=256), tile=256, **options)
-        run = subprocess.run([vips, "copy", str(path), str(tmp_path / "out.v")], capture_output=True, text=True)
+        # vips runs without the sanitizer's preloaded runtime, which it does not survive.
+        plain = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+        run = subprocess.run([vips, "copy", str(path), str(tmp_path / "out.v")], capture_output=True, text=True,
+                             env=plain, timeout=300)
         assert run.returncode == 0, run.stderr
         with open(tmp_path / "out.v", "rb") as handle:
             data = handle.read()
