@@ -17,3 +17,13 @@ def measure(command, environment):
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{' '.join(command[:4])} failed: {errors.decode(errors='replace')[-2000:]}")
     return seconds, usage.ru_maxrss * 1024, output
+
+
+def child_environment(module_dir):
+    """This process's environment, with the modules of module_dir (if given) first on the path."""
+    environment = dict(os.environ)
+    if module_dir:
+        module_dir = os.path.abspath(module_dir)
+        environment["VESKDLL_MODULE_DIR"] = module_dir
+        environment["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, environment.get("PYTHONPATH")) if p)
+    return environment

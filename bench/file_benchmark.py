@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from children import measure
+from children import child_environment, measure
 
 MEGABYTE = 1 << 20
 TARGET_PEAK = 512 * MEGABYTE
@@ -162,11 +162,7 @@ def main():
         arguments.size = arguments.size[0] if arguments.size else None
         return child(arguments)
 
-    environment = dict(os.environ)
-    if arguments.module_dir:
-        module_dir = os.path.abspath(arguments.module_dir)
-        environment["VESKDLL_MODULE_DIR"] = module_dir
-        environment["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, environment.get("PYTHONPATH")) if p)
+    environment = child_environment(arguments.module_dir)
     methods = ["vesk.dask", "veskdll-tool"] + (["vips"] if shutil.which("vips") else [])
     sizes = arguments.size or [24000]
     if arguments.large and 50000 not in sizes:

@@ -24,7 +24,7 @@ import sys
 import tempfile
 import time
 
-from children import measure as run_child
+from children import child_environment, measure as run_child
 
 OPERATIONS = ["smooth:5", "sobel", "equalize"]
 METHODS = ["vesk.dask threads", "vesk whole, 1 thread", "vesk whole, default threads", "OpenCV map_overlap",
@@ -176,11 +176,7 @@ def main():
     if arguments.child:
         return child(arguments)
 
-    environment = dict(os.environ)
-    if arguments.module_dir:
-        module_dir = os.path.abspath(arguments.module_dir)
-        environment["VESKDLL_MODULE_DIR"] = module_dir
-        environment["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, environment.get("PYTHONPATH")) if p)
+    environment = child_environment(arguments.module_dir)
     methods = METHODS if shutil.which("vips") else METHODS[:-1]
     sizes = arguments.size or [8192]
     if arguments.large and 16384 not in sizes:

@@ -119,9 +119,7 @@ def check_real(value: Any, param: Any) -> float:
 
 def check_single(value: Any, param: Any) -> float:
     """A real that stays finite in single precision, as the routine takes it."""
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{param.name} must be a real number, not {type(value).__name__}")
-    number = float(value)
+    number = _real(value, param.name)
     try:
         single = struct.unpack("f", struct.pack("f", number))[0]
     except OverflowError:  # older Pythons refuse to round a finite value to infinity

@@ -66,10 +66,13 @@ def _run(operation: Operation, images: Tuple[Any, ...], sources: List["np.ndarra
                          None if target is None else triple(target), params)
 
 
-def _as_mask(levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-    """A result computed on 0/1 levels as a bool mask: a constant border above
-    1, or a tophat's difference taken modulo 256, may leave other levels,
-    which are true (as vesk.dask's masks and scipy's xor tophats have them)."""
+def _as_mask(operation: Operation, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    """A result computed on 0/1 levels as a bool mask. A neighbourhood's
+    constant border above 1, or a tophat's difference taken modulo 256, may
+    leave other levels, which are true (as vesk.dask's masks and scipy's xor
+    tophats have them); bitwise operations keep 0 and 1 as they are."""
+    if operation.family == "combine":
+        return levels.view(np.bool_)
     return np.not_equal(levels, 0, out=levels.view(np.bool_))
 
 
@@ -83,15 +86,15 @@ def run_image(operation: Operation, images: Tuple[Any, ...], values: Dict[str, A
         if _writes_directly(out, sources):
             _run(operation, images, sources, out.view(np.uint8) if masks else out, params)
             if masks:
-                _as_mask(out.view(np.uint8))
+                _as_mask(operation, out.view(np.uint8))
             return out
         target = np.empty(shape, np.uint8)
         _run(operation, images, sources, target, params)
-        out[...] = _as_mask(target) if masks else target
+        out[...] = _as_mask(operation, target) if masks else target
         return out
     target = np.empty(shape, np.uint8)
     _run(operation, images, sources, target, params)
-    return _as_mask(target) if masks else target
+    return _as_mask(operation, target) if masks else target
 
 
 def run_counts(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
