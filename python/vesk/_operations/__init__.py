@@ -93,9 +93,9 @@ def _resolved(row: Operation, section: str) -> Operation:
 def _collect() -> List[Operation]:
     from . import combine, filters, labels, measure, morphology, point
     rows: List[Operation] = []
-    for family in (measure, point, filters, morphology, combine, labels):
-        section = family.__name__.rsplit(".", 1)[-1]
-        rows.extend(_resolved(row, section) for row in family.ROWS)
+    for module in (measure, point, filters, morphology, combine, labels):
+        section = module.__name__.rsplit(".", 1)[-1]
+        rows.extend(_resolved(row, section) for row in module.ROWS)
     return rows
 
 
