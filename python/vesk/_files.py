@@ -427,8 +427,12 @@ def imread(path: "os.PathLike[str] | str", chunks: Any = None) -> "da.Array":
 
     Any other pixel type (a PGM's maxval other than 255), several samples
     per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
-    ValueError naming what the file holds. TIFF files need Debian's
-    python3-tifffile, zarr arrays python3-zarr.
+    ValueError naming what the file holds, as do a segment table that does
+    not fit the image or the file's size, and a path that is no regular
+    file or folder (a FIFO is never read). A zarr array of more than 10**11
+    pixels is read with a warning, since its missing chunks read as its fill
+    value; ``dask.config.set({"vesk.zarr-warning-pixels": N})`` raises the
+    bound. TIFF files need Debian's python3-tifffile, zarr arrays python3-zarr.
     """
     reader = Reader(path)
     pixels = reader.shape[0] * reader.shape[1]
