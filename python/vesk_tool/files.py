@@ -29,7 +29,7 @@ ZARR = "ZARR"
 _OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
 LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by default
 DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
-MAX_PIXELS = 2**31 - 1  # the most that one vesk call takes
+from vesk._checks import MAX_PIXELS  # the most that one vesk call takes
 HEADER_LIMIT = 1 << 16  # the most of a PGM header read
 PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
 CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache

@@ -22,6 +22,7 @@ if os.environ.get("VESKDLL_MODULE_DIR"):
 da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
 tifffile = pytest.importorskip("tifffile", reason="needs Debian's python3-tifffile")
 zarr = pytest.importorskip("zarr", reason="needs Debian's python3-zarr")
+Image = pytest.importorskip("PIL.Image", reason="needs Debian's python3-pil")
 import dask  # noqa: E402
 
 import vesk  # noqa: E402
@@ -181,14 +182,14 @@ def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
     tifffile.imwrite(source, img, tile=(256, 256))
     calls = []
     operations = [("equalize",), ("smooth", BOX_5X5), ("sobel",), ("threshold", 40), ("dilate",)]
-    _file_writers.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
+    vd.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
     np.testing.assert_array_equal(zarr.open(str(target), mode="r")[:], pipeline(vesk, img))
     tiles = 4 * 5
     assert calls[0] == (0, tiles) and calls[-1] == (tiles, tiles)
     # One call before the first window and one after each: blocks of 512 rows and cols are 2 x 3 windows.
     assert [done for done, _ in calls] == sorted(done for done, _ in calls) and len(calls) == 1 + 2 * 3
     with pytest.raises(ValueError, match="'histogram'"):
-        _file_writers.convert(source, target, [("histogram",)])
+        vd.convert(source, target, [("histogram",)])
 
 
 MISSING = """
@@ -224,7 +225,10 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([gray] * 3), photometric="minisblack"), "3 pages"),
         ("two.tif", lambda p: [tifffile.imwrite(p, gray), tifffile.imwrite(p, gray[:10], append=True)], "2 images"),
         ("palette.tif", lambda p: tifffile.imwrite(p, gray, photometric="palette",
-                                                   colormap=np.zeros((3, 256), np.uint16)), "palette pixels"),
+                                                   colormap=np.arange(768, dtype=np.uint16).reshape(3, 256) << 8),
+         "holds colour (palette); .* as_gray=True"),
+        ("in.png", lambda p: Image.fromarray(gray).save(p), "a PNG file, which cannot be read in parts: read it whole "
+                                                            "with vesk.imread"),
         ("bits.tif", lambda p: tifffile.imwrite(p, gray > 100), "1-bit pixels of type bool"),
         ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
         ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
@@ -232,7 +236,8 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "levels 0..65535"),
         ("cut.pgm", lambda p: p.write_bytes(b"P5\n# cut\n50 40\n255\n" + gray.tobytes()[:1999]),
          "rows of 50 pixels need 2019 bytes, and it has 2018"),
-        ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "not a binary PGM file with a readable header"),
+        ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "its height is 'forty', not a positive"),
+        ("p2.pgm", lambda p: p.write_bytes(b"P2\n2 1\n255\n1 2\n"), "is a text PGM file"),
     ]
     for name, make, words in files:
         path = tmp_path / name

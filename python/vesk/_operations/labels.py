@@ -2,7 +2,7 @@
 import numpy as np
 
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 
 
 def _label(source, target, params):

@@ -2,7 +2,7 @@
 import numpy as np
 
 from .. import _core
-from . import Operation
+from .rows import Operation
 
 
 def _histogram(source, target, params):

@@ -7,7 +7,7 @@ from typing import Any, Mapping, Tuple
 import numpy as np
 
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 from .filters import CVAL, MODE
 
 FOOTPRINT = Param("footprint", "footprint",
