@@ -41,6 +41,7 @@ Example::
     (1000, 1000)
 """
 import os
+import sys
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 import numpy as np
@@ -54,7 +55,7 @@ except ImportError as error:
 
 import vesk
 
-from . import _checks, _core, _files, _functions, _tiles
+from . import _checks, _core, _files, _functions, _pipeline, _tiles
 from ._file_writers import imwrite
 from ._operations import BY_NAME, OPERATIONS, Operation
 
@@ -206,13 +207,16 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
     functions that give an image. progress(tiles written, all tiles) and
     write_options go to imwrite.
     """
-    img = imread(source, chunks)
+    steps = []
     for name, *params in operations:
         operation = BY_NAME.get(name)
         if operation is None or operation.images != 1 or operation.result not in ("image", "mask"):
-            steps = sorted(op.name for op in _TILED if op.images == 1 and op.result in ("image", "mask"))
-            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(steps)}")
-        img = globals()[name](img, *params)
+            names = sorted(op.name for op in _TILED if op.images == 1 and op.result in ("image", "mask"))
+            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(names)}")
+        if len(params) > len(operation.params):
+            raise ValueError(f"{name} takes at most {len(operation.params)} parameters, got {len(params)}")
+        steps.append((name, {param.name: value for param, value in zip(operation.params, params)}))
+    img = _pipeline.run(sys.modules[__name__], imread(source, chunks), steps)
     imwrite(target, img, progress=progress, **write_options)
 
 

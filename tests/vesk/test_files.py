@@ -225,7 +225,7 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([gray] * 3), photometric="minisblack"), "3 pages"),
         ("two.tif", lambda p: [tifffile.imwrite(p, gray), tifffile.imwrite(p, gray[:10], append=True)], "2 images"),
         ("palette.tif", lambda p: tifffile.imwrite(p, gray, photometric="palette",
-                                                   colormap=np.arange(768, dtype=np.uint16).reshape(3, 256) << 8),
+                                                   colormap=(np.arange(768).reshape(3, 256) * 97 % 65536).astype(np.uint16)),
          "holds colour (palette); .* as_gray=True"),
         ("in.png", lambda p: Image.fromarray(gray).save(p), "a PNG file, which cannot be read in parts: read it whole "
                                                             "with vesk.imread"),
