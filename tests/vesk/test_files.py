@@ -233,7 +233,7 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
         ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
         ("group.zarr", lambda p: zarr.open_group(str(p), mode="w").create_dataset("x", data=gray), "zarr group"),
-        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "levels 0..65535"),
+        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "16-bit levels .maxval 65535."),
         ("cut.pgm", lambda p: p.write_bytes(b"P5\n# cut\n50 40\n255\n" + gray.tobytes()[:1999]),
          "rows of 50 pixels need 2019 bytes, and it has 2018"),
         ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "its height is 'forty', not a positive"),
