@@ -23,7 +23,7 @@ from ._files import (FileInfo, _Pgm, _TiffFile, colour_advice, pgm_header, pillo
 DEFAULT_PNG_LEVEL = 1
 # Rows of a PNG filtered and compressed at a time: the scratch stays in the cache.
 _PNG_BLOCK = 1 << 20
-LOSSY_FORMATS = ("JPEG", "MPO", "WEBP")  # Pillow writes these lossily by default
+LOSSY_FORMATS = frozenset({"JPEG", "MPO", "WEBP"})  # Pillow writes these lossily by default
 _PGM_SUFFIXES = (".pgm", ".pnm")
 _TIFF_SUFFIXES = (".tif", ".tiff")
 

@@ -252,6 +252,7 @@ ERRORS = [
     (["fifo.pgm", "out.pgm"], 1, "fifo.pgm is a FIFO, not a regular file"),
     (["zero.pgm", "out.pgm"], 1, "zero.pgm is a character device, not a regular file"),
     (["in.pgm", "out.pgm", "blur:3"], 2, "unknown operation 'blur'"),
+    (["in.pgm", "out.pgm", "gausian:2"], 2, "unknown operation 'gausian'; did you mean gaussian?"),
     (["in.pgm", "out.pgm", "stretch"], 2, usage_of("stretch")),
     (["in.pgm", "out.pgm", "threshold:high"], 2, "threshold:high: thresh must be a whole number"),
     (["in.pgm", "out.pgm", "threshold:99999999999"], 2, "threshold:99999999999: thresh"),
