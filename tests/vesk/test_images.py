@@ -190,3 +190,11 @@ def test_whole_and_windowed_reads_agree(tmp_path, name):
         windows = vd.imread(path, chunks=(10, 20), as_gray=True).compute()
     np.testing.assert_array_equal(windows, whole)
     np.testing.assert_array_equal(whole, np.asarray(Image.open(path).convert("L")))
+
+
+def test_the_documented_example_runs():
+    import doctest
+    test = doctest.DocTestParser().get_doctest(vesk.imread.__doc__, {}, "vesk.imread", None, 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0 and test.examples
