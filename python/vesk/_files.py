@@ -459,7 +459,7 @@ def _probe_tiff(path: str) -> FileInfo:
     except (tifffile.TiffFileError, struct.error, IndexError, KeyError, ValueError, OSError) as error:
         raise ValueError(f"{path} is not a TIFF file that can be read: {error}") from error
     if held:
-        note = f"it holds {', '.join(held)}; vesk.dask reads gray 8-bit images (one page, one sample per pixel)"
+        note = f"it holds {', '.join(held)}; vesk reads gray 8-bit images (one page, one sample per pixel)"
     elif not decodable:
         note = (f"tifffile cannot decode its {compression.upper()} compression without imagecodecs: "
                 "read it whole with vesk.imread (Pillow decodes it)")

@@ -18,9 +18,11 @@ import warnings
 
 import numpy as np
 from vesk._checks import MAX_PIXELS  # the most that one vesk call takes
-# vesk's own writers and Pillow's way out; LOSSY_FORMATS: Pillow writes them lossily by default,
-# DEFAULT_PNG_LEVEL: zlib's level, weighed in bench/batch_benchmark.py.
-from vesk._images import DEFAULT_PNG_LEVEL, LOSSY_FORMATS, lossy_warning, pillow_pixels, write_pgm, write_png
+# vesk's own writers and Pillow's way out, and what the tool says of them (batch and cli use
+# LOSSY_FORMATS, the formats Pillow writes lossily, and lossy_warning; DEFAULT_PNG_LEVEL is
+# zlib's level, weighed in bench/batch_benchmark.py).
+from vesk._images import (DEFAULT_PNG_LEVEL, LOSSY_FORMATS, lossy_warning,  # noqa: F401
+                          pillow_pixels, write_pgm, write_png)
 
 from .errors import EXIT_USAGE, ToolError
 
