@@ -301,7 +301,7 @@ def test_truncated_and_corrupt_files_fail_clearly(tmp_path):
     messages = json.loads(run.stdout)
     expected = {"truncated.tif": "truncated or corrupt: 3 of its 30 tiles end past the end of the file",
                 "header.tif": "not a TIFF file that can be read", "garbage.tif": "not a TIFF file that can be read",
-                "text.tif": "not a TIFF file that can be read", "corrupt.tif": "segment 7 cannot be decoded"}
+                "text.tif": "not an image file that vesk reads", "corrupt.tif": "segment 7 cannot be decoded"}
     for name in names:
         assert messages[str(tmp_path / name)] is not None and expected[name] in messages[str(tmp_path / name)], name
 

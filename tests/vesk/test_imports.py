@@ -3,14 +3,16 @@ counting imports inside functions too (a circle works only while every
 import in it stays where it is), but not those for type checkers alone."""
 import ast
 import os
+import sys
 
-import vesk
-import vesk_tool
+if os.environ.get("VESKDLL_MODULE_DIR"):
+    sys.path.insert(0, os.environ["VESKDLL_MODULE_DIR"])
+
+import vesk  # noqa: E402
 
 
-def _modules(package):
-    """{dotted name: path} of every module of the package's folder."""
-    root = os.path.dirname(package.__file__)
+def _modules(root):
+    """{dotted name: path} of every module of the package in the folder root."""
     found = {}
     for folder, _, names in os.walk(root):
         for name in names:
@@ -48,7 +50,10 @@ def _imports(name, path, known):
 
 
 def test_no_circle_of_imports():
-    known = {**_modules(vesk), **_modules(vesk_tool)}
+    # The tool sits beside the package, where the build puts it (an install may leave it out).
+    root = os.path.dirname(vesk.__file__)
+    tool = os.path.join(os.path.dirname(root), "vesk_tool")
+    known = {**_modules(root), **(_modules(tool) if os.path.isdir(tool) else {})}
     graph = {name: _imports(name, path, known) if path.endswith(".py") else set() for name, path in known.items()}
     assert graph["vesk.dask"] >= {"vesk._tiles", "vesk._file_writers"}  # the walk sees imports
 
