@@ -8,6 +8,10 @@ Every call takes the row's inputs (one image, or two for the two-image
 operations). Level tables the peers look up are built once here, as a user
 would keep them; the rest of what a peer needs is inside its call.
 """
+import atexit
+import os
+import shutil
+import tempfile
 from typing import Any, Callable, Dict, NamedTuple, Tuple
 
 import cv2
@@ -55,8 +59,24 @@ def black_and_white(size, seed):
     return np.where(photo(size, seed) >= 120, 255, 0).astype(np.uint8)
 
 
+# PNG files read and written by the file rows, at zlib level 1: vesk.imwrite's default and the tool's.
+PNG_LEVEL = 1
+FILES = tempfile.mkdtemp(prefix="vesk-bench-")
+atexit.register(shutil.rmtree, FILES, True)
+
+
+def png_file(size):
+    """A photograph in a PNG file of PNG_LEVEL, as cv2 writes it; its path."""
+    path = os.path.join(FILES, "photo-%d.png" % size)
+    if not os.path.exists(path):
+        cv2.imwrite(path, photo(size, 1), [cv2.IMWRITE_PNG_COMPRESSION, PNG_LEVEL])
+    return path
+
+
 def inputs(kind, size):
-    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs."""
+    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "png" a photograph's PNG file."""
+    if kind == "png":
+        return (png_file(size),)
     if kind == "pair":
         return photo(size, 1), photo(size, 2)
     if kind == "mask":
@@ -287,6 +307,11 @@ TARGETS = [
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),
+    target_row("imread PNG", "imread", vesk.imread,
+               "cv2.imread GRAYSCALE", lambda path: cv2.imread(path, cv2.IMREAD_GRAYSCALE), 1.1, kind="png"),
+    target_row("imwrite PNG level 1", "imwrite", lambda img: vesk.imwrite(os.path.join(FILES, "vesk.png"), img),
+               "cv2.imwrite level 1", lambda img: cv2.imwrite(os.path.join(FILES, "cv2.png"), img,
+                                                               [cv2.IMWRITE_PNG_COMPRESSION, PNG_LEVEL]), 1.1),
 ]
 
 # Timed on every kernel path; each path within PATH_TARGET of AVX2's time.

@@ -65,6 +65,15 @@ def numpy_stub(operations) -> str:
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
     lines.append("class Regions(NamedTuple):\n    area: NDArray[np.int64]\n    bbox: NDArray[np.int64]")
     lines.append("def regions(labels: NDArray[np.int32], count: Optional[int] = ...) -> Regions: ...")
+    lines.append("def imread(path: Union[str, os.PathLike[str]], *, as_gray: bool = ...) -> Image: ...")
+    lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Image, *, "
+                 "compression: Union[None, int, str] = ...) -> None: ...")
+    lines.append("class FileInfo(NamedTuple):\n" + "".join(
+        f"    {name}: {kind}\n" for name, kind in (
+            ("format", "str"), ("layout", "str"), ("dtype", "np.dtype[Any]"), ("shape", "Tuple[int, ...]"),
+            ("segment", "Optional[Tuple[int, int]]"), ("photometric", "str"), ("compression", "str"),
+            ("windowed", "bool"), ("colour", "bool"), ("note", "str"), ("decoder", "str"))).rstrip())
+    lines.append("def probe(path: Union[str, os.PathLike[str]]) -> FileInfo: ...")
     return "\n".join(lines) + "\n"
 
 
@@ -72,7 +81,8 @@ def dask_stub(operations) -> str:
     lines: List[str] = [HEADER, common(), "DaskArray = Any  # dask.array.Array: Dask ships no type information\n"]
     for operation in operations:
         lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
-    lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ...) -> DaskArray: ...")
+    lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ..., *, as_gray: bool = ...) "
+                 "-> DaskArray: ...")
     lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Any, *, tile: Any = ..., "
                  "compression: Optional[str] = ..., level: int = ..., bigtiff: Optional[bool] = ...,\n"
                  "            progress: Optional[Callable[[int, int], None]] = ...) -> None: ...")

@@ -19,6 +19,8 @@ border band kept); each function names the veskdll method it relates to.
 Any other dtype raises TypeError naming the conversion that suits it; other
 shapes raise ValueError; parameters are checked and errors name them.
 Images hold at most 2**31 - 1 pixels (vesk.dask tiles larger ones).
+``imread`` and ``imwrite`` read and write whole 8-bit image files (PNG, JPEG,
+TIFF, PGM/PNM, BMP), and ``probe`` says what a file holds.
 
 Example::
 
@@ -35,6 +37,8 @@ from typing import Any, NamedTuple, Optional, Tuple
 import numpy as np
 
 from . import _checks, _core, _functions
+from ._files import FileInfo, probe
+from ._images import imread, imwrite
 from ._operations import OPERATIONS, Param
 
 __version__ = _core.__version__
@@ -147,4 +151,4 @@ _PIXELS = Param("pixels", "int", "", low=1, high=_checks.MAX_TOTAL)
 _STRETCH_AUTO = next(operation for operation in OPERATIONS if operation.name == "stretch_auto")
 
 __all__ = [operation.name for operation in OPERATIONS] + ["equalization_table", "stretch_limits", "regions",
-                                                           "Regions"]
+                                                           "Regions", "imread", "imwrite", "probe", "FileInfo"]

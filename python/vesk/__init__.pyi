@@ -79,3 +79,18 @@ class Regions(NamedTuple):
     area: NDArray[np.int64]
     bbox: NDArray[np.int64]
 def regions(labels: NDArray[np.int32], count: Optional[int] = ...) -> Regions: ...
+def imread(path: Union[str, os.PathLike[str]], *, as_gray: bool = ...) -> Image: ...
+def imwrite(path: Union[str, os.PathLike[str]], img: Image, *, compression: Union[None, int, str] = ...) -> None: ...
+class FileInfo(NamedTuple):
+    format: str
+    layout: str
+    dtype: np.dtype[Any]
+    shape: Tuple[int, ...]
+    segment: Optional[Tuple[int, int]]
+    photometric: str
+    compression: str
+    windowed: bool
+    colour: bool
+    note: str
+    decoder: str
+def probe(path: Union[str, os.PathLike[str]]) -> FileInfo: ...

@@ -10,7 +10,9 @@ import numpy as np
 
 from . import _core
 
+# The most pixels one call of the routines takes, and the side of the largest square within it.
 MAX_PIXELS = 2**31 - 1
+TILE_SIDE = math.isqrt(MAX_PIXELS)
 UINT8 = np.dtype(np.uint8)
 MAX_TOTAL = 2**63 - 1
 

@@ -1,5 +1,5 @@
-"""Writing tiled image files for vesk.dask: imwrite, and convert from file to
-file (see _files for the formats and how writing streams)."""
+"""Writing tiled image files for vesk.dask: imwrite (see _files for the
+formats and how writing streams)."""
 import fcntl
 import os
 import re
@@ -15,7 +15,7 @@ import dask
 import dask.array as da
 
 from . import _tiles
-from ._files import TIFF_SUFFIXES, imread, zarr_module
+from ._files import TIFF_SUFFIXES, zarr_module
 
 # The fastest level: deflate is the costliest step of a pipeline by far (docs/files.md).
 _DEFLATE_LEVEL = 1
@@ -334,8 +334,7 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     bigtiff: None chooses BigTIFF when the file could pass 4 GiB.
     progress: called as progress(tiles written, all tiles) as windows finish.
     """
-    from .dask import _image
-    source = _image(img)
+    source = _tiles.dask_image(img)
     target = os.path.abspath(os.fspath(path))
     name = os.path.basename(target)
     tile = (tile, tile) if isinstance(tile, int) else tuple(tile)
@@ -384,28 +383,4 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
             # The temporary file is gone: the message names the file being written.
             raise OSError(error.errno, error.strerror, target) from error
         raise
-
-
-def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
-            operations: Sequence[Sequence[Any]], *, chunks: Any = None,
-            progress: Optional[Callable[[int, int], None]] = None, **write_options: Any) -> None:
-    """Reads source, applies vesk.dask operations in order and writes target, window by window.
-
-    operations: (name, parameters...) rows, e.g. [("equalize",), ("smooth", 5),
-    ("threshold", 40)], with the names and parameters of vesk.dask's one-image
-    functions that give an image. progress(tiles written, all tiles) and
-    write_options go to imwrite.
-    """
-    from . import dask as vd
-    from ._operations import BY_NAME
-    img = imread(source, chunks)
-    for row in operations:
-        name, *params = row
-        operation = BY_NAME.get(name)
-        if operation is None or operation.images != 1 or not operation.result_kind.image:
-            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result_kind.image)
-            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(steps)}")
-        img = getattr(vd, name)(img, *params)
-    imwrite(target, img, progress=progress, **write_options)
-
 

@@ -1,5 +1,5 @@
-"""Tiled image files for vesk.dask: imread here, imwrite and convert in
-_file_writers.
+"""Tiled image files for vesk.dask: the readers here (vesk.dask.imread
+makes a dask array of them), imwrite in _file_writers.
 
 Reading is lazy: ``imread`` returns a dask array whose blocks read their own
 windows from the file by its path, tile by tile, so a task holds the tiles of
@@ -19,23 +19,28 @@ writes tiles only in row order, which would make a parallel computation keep
 its out-of-order tiles in memory).
 
 Only gray 8-bit images: one page (or one image with reduced-resolution
-levels, whose full resolution is read), one sample per pixel.
+levels, whose full resolution is read), one sample per pixel. A TIFF file
+that stores white as 0 (MINISWHITE) is read inverted, and one of palette
+indexes through its palette's luma (as_gray), as Pillow reads them: what
+vesk.imread and the tool read whole is what vesk.dask reads window by window.
+
+``probe`` says what a file holds and how it is laid out, from its header
+alone; vesk.imread, vesk.dask.imread and the tool decide by it.
 """
+from __future__ import annotations
+
 import os
-import re
 import stat
 import struct
 import threading
 import warnings
 from collections import OrderedDict
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
-import dask
-import dask.array as da
-
-from . import _tiles
+if TYPE_CHECKING:
+    from . import _tiles
 
 TIFF_SUFFIXES = (".tif", ".tiff", ".btf", ".tf8")
 # Blocks of about this side (a multiple of the file's tiles) by default.
@@ -53,7 +58,7 @@ _MOST_EXPANSION = {1: 1, 32773: 64, 8: 1032, 32946: 1032}
 # chunks an array leaves out read as its fill value, so a few bytes of
 # metadata can declare any size. Raised with dask.config.set({ZARR_PIXELS_SETTING: N}).
 ZARR_PIXELS_SETTING = "vesk.zarr-warning-pixels"
-_ZARR_WARNING_PIXELS = 10**11
+ZARR_WARNING_PIXELS = 10**11
 
 
 def tifffile_module() -> Any:
@@ -143,6 +148,7 @@ class _TiffFile:
                 series = tif.series
                 page = series[0].pages[0] if series else tif.pages[0]
                 held = _held(series, page)
+                self.levels = gray_levels(page)
                 self.offsets = np.asarray(page.dataoffsets, np.int64)
                 self.counts = np.asarray(page.databytecounts, np.int64)
         except (tifffile.TiffFileError, struct.error, IndexError, KeyError, ValueError, OSError) as error:
@@ -237,7 +243,7 @@ class _TiffFile:
                 a0, a1 = max(r0, top), min(r1, top + pixels.shape[0])
                 b0, b1 = max(c0, left), min(c1, left + pixels.shape[1])
                 out[a0 - r0: a1 - r0, b0 - c0: b1 - c0] = pixels[a0 - top: a1 - top, b0 - left: b1 - left]
-        return out
+        return out if self.levels is None else np.take(self.levels, out, out=out)
 
 
 def _check_segments(path: str, tif: _TiffFile, compression: int) -> None:
@@ -274,7 +280,7 @@ def _held(series: Sequence[Any], page: Any) -> List[str]:
         held.append(f"{page.bitspersample}-bit pixels of type {page.dtype}")
     if page.samplesperpixel != 1:
         held.append(f"{page.samplesperpixel} samples per pixel ({page.photometric.name})")
-    elif page.photometric.name not in ("MINISBLACK", "MINISWHITE"):
+    elif page.photometric.name not in ("MINISBLACK", "MINISWHITE", "PALETTE"):
         held.append(f"{page.photometric.name.lower()} pixels")
     if len(series) > 1:
         held.append(f"{len(series)} images")
@@ -323,29 +329,16 @@ class _Zarr:
         return f"{self.path}: rows {r0}..{r1 - 1}, columns {c0}..{c1 - 1} cannot be read ({error})"
 
 
-_PGM_FIELD = rb"(?:\s|#[^\r\n]*[\r\n])+(\d+)"
-_PGM_HEADER = re.compile(rb"P5" + _PGM_FIELD * 3 + rb"\s")
-_NETPBM = {b"P1": "a text PBM", b"P2": "a text PGM", b"P3": "a text PPM", b"P4": "a binary PBM",
-           b"P5": "a binary PGM", b"P6": "a binary PPM"}
-
-
 class _Pgm:
     """The rows of a binary 8-bit PGM file (P5, maxval 255), read with pread."""
 
     def __init__(self, path: str) -> None:
         self.fd = os.open(path, os.O_RDONLY)
         try:
-            head = os.pread(self.fd, 4096, 0)
-            if head[:2] != b"P5":
-                raise ValueError(f"{path} is {_NETPBM[head[:2]]} file ({head[:2].decode()}); vesk reads binary "
-                                 "8-bit PGM files (P5)")
-            found = _PGM_HEADER.match(head)
-            if found is None:
-                raise ValueError(f"{path} is not a binary PGM file with a readable header")
-            cols, rows, maxval = (int(field) for field in found.groups())
-            if maxval != 255:
-                raise ValueError(f"{path} holds levels 0..{maxval}; vesk reads gray 8-bit images (maxval 255)")
-            self.start = found.end()
+            kind, cols, rows, maxval, self.start = pgm_header(self.fd, path)
+            if kind != b"P5" or maxval != 255:
+                raise ValueError(f"{path} {_pgm_held(kind, maxval)}; vesk reads binary gray 8-bit PGM files "
+                                 "(P5, maxval 255)")
             size = os.fstat(self.fd).st_size
             if self.start + rows * cols > size:
                 raise ValueError(f"{path} is truncated: its {rows} rows of {cols} pixels need "
@@ -373,7 +366,7 @@ def _kind(path: str) -> str:
         if not stat.S_ISREG(mode):
             raise ValueError(f"{path} is not a regular file or a folder (a FIFO, device or socket); "
                              "vesk reads image files and zarr folders")
-        return "pgm" if os.pread(fd, 2, 0) in _NETPBM else "tiff"
+        return "pgm" if os.pread(fd, 2, 0) in _PGM_KINDS else "tiff"
     finally:
         os.close(fd)
 
@@ -385,8 +378,14 @@ _OPENERS: Dict[str, Callable[[str], Any]] = {"zarr": lambda path: _Zarr(path), "
 class Reader:
     """Reads windows of a file's image; pickles as the file's path and identity."""
 
-    def __init__(self, path: str) -> None:
+    def __init__(self, path: str, as_gray: bool = False) -> None:
         self.path = os.path.abspath(os.fspath(path))
+        if not os.path.isdir(self.path):
+            found = probe(self.path)
+            if not found.windowed:
+                raise ValueError(f"{self.path}: {found.note}")
+            if found.colour and not as_gray:
+                raise ValueError(f"{self.path} {colour_advice(found)}")
         self.kind = _kind(self.path)
         # A zarr array's identity is its metadata file's.
         metadata = os.path.join(self.path, ".zarray")
@@ -404,6 +403,7 @@ class Reader:
 
     def chunks(self) -> _tiles.Chunks:
         """Blocks of whole tiles, about _WINDOW_SIDE on a side; of whole strips for strips."""
+        import dask.array as da
         rows, cols = self.shape
         if self.strips:
             per_block = max(1, _STRIP_BLOCK_PIXELS // max(1, cols) // self.segment[0]) * self.segment[0]
@@ -412,35 +412,241 @@ class Reader:
         return da.core.normalize_chunks(tuple(sides), self.shape)
 
 
-def imread(path: "os.PathLike[str] | str", chunks: Any = None) -> "da.Array":
-    """The gray 8-bit image of a TIFF file, zarr array or binary PGM file, as a lazy 2-D uint8 dask array.
+# --- what a file holds ------------------------------------------------------------------------
 
-    Nothing is read but the file's layout: each block reads the tiles (or
-    strips) of its window when computed, by the file's path, so the graph
-    holds the path and every worker of a cluster reads its own tiles (the
-    path must name the file for the workers too: a shared or copied folder).
-    By default blocks are whole tiles, about 2048 pixels on a side (whole
-    strips of about 4 Mpixels for a file in strips; 2048 pixels on a side,
-    read row by row, for a PGM file); any ``chunks`` dask
-    accepts work too. The file must stay unchanged while the image is in
-    use: a changed file is an error when its blocks are read.
 
-    Any other pixel type (a PGM's maxval other than 255), several samples
-    per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
-    ValueError naming what the file holds, as do a segment table that does
-    not fit the image or the file's size, and a path that is no regular
-    file or folder (a FIFO is never read). A zarr array of more than 10**11
-    pixels is read with a warning, since its missing chunks read as its fill
-    value; ``dask.config.set({"vesk.zarr-warning-pixels": N})`` raises the
-    bound. TIFF files need Debian's python3-tifffile, zarr arrays python3-zarr.
+class FileInfo(NamedTuple):
+    """What an image file holds and how it is laid out, from its header (vesk.probe)."""
+    format: str  # "TIFF", "PGM", "PNG", "JPEG", "BMP", "ZARR", or another name of Pillow's
+    layout: str  # "tiles", "strips", "rows" (PGM), "chunks" (zarr) or "whole" (read at once)
+    dtype: "np.dtype[Any]"  # of a sample
+    shape: Tuple[int, ...]  # (rows, cols), or (rows, cols, samples)
+    segment: Optional[Tuple[int, int]]  # (rows, cols) of a tile, strip or chunk; None when read whole
+    photometric: str  # "minisblack", "miniswhite", "palette", "rgb", "bilevel", ...
+    compression: str  # "none", "deflate", "lzw", "jpeg", "packbits", "png", "text" (a P2 PGM), ...
+    windowed: bool  # vesk.dask.imread reads it window by window
+    colour: bool  # its levels come from colours: read with as_gray=True
+    note: str  # why it is not windowed, or ""
+    decoder: str  # what decodes its pixels: "tifffile", "Pillow", "numpy" or "zarr"
+
+
+_GRAY_PHOTOMETRIC = ("minisblack", "miniswhite", "bilevel")
+
+
+def gray_levels(page: Any) -> "Optional[np.ndarray[Any, Any]]":
+    """The 256-level table that turns a TIFF page's 8-bit samples into gray levels as Pillow
+    shows them: inverted for MINISWHITE, the palette's luma (of its 8 high bits) for
+    PALETTE; None for MINISBLACK."""
+    kind = page.photometric.name
+    if kind == "MINISWHITE":
+        return np.arange(255, -1, -1, dtype=np.uint8)
+    if kind == "PALETTE" and page.colormap is not None:
+        colours = (np.asarray(page.colormap, np.uint32)[:, :256] >> 8)
+        colours = np.pad(colours, ((0, 0), (0, 256 - colours.shape[1])))
+        return luma(colours[0], colours[1], colours[2])
+    return None
+
+
+def luma(red: Any, green: Any, blue: Any) -> "np.ndarray[Any, Any]":
+    """ITU-R 601 luma of 8-bit colours with Pillow's weights and rounding (its mode "L")."""
+    weighted = (np.asarray(red, np.uint32) * np.uint32(19595) + np.asarray(green, np.uint32) * np.uint32(38470)
+                + np.asarray(blue, np.uint32) * np.uint32(7471) + np.uint32(0x8000)) >> 16
+    return weighted.astype(np.uint8)
+
+
+def colour_advice(found: FileInfo) -> str:
+    return (f"holds colour ({found.photometric}); vesk works on gray images: read it with as_gray=True "
+            "for its ITU-R 601 luma")
+
+
+# The most of a PGM header read: enough for any comment a writer leaves.
+PGM_HEADER_LIMIT = 1 << 20
+_PGM_KINDS = (b"P2", b"P5")
+
+
+def pgm_header(fd: int, path: str) -> Tuple[bytes, int, int, int, int]:
+    """(b"P2" or b"P5", cols, rows, maxval, offset of the raster) of the PGM file open at fd."""
+    head = b""
+    while True:
+        more = os.pread(fd, 1 << 16, len(head))
+        head += more
+        try:
+            return _pgm_fields(head, path, complete=not more or len(head) >= PGM_HEADER_LIMIT)
+        except _PartHeader:
+            continue
+
+
+class _PartHeader(Exception):
+    pass
+
+
+def _pgm_fields(head: bytes, path: str, complete: bool) -> Tuple[bytes, int, int, int, int]:
+    if head[:2] not in _PGM_KINDS:
+        raise ValueError(f"{path} is not a gray PGM file (P2 or P5)")
+    fields, position = [], 2
+    for name in ("width", "height", "maxval"):
+        while position < len(head) and (head[position:position + 1].isspace() or head[position] == ord("#")):
+            if head[position] == ord("#"):
+                ends = [end for end in (head.find(b"\n", position), head.find(b"\r", position)) if end >= 0]
+                position = min(ends) if ends else len(head)
+            position += 1
+        start = position
+        while position < len(head) and not head[position:position + 1].isspace() and head[position] != ord("#"):
+            position += 1
+        if position >= len(head):
+            if not complete:
+                raise _PartHeader
+            raise ValueError(f"{path} is not a readable PGM image: its header ends before the {name}")
+        word = head[start:position]
+        if not word.isdigit():
+            raise ValueError(f"{path} is not a readable PGM image: its {name} is "
+                             f"{word.decode('latin-1')!r}, not a positive whole number")
+        fields.append(int(word))
+    cols, rows, maxval = fields
+    if cols == 0 or rows == 0:
+        raise ValueError(f"{path} is not a readable PGM image: it is {cols} x {rows} pixels")
+    if not 0 < maxval < 65536:
+        raise ValueError(f"{path} is not a readable PGM image: its maxval {maxval} is not in 1..65535")
+    return head[:2], cols, rows, maxval, position + 1  # a single whitespace ends the header
+
+
+def _pgm_held(kind: bytes, maxval: int) -> str:
+    if maxval > 255:
+        return f"holds 16-bit levels (maxval {maxval})"
+    if maxval != 255:
+        return f"holds levels 0..{maxval}"
+    return "is a text PGM file (P2)" if kind == b"P2" else "is a binary 8-bit PGM file"
+
+
+def regular_file(path: str) -> None:
+    """Refuses a path that is no regular file, without opening it (a FIFO would block)."""
+    mode = os.stat(path).st_mode
+    if not stat.S_ISREG(mode):
+        raise ValueError(f"{path} is not a regular file or a folder (a FIFO, device or socket)")
+
+
+def probe(path: "os.PathLike[str] | str") -> FileInfo:
+    """What the image file at path holds and how it is laid out, from its header alone.
+
+    TIFF files are probed with tifffile, zarr arrays (folders) with zarr, PGM
+    files here, and other formats (PNG, JPEG, BMP, ...) with Pillow. ``windowed``
+    says whether vesk.dask.imread reads the file window by window (an 8-bit
+    gray or palette TIFF in a compression tifffile decodes, a binary 8-bit
+    PGM, a 2-D uint8 zarr array); ``note`` says why not. ValueError for a file
+    that none of them reads.
     """
-    reader = Reader(path)
-    pixels = reader.shape[0] * reader.shape[1]
-    most = dask.config.get(ZARR_PIXELS_SETTING, _ZARR_WARNING_PIXELS)
-    if reader.kind == "zarr" and pixels > most:
-        warnings.warn(f"{reader.path} declares {reader.shape[1]} x {reader.shape[0]} pixels, more than {most}; "
-                      "the chunks a zarr array leaves out read as its fill value, so check that the array is "
-                      f"what you meant (dask.config.set({{'{ZARR_PIXELS_SETTING}': N}}) raises this bound)",
-                      stacklevel=2)
-    blocks = reader.chunks() if chunks is None else da.core.normalize_chunks(chunks, reader.shape, dtype=np.uint8)
-    return _tiles.source(reader, blocks, "imread")
+    path = os.fspath(path)
+    if os.path.isdir(path):
+        return _probe_zarr(path)
+    regular_file(path)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        magic = os.pread(fd, 4, 0)
+        if magic[:2] in _PGM_KINDS:
+            return _probe_pgm(fd, path)
+    finally:
+        os.close(fd)
+    if magic in (b"II*\0", b"MM\0*", b"II+\0", b"MM\0+"):
+        return _probe_tiff(path)
+    return _probe_pillow(path)
+
+
+def _probe_pgm(fd: int, path: str) -> FileInfo:
+    kind, cols, rows, maxval, _ = pgm_header(fd, path)
+    windowed = kind == b"P5" and maxval == 255
+    note = "" if windowed else f"it {_pgm_held(kind, maxval)}; vesk.dask reads binary 8-bit PGM files (P5, maxval 255)"
+    return FileInfo("PGM", "rows", np.dtype(np.uint8 if maxval < 256 else np.uint16), (rows, cols), (1, cols),
+                    "minisblack", "none" if kind == b"P5" else "text", windowed, False, note, "numpy")
+
+
+def _probe_tiff(path: str) -> FileInfo:
+    tifffile = tifffile_module()
+    try:
+        with tifffile.TiffFile(path) as tif:
+            series = tif.series
+            page = series[0].pages[0] if series else tif.pages[0]
+            held = _held(series, page)
+            photometric = page.photometric.name.lower()
+            compression = page.compression.name.lower().replace("adobe_", "")
+            colour = photometric == "palette" and page.colormap is not None and not (
+                np.array_equal(page.colormap[0], page.colormap[1])
+                and np.array_equal(page.colormap[1], page.colormap[2]))
+            colour = colour or page.samplesperpixel > 1
+            shape = (int(page.imagelength), int(page.imagewidth))
+            if page.samplesperpixel > 1:
+                shape += (int(page.samplesperpixel),)
+            found = FileInfo("TIFF", "tiles" if page.is_tiled else "strips", np.dtype(page.dtype), shape,
+                             (int(page.chunks[0]), int(page.chunks[1])), photometric, compression, False,
+                             colour, "", "")
+            decodable = _decodable(tifffile, page.compression)
+    except (tifffile.TiffFileError, struct.error, IndexError, KeyError, ValueError, OSError) as error:
+        raise ValueError(f"{path} is not a TIFF file that can be read: {error}") from error
+    if held:
+        note = f"it holds {', '.join(held)}; vesk reads gray 8-bit images (one page, one sample per pixel)"
+    elif not decodable:
+        note = (f"tifffile cannot decode its {compression.upper()} compression without imagecodecs: "
+                "read it whole with vesk.imread (Pillow decodes it)")
+    else:
+        note = ""
+    return found._replace(windowed=not note, note=note, decoder="tifffile" if decodable else "Pillow")
+
+
+def _decodable(tifffile: Any, compression: Any) -> bool:
+    try:
+        tifffile.TIFF.DECOMPRESSORS[compression]
+    except KeyError:  # a codec of imagecodecs', which is not installed
+        return False
+    return True
+
+
+def _probe_zarr(path: str) -> FileInfo:
+    zarr = zarr_module()
+    try:
+        found = zarr.open(path, mode="r")
+    except Exception as error:  # zarr raises many kinds for a folder that holds no array
+        raise ValueError(f"{path} is a folder that holds no zarr array: {error}") from error
+    if not isinstance(found, zarr.Array):
+        raise ValueError(f"{path} holds a zarr group; pass the path of one of its arrays")
+    windowed = found.dtype == np.uint8 and found.ndim == 2
+    note = "" if windowed else f"it holds an array of {found.dtype} with shape {found.shape}; vesk reads 2-D uint8"
+    segment = (int(found.chunks[0]), int(found.chunks[-1])) if found.ndim >= 2 else None
+    return FileInfo("ZARR", "chunks", found.dtype, tuple(int(side) for side in found.shape), segment, "minisblack",
+                    str(getattr(found.compressor, "codec_id", None) or "none"), windowed, False, note, "zarr")
+
+
+_PILLOW_PHOTOMETRIC = {"L": "minisblack", "1": "bilevel", "P": "palette", "RGB": "rgb", "RGBA": "rgb",
+                       "LA": "minisblack", "CMYK": "separated", "YCbCr": "ycbcr", "I;16": "minisblack",
+                       "I;16B": "minisblack", "I": "minisblack", "F": "minisblack", "PA": "palette"}
+_PILLOW_DTYPES = {"1": np.bool_, "I;16": np.uint16, "I;16B": np.uint16, "I": np.int32, "F": np.float32}
+
+
+def _probe_pillow(path: str) -> FileInfo:
+    image_module = pillow_module()
+    try:
+        with image_module.open(path) as picture:
+            mode, (cols, rows), kind = picture.mode, picture.size, picture.format
+            compression = str(picture.info.get("compression") or kind.lower())
+            colour = mode not in ("L", "1", "I;16", "I;16B", "I", "F")
+            if mode == "P":
+                palette = np.array(picture.getpalette() or [], np.uint8).reshape(-1, 3)
+                colour = not (np.all(palette[:, 0] == palette[:, 1]) and np.all(palette[:, 1] == palette[:, 2]))
+    except (OSError, SyntaxError, ValueError) as error:
+        raise ValueError(f"{path} is not an image file that vesk reads (TIFF, PGM, PNG, JPEG, BMP and the "
+                         f"rest of Pillow's): {error}") from error
+    samples = len(picture.getbands())
+    dtype = np.dtype(_PILLOW_DTYPES.get(mode, np.uint8))
+    if mode == "I" and kind in ("PNG", "PPM"):  # Pillow holds their 16-bit levels in 32 bits
+        dtype = np.dtype(np.uint16)
+    shape = (rows, cols) if samples == 1 or mode == "P" else (rows, cols, samples)
+    note = (f"it is a {kind} file, which cannot be read in parts: read it whole with vesk.imread")
+    return FileInfo(kind, "whole", dtype, shape, None,
+                    _PILLOW_PHOTOMETRIC.get(mode, mode.lower()), compression, False, colour, note, "Pillow")
+
+
+def pillow_module() -> Any:
+    try:
+        from PIL import Image
+    except ImportError as error:
+        raise ImportError("reading and writing PNG, JPEG and BMP files needs Pillow: install Debian's "
+                          "python3-pil (apt-get install python3-pil)") from error
+    return Image

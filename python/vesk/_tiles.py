@@ -21,7 +21,11 @@ Windows are cut from the image's frame: a window at the image's edge has no
 halo there, so every filter sees exactly what it sees on the whole image, and
 the blocks' results are the whole-image bytes. No window with its halo holds
 more than 2**31 - 1 pixels, the routines' limit: blocks are split until it
-fits.
+fits. Halos are carried per axis: a window one row high reads no extra rows.
+
+A neighbourhood operation with mode='wrap' takes its halo at the image's
+edges from the far edge, which a window cut from the image's frame cannot
+see: it runs on overlapping blocks of a plain dask array instead (wrapped).
 """
 import dataclasses
 import math
@@ -37,13 +41,30 @@ from dask.highlevelgraph import HighLevelGraph
 
 import vesk
 
-MAX_PIXELS = 2**31 - 1
-# The side of the largest square tile the routines take.
-_TILE_SIDE = math.isqrt(MAX_PIXELS)
+from ._checks import MAX_PIXELS, TILE_SIDE, dtype_advice
+
 _META = np.empty((0, 0), np.uint8)
 
 Window = Tuple[int, int, int, int]  # first row, end row, first col, end col
 Chunks = Tuple[Tuple[int, ...], Tuple[int, ...]]
+Reach = Tuple[int, int]  # rows, cols
+_NO_REACH = (0, 0)
+
+
+def dask_image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
+    """img as a 2-D uint8 (or, where masks are taken, bool) dask array of known shape."""
+    if isinstance(img, (str, bytes)):
+        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    array = img if isinstance(img, da.Array) else da.asarray(img)
+    if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
+        raise TypeError(dtype_advice(name, array.dtype))
+    if array.ndim == 3 and array.shape[2] == 1:
+        array = array[:, :, 0]
+    if array.ndim != 2:
+        raise ValueError(f"{name} must be 2-D (rows, cols), got {array.ndim}-D with shape {array.shape}")
+    if any(math.isnan(size) for size in array.shape):
+        raise ValueError(f"{name} must have a known shape; call compute_chunk_sizes() first")
+    return array
 
 
 # --- plans ------------------------------------------------------------------------------
@@ -66,10 +87,10 @@ class Blocks:
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Step:
-    """routine(tile, **params), exact on the pixels at least `reach` away from a cut edge."""
+    """routine(tile, **params), exact on the pixels at least `reach` (rows, cols) away from a cut edge."""
     routine: Callable[..., Any]
     params: Tuple[Tuple[str, Any], ...]
-    reach: int
+    reach: Reach
     source: Any
 
 
@@ -124,30 +145,31 @@ def _with_plan(array: "da.Array", plan: Any) -> "da.Array":
 class _Compiled:
     recipe: Any
     arrays: List["da.Array"]
-    margins: List[int]  # per array: how far beyond a block's window the recipe reads it
+    margins: List[Reach]  # per array: how far beyond a block's window the recipe reads it
     tables: List["da.Array"]
-    margin: int  # the widest halo of any source
+    margin: Reach  # the widest halo of any source, per axis
 
 
 def _compile(plan: Any) -> _Compiled:
     arrays: Dict[str, int] = {}
     tables: Dict[str, int] = {}
-    found = _Compiled(None, [], [], [], 0)
+    found = _Compiled(None, [], [], [], _NO_REACH)
 
-    def walk(node: Any, margin: int) -> Any:
+    def walk(node: Any, margin: Reach) -> Any:
         if isinstance(node, Read):
-            found.margin = max(found.margin, margin)
+            found.margin = _widest(found.margin, margin)
             return node
         if isinstance(node, Blocks):
             index = arrays.setdefault(node.array.name, len(arrays))
             if index == len(found.arrays):
                 found.arrays.append(node.array)
                 found.margins.append(margin)
-            found.margins[index] = max(found.margins[index], margin)
-            found.margin = max(found.margin, margin)
+            found.margins[index] = _widest(found.margins[index], margin)
+            found.margin = _widest(found.margin, margin)
             return Blocks(index)
         if isinstance(node, Step):
-            return dataclasses.replace(node, source=walk(node.source, margin + node.reach))
+            reach = (margin[0] + node.reach[0], margin[1] + node.reach[1])
+            return dataclasses.replace(node, source=walk(node.source, reach))
         if isinstance(node, Lookup):
             index = tables.setdefault(node.table.name, len(tables))
             if index == len(found.tables):
@@ -155,20 +177,25 @@ def _compile(plan: Any) -> _Compiled:
             return Lookup(index, walk(node.source, margin))
         return dataclasses.replace(node, first=walk(node.first, margin), second=walk(node.second, margin))
 
-    found.recipe = walk(plan, 0)
+    found.recipe = walk(plan, _NO_REACH)
     return found
 
 
-def reach_of(plan: Any) -> int:
+def _widest(a: Reach, b: Reach) -> Reach:
+    return (max(a[0], b[0]), max(a[1], b[1]))
+
+
+def reach_of(plan: Any) -> Reach:
     return _compile(plan).margin
 
 
 # --- windows ------------------------------------------------------------------------------
 
 
-def _widened(window: Window, margin: int, shape: Tuple[int, int]) -> Window:
+def _widened(window: Window, margin: Reach, shape: Tuple[int, int]) -> Window:
     r0, r1, c0, c1 = window
-    return (max(0, r0 - margin), min(shape[0], r1 + margin), max(0, c0 - margin), min(shape[1], c1 + margin))
+    rows, cols = margin
+    return (max(0, r0 - rows), min(shape[0], r1 + rows), max(0, c0 - cols), min(shape[1], c1 + cols))
 
 
 def _bounds(sizes: Sequence[int]) -> "np.ndarray[Any, Any]":
@@ -187,20 +214,44 @@ def split_sizes(sizes: Sequence[int], most: int) -> Tuple[int, ...]:
     return tuple(out)
 
 
-def layout(chunks: Chunks, shape: Tuple[int, int], margin: int) -> Chunks:
-    """chunks, split where a block widened by `margin` would hold more than 2**31 - 1 pixels."""
+def merged(sizes: Sequence[int], least: int) -> Tuple[int, ...]:
+    """Block sizes along one axis with neighbours merged until each is at least `least`."""
+    out: List[int] = []
+    run = 0
+    for size in sizes:
+        run += size
+        if run >= least:
+            out.append(run)
+            run = 0
+    if run:
+        if out:
+            out[-1] += run
+        else:
+            out.append(run)
+    return tuple(out) or (sum(sizes),)
 
-    def widest(sizes: Sequence[int], size: int) -> int:
-        return min(size, max(sizes, default=0) + 2 * margin)
 
-    if widest(chunks[0], shape[0]) * widest(chunks[1], shape[1]) <= MAX_PIXELS:
+def layout(chunks: Chunks, shape: Tuple[int, int], margin: Reach, periodic: bool = False) -> Chunks:
+    """chunks, split where a block with its halo (`margin` per axis) would hold more than
+    2**31 - 1 pixels. A halo is cut at the image's edges, unless `periodic` (overlapping
+    blocks, whose halo at an edge comes from the far edge). Every part of a split block
+    keeps at least its halo, so that a halo comes from the next block alone and no block
+    reads far more than it gives; an image whose halo leaves no such parts is one block
+    if it fits, else refused."""
+
+    def widest(axis: int) -> int:
+        wide = max(chunks[axis], default=0) + 2 * margin[axis]
+        return wide if periodic else min(shape[axis], wide)
+
+    if widest(0) * widest(1) <= MAX_PIXELS:
         return chunks
-    target = _TILE_SIDE - 2 * margin
-    # Blocks narrower than their halo would each read far more than they give.
-    if target < max(1, margin):
-        raise ValueError(f"a halo of {margin} pixels leaves no tile within 2**31 - 1 pixels "
-                         f"for an image of shape {shape}")
-    return (split_sizes(chunks[0], target), split_sizes(chunks[1], target))
+    targets = [TILE_SIDE - 2 * reach for reach in margin]
+    if all(target >= max(1, 2 * reach) for target, reach in zip(targets, margin)):
+        return (split_sizes(chunks[0], targets[0]), split_sizes(chunks[1], targets[1]))
+    if shape[0] * shape[1] <= MAX_PIXELS:
+        return ((shape[0],), (shape[1],))
+    raise ValueError(f"a halo of {margin} pixels leaves no tile within 2**31 - 1 pixels "
+                     f"for an image of shape {shape}")
 
 
 def windows(chunks: Chunks) -> List[List[Window]]:
@@ -246,7 +297,7 @@ class _Render:
             return self.gather(self.pieces[node.array], window)
         if isinstance(node, Step):
             params = dict(node.params)
-            if node.reach == 0:
+            if node.reach == _NO_REACH:
                 tile, fresh = self(node.source, window)
                 return node.routine(tile, out=tile if fresh else None, **params), True
             outer = _widened(window, node.reach, self.shape)
@@ -357,11 +408,11 @@ def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
     copies: List[Dict[Any, Any]] = []
     for index, (array, margin) in enumerate(zip(compiled.arrays, compiled.margins)):
         gates: List[Any] = [None] * len(array.chunks[0])
-        if margin and in_rows:
+        if margin[0] and in_rows:
             starts = _bounds(array.chunks[0])
             for b in range(len(gates)):
                 # The last row of windows that needs none of block row b, even widened.
-                free = [i for i, row in enumerate(grid) if row[0][1] + margin <= starts[b]]
+                free = [i for i, row in enumerate(grid) if row[0][1] + margin[0] <= starts[b]]
                 gates[b] = done[free[-1]] if free else None
         copies.append(_gate_rows(array, gates, f"gated{index}-", graph) if any(gates) else {})
     gated = any(copies)
@@ -407,7 +458,7 @@ def image(img: "da.Array") -> Tuple[Any, Tuple[int, int], Chunks]:
     return plan_of(img), (int(img.shape[0]), int(img.shape[1])), img.chunks
 
 
-def step(img: "da.Array", routine: Callable[..., Any], reach: int, params: Dict[str, Any]) -> "da.Array":
+def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
     plan, shape, chunks = image(img)
     return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__)
 
@@ -415,6 +466,27 @@ def step(img: "da.Array", routine: Callable[..., Any], reach: int, params: Dict[
 def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], params: Dict[str, Any]) -> "da.Array":
     plan, shape, chunks = image(first)
     return render(Pair(routine, tuple(params.items()), plan, plan_of(second)), shape, chunks, routine.__name__)
+
+
+def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
+    """routine(tile, **params) with mode='wrap': overlapping blocks whose halo at the image's
+    edges comes from the far edge (dask's periodic boundary). Along an axis of several blocks
+    each block is at least as wide as the halo, so a halo comes from the next block alone;
+    an axis of one block needs none."""
+    shape = (int(img.shape[0]), int(img.shape[1]))
+    chunks = tuple(merged(sizes, axis_reach) if len(sizes) > 1 else sizes
+                   for sizes, axis_reach in zip(img.chunks, reach))
+    chunks = layout((chunks[0], chunks[1]), shape, reach, periodic=True)
+    rows, cols = (axis_reach if len(sizes) > 1 else 0 for sizes, axis_reach in zip(chunks, reach))
+    tiled = img.rechunk(chunks)
+
+    def work(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+        return routine(np.ascontiguousarray(block), **params)
+
+    if rows == 0 and cols == 0:
+        return tiled.map_blocks(work, dtype=np.uint8, meta=_META)
+    return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: "periodic", 1: "periodic"}, trim=True,
+                             dtype=np.uint8, meta=_META)
 
 
 # --- the whole image first ------------------------------------------------------------------

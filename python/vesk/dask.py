@@ -40,9 +40,10 @@ Example::
     >>> edges.compute().shape
     (1000, 1000)
 """
-import builtins
-import math
-from typing import Any, Callable, Dict, List, Sequence, Tuple
+import os
+import sys
+import warnings
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -55,82 +56,11 @@ except ImportError as error:
 
 import vesk
 
-from . import _checks, _core, _functions, _runners, _tiles
+from . import _checks, _core, _files, _functions, _pipeline, _runners, _tiles
 from ._file_writers import imwrite
-from ._files import imread
-from ._operations import OPERATIONS, Operation
+from ._operations import BY_NAME, OPERATIONS, Operation
 
-_MAX_PIXELS = 2**31 - 1
-# The side of the largest square tile the routines take.
-_TILE_SIDE = math.isqrt(_MAX_PIXELS)
 _META = np.empty((0, 0), np.uint8)
-
-
-# --- arguments and chunks ----------------------------------------------------------------
-
-
-def _image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
-    if isinstance(img, (str, bytes)):
-        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
-    array = img if isinstance(img, da.Array) else da.asarray(img)
-    if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
-        raise TypeError(_checks.dtype_advice(name, array.dtype))
-    if array.ndim == 3 and array.shape[2] == 1:
-        array = array[:, :, 0]
-    if array.ndim != 2:
-        raise ValueError(f"{name} must be 2-D (rows, cols), got {array.ndim}-D with shape {array.shape}")
-    if any(math.isnan(size) for size in array.shape):
-        raise ValueError(f"{name} must have a known shape; call compute_chunk_sizes() first")
-    return array
-
-
-def _merged(sizes: Sequence[int], least: int) -> Tuple[int, ...]:
-    """Chunk sizes along one axis with neighbours merged until each is at least `least`."""
-    out: List[int] = []
-    run = 0
-    for size in sizes:
-        run += size
-        if run >= least:
-            out.append(run)
-            run = 0
-    if run:
-        if out:
-            out[-1] += run
-        else:
-            out.append(run)
-    return tuple(out) or (sum(sizes),)
-
-
-def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[int, int]]:
-    """img rechunked for tiles with a halo of `reach` pixels, and the halo per axis.
-
-    Along an axis of several blocks each block is at least as wide as the
-    reach, so a halo comes from the next block alone; an axis of one block
-    needs no halo. No tile holds more than 2**31 - 1 pixels.
-    """
-    chunks = [_merged(sizes, axis_reach) if len(sizes) > 1 else sizes
-              for sizes, axis_reach in zip(img.chunks, reach)]
-
-    def depth(axis_chunks: Sequence[Tuple[int, ...]]) -> Tuple[int, int]:
-        return (reach[0] if len(axis_chunks[0]) > 1 else 0, reach[1] if len(axis_chunks[1]) > 1 else 0)
-
-    def tile_pixels(axis_chunks: Sequence[Tuple[int, ...]]) -> int:
-        halo = depth(axis_chunks)
-        return (builtins.max(axis_chunks[0]) + 2 * halo[0]) * (builtins.max(axis_chunks[1]) + 2 * halo[1])
-
-    if tile_pixels(chunks) > _MAX_PIXELS:
-        # Square-ish tiles of at most _TILE_SIDE with their halo; each part of a
-        # split block stays at least half the target, so at least the reach.
-        most = builtins.max(reach)
-        target = _TILE_SIDE - 2 * most
-        if target >= 2 * most and target >= 1:
-            chunks = [_tiles.split_sizes(sizes, target) for sizes in chunks]
-        elif img.size <= _MAX_PIXELS:
-            chunks = [(img.shape[0],), (img.shape[1],)]
-        else:
-            raise ValueError(f"a halo of {reach} pixels leaves no tile within 2**31 - 1 pixels "
-                             f"for an image of shape {img.shape}")
-    return img.rechunk(tuple(chunks)), depth(chunks)
 
 
 # --- the strategies, one per tiling of the registry ----------------------------------------
@@ -139,27 +69,11 @@ def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[i
 # window, widened by the chain's reach, and nothing else.
 
 
-def _wrapped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
-    """A neighbourhood operation with mode='wrap': its halo at the image's edges comes
-    from the far edge, on overlapping tiles of a plain dask array."""
-    assert operation.reach is not None
-    function = getattr(vesk, operation.name)
-    tiled, (rows, cols) = _tiled(source, operation.reach(params))
-
-    def work(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
-        return function(np.ascontiguousarray(block), **values)
-
-    if rows == 0 and cols == 0:
-        return tiled.map_blocks(work, dtype=np.uint8, meta=_META)
-    return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: "periodic", 1: "periodic"}, trim=True,
-                             dtype=np.uint8, meta=_META)
-
-
 def _stepped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     """A point or neighbourhood operation, window by window."""
+    reach = operation.reach(params) if operation.reach is not None else (0, 0)
     if params.get("mode") == _core.WRAP:
-        return _wrapped(operation, source, values, params)
-    reach = builtins.max(operation.reach(params)) if operation.reach is not None else 0
+        return _tiles.wrapped(source, getattr(vesk, operation.name), reach, values)
     return _tiles.step(source, getattr(vesk, operation.name), reach, values)
 
 
@@ -174,7 +88,7 @@ def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], pa
     """One level table from the whole image's counts, then every window through it."""
     assert operation.from_counts is not None
     if source.size == 0:
-        return _tiles.step(source, getattr(vesk, operation.name), 0, values)
+        return _tiles.step(source, getattr(vesk, operation.name), (0, 0), values)
     return _tiles.mapped(source, _tiles.table(operation.from_counts, _tiles.counts(source), params))
 
 
@@ -209,7 +123,7 @@ _STRATEGIES: Dict[str, Callable[..., Any]] = {
 
 def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     masks = operation.result_kind.masks
-    arrays = [_image(img, name, masks) for img, name in zip(images, _runners.image_names(operation))]
+    arrays = [_tiles.dask_image(img, name, masks) for img, name in zip(images, _runners.image_names(operation))]
     params = operation.checked(values)
     # Bool masks run as 0/1 levels, and come back as masks.
     bools = masks and all(array.dtype == np.bool_ for array in arrays)
@@ -247,5 +161,70 @@ _TILED = [operation for operation in OPERATIONS if operation.tiling in _NOTES]
 for _operation in _TILED:
     globals()[_operation.name] = _dask_function(_operation)
 del _operation
+
+
+
+def imread(path: "os.PathLike[str] | str", chunks: Any = None, *, as_gray: bool = False) -> "da.Array":
+    """The gray 8-bit image of a TIFF file, zarr array or binary PGM file, as a lazy 2-D uint8 dask array.
+
+    Nothing is read but the file's layout: each block reads the tiles (or
+    strips) of its window when computed, by the file's path, so the graph
+    holds the path and every worker of a cluster reads its own tiles (the
+    path must name the file for the workers too: a shared or copied folder).
+    By default blocks are whole tiles, about 2048 pixels on a side (whole
+    strips of about 4 Mpixels for a file in strips; 2048 pixels on a side,
+    read row by row, for a PGM file); any ``chunks`` dask
+    accepts work too. The file must stay unchanged while the image is in
+    use: a changed file is an error when its blocks are read.
+
+    A TIFF file that stores white as 0 (MINISWHITE) is read inverted; one of
+    palette indexes through its palette, refused unless the palette is gray or
+    ``as_gray=True`` (the ITU-R 601 luma, as vesk.imread). PNG, JPEG and
+    other formats that cannot be read in parts are refused with a message
+    pointing at vesk.imread, which reads them whole.
+
+    Any other pixel type (a PGM's maxval other than 255), several samples
+    per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
+    ValueError naming what the file holds, as do a segment table that does
+    not fit the image or the file's size, and a path that is no regular
+    file or folder (a FIFO is never read). A zarr array of more than 10**11
+    pixels is read with a warning, since its missing chunks read as its fill
+    value; ``dask.config.set({"vesk.zarr-warning-pixels": N})`` raises the
+    bound. TIFF files need Debian's python3-tifffile, zarr arrays python3-zarr.
+    """
+    reader = _files.Reader(path, as_gray)
+    pixels = reader.shape[0] * reader.shape[1]
+    most = dask.config.get(_files.ZARR_PIXELS_SETTING, _files.ZARR_WARNING_PIXELS)
+    if reader.kind == "zarr" and pixels > most:
+        warnings.warn(f"{reader.path} declares {reader.shape[1]} x {reader.shape[0]} pixels, more than {most}; "
+                      "the chunks a zarr array leaves out read as its fill value, so check that the array is "
+                      f"what you meant (dask.config.set({{'{_files.ZARR_PIXELS_SETTING}': N}}) raises this bound)",
+                      stacklevel=2)
+    blocks = reader.chunks() if chunks is None else da.core.normalize_chunks(chunks, reader.shape, dtype=np.uint8)
+    return _tiles.source(reader, blocks, "imread")
+
+
+def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
+            operations: Sequence[Sequence[Any]], *, chunks: Any = None,
+            progress: Optional[Callable[[int, int], None]] = None, **write_options: Any) -> None:
+    """Reads source, applies vesk.dask operations in order and writes target, window by window.
+
+    operations: (name, parameters...) rows, e.g. [("equalize",), ("smooth", 5),
+    ("threshold", 40)], with the names and parameters of vesk.dask's one-image
+    functions that give an image. progress(tiles written, all tiles) and
+    write_options go to imwrite.
+    """
+    steps = []
+    for name, *params in operations:
+        operation = BY_NAME.get(name)
+        if operation is None or operation.images != 1 or not operation.result_kind.image:
+            names = sorted(op.name for op in _TILED if op.images == 1 and op.result_kind.image)
+            raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(names)}")
+        if len(params) > len(operation.params):
+            raise ValueError(f"{name} takes at most {len(operation.params)} parameters, got {len(params)}")
+        steps.append((name, {param.name: value for param, value in zip(operation.params, params)}))
+    img = _pipeline.run(sys.modules[__name__], imread(source, chunks), steps)
+    imwrite(target, img, progress=progress, **write_options)
+
 
 __all__ = [operation.name for operation in _TILED] + ["imread", "imwrite"]

@@ -14,11 +14,15 @@ write_image takes one.
 import math
 import os
 import stat
-import struct
 import warnings
-import zlib
 
 import numpy as np
+from vesk._checks import MAX_PIXELS  # the most that one vesk call takes
+# vesk's own writers and Pillow's way out, and what the tool says of them (batch and cli use
+# LOSSY_FORMATS, the formats Pillow writes lossily, and lossy_warning; DEFAULT_PNG_LEVEL is
+# zlib's level, weighed in bench/batch_benchmark.py).
+from vesk._images import (DEFAULT_PNG_LEVEL, LOSSY_FORMATS, lossy_warning,  # noqa: F401
+                          pillow_pixels, write_pgm, write_png)
 
 from .errors import EXIT_USAGE, ToolError
 
@@ -27,10 +31,6 @@ IMAGE_EXTENSIONS = {".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".
 PGM = "PGM"  # format names are Pillow's; these two are written here
 ZARR = "ZARR"
 _OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
-LOSSY_FORMATS = {"JPEG", "MPO", "WEBP"}  # Pillow writes these lossily by default
-DEFAULT_PNG_LEVEL = 1  # zlib level; bench/batch_benchmark.py weighs the levels
-MAX_PIXELS = 2**31 - 1  # the most that one vesk call takes
-HEADER_LIMIT = 1 << 16  # the most of a PGM header read
 PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
 CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache
 TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".vesk-", ".part"
@@ -104,16 +104,47 @@ def open_regular(path):
 
 def read_image(path):
     """The image file at path as a writable 2-D uint8 array, and the conversion
-    made to get there (None for 8-bit gray as it was)."""
+    made to get there (None for 8-bit gray as it was). What vesk.imread reads
+    (8-bit files), it reads, as vesk.dask.imread does on the tiled path; the
+    rest (16-bit, floating-point, several pages) is converted here."""
     with open_regular(path) as handle:
         try:
-            head = handle.read(HEADER_LIMIT)
+            head = handle.read(4)
             if head[:2] in (b"P2", b"P5"):
-                return _read_pgm(handle, head, path)
+                return _read_pgm(handle, path)
+            found = _probed(path)
+            if found is not None and found.dtype == np.uint8 and (found.format != "TIFF" or found.windowed
+                                                                   or found.colour or found.decoder == "Pillow"):
+                return _read_with_vesk(path, found)
             handle.seek(0)
             return _read_other(handle, head[:4] in TIFF_MAGIC, path)
         except OSError as error:
             raise ToolError("cannot read %s: %s" % (path, error.strerror or error)) from None
+
+
+def _probed(path):
+    """vesk.probe's word on path, or None where it has none (the tool's readers say why)."""
+    import vesk
+    try:
+        return vesk.probe(path)
+    except (ValueError, ImportError):
+        return None
+
+
+def _read_with_vesk(path, found):
+    import vesk
+    if found.decoder == "Pillow":
+        pillow("reading %s" % os.path.basename(path))  # the tool's settings for Pillow
+    _check_size(found.shape[0], found.shape[1], path)
+    try:
+        image = vesk.imread(path, as_gray=True)
+    except ValueError as error:
+        raise ToolError(str(error)) from None
+    if found.colour:
+        return image, "%s converted to 8-bit gray" % ("RGB" if found.photometric == "rgb" else found.photometric)
+    if found.photometric == "miniswhite":
+        return image, "white-is-zero gray (MINISWHITE) inverted to 8-bit gray"
+    return image, None
 
 
 def _check_size(rows, cols, path):
@@ -121,39 +152,17 @@ def _check_size(rows, cols, path):
         raise ToolError("%s is %d x %d pixels: more than the 2**31 - 1 that one vesk call takes" % (path, cols, rows))
 
 
-def pgm_header(head, path):
-    """(width, height, maxval) and the offset of the raster in head."""
-    fields, position = [], 2
-    for name in ("width", "height", "maxval"):
-        while position < len(head) and (head[position:position + 1].isspace() or head[position] == ord("#")):
-            if head[position] == ord("#"):
-                ends = [end for end in (head.find(b"\n", position), head.find(b"\r", position)) if end >= 0]
-                position = min(ends) if ends else len(head)
-            position += 1
-        start = position
-        while position < len(head) and not head[position:position + 1].isspace() and head[position] != ord("#"):
-            position += 1
-        word = head[start:position]
-        if position >= len(head):
-            raise ToolError("%s is not a readable PGM image: its header ends before the %s" % (path, name))
-        if not word.isdigit():
-            raise ToolError("%s is not a readable PGM image: its %s is %r, not a positive whole number"
-                            % (path, name, word.decode("latin-1")))
-        fields.append(int(word))
-    cols, rows, maxval = fields
-    if cols == 0 or rows == 0:
-        raise ToolError("%s is not a readable PGM image: it is %d x %d pixels" % (path, cols, rows))
-    if not 0 < maxval < 65536:
-        raise ToolError("%s is not a readable PGM image: its maxval %d is not in 1..65535" % (path, maxval))
-    return cols, rows, maxval, position + 1  # a single whitespace ends the header
-
-
-def _read_pgm(handle, head, path):
-    cols, rows, maxval, start = pgm_header(head, path)
+def _read_pgm(handle, path):
+    from vesk._files import pgm_header
+    try:
+        kind, cols, rows, maxval, start = pgm_header(handle.fileno(), path)
+    except ValueError as error:
+        raise ToolError(str(error)) from None
     _check_size(rows, cols, path)
     image = np.empty((rows, cols), np.uint8)
-    source = _Raster(handle, head[start:])
-    if head[:2] == b"P5":
+    handle.seek(start)
+    source = handle
+    if kind == b"P5":
         got = _read_p5(source, image.reshape(-1), maxval)
     else:
         got = _read_p2(source, image.reshape(-1), maxval, path)
@@ -163,29 +172,6 @@ def _read_pgm(handle, head, path):
     if maxval == 255:
         return image, None
     return image, "%s levels 0..%d scaled to 8-bit gray" % ("16-bit" if maxval > 255 else "gray", maxval)
-
-
-class _Raster:
-    """The bytes after a header: those already read, then the file's."""
-
-    def __init__(self, handle, pending):
-        self.handle, self.pending = handle, memoryview(pending)
-
-    def readinto(self, target):
-        """Fills target as far as the file goes; returns the bytes filled."""
-        target = memoryview(target).cast("B")
-        taken = min(len(self.pending), len(target))
-        target[:taken] = self.pending[:taken]
-        self.pending = self.pending[taken:]
-        while taken < len(target):
-            count = self.handle.readinto(target[taken:])
-            if not count:
-                break
-            taken += count
-        return taken
-
-    def read_rest(self):
-        return bytes(self.pending) + self.handle.read()
 
 
 def _scale_into(target, samples, maxval, scratch):
@@ -218,7 +204,7 @@ def _read_p5(source, flat, maxval):
 def _read_p2(source, flat, maxval, path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", DeprecationWarning)  # numpy's word on text it stops parsing at
-        samples = np.fromstring(source.read_rest(), np.int64, sep=" ")[:flat.size]
+        samples = np.fromstring(source.read(), np.int64, sep=" ")[:flat.size]
     if samples.size and samples.min() < 0:
         raise ToolError("%s is not a readable PGM image: its raster holds a negative sample" % path)
     _scale_into(flat[:samples.size], samples, maxval, np.empty(samples.size, np.int64))
@@ -252,20 +238,7 @@ def _from_pillow(picture):
         return to_gray(samples)
     gray = picture if picture.mode == "L" else picture.convert("L")
     conversion = None if picture.mode == "L" else "%s converted to 8-bit gray" % picture.mode
-    return _array_of(gray), conversion
-
-
-def _array_of(gray):
-    """A loaded mode "L" picture's pixels as a new array. Pillow's own way
-    out (tobytes) assembles them in 64 KiB pieces and costs more than decoding
-    a PNG; a Pillow image over the array's memory takes them in one paste."""
-    array = np.empty((gray.height, gray.width), np.uint8)
-    try:
-        shared = pillow("reading").core.map_buffer(array, gray.size, "raw", 0, ("L", 0, 1))
-        shared.paste(gray.im, (0, 0) + gray.size)
-    except (AttributeError, TypeError, ValueError):  # a Pillow without these internals
-        return np.array(gray)
-    return array
+    return pillow_pixels(gray), conversion
 
 
 def _read_tiff(tifffile, handle, path):
@@ -362,12 +335,6 @@ def output_format(path):
     return kind
 
 
-def lossy_warning(kind, remedy):
-    """The warning for results written in a lossy format."""
-    return ("%s is lossy: the exact levels that the operations give (a threshold's 0 and 255 among them) "
-            "come back changed; %s keeps them" % (kind, remedy))
-
-
 def temporary_path(folder, tag):
     """Where an output is written before it is complete: a hidden name of a
     fixed length in the output's folder (tag: 16 hex digits)."""
@@ -426,35 +393,6 @@ def check_output(path, tag):
     return kind
 
 
-def _png_chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(data, zlib.crc32(kind)))
-
-
-def write_png(handle, image, level):
-    """An 8-bit gray PNG, every row filtered as its difference from the row
-    above ("Up"), compressed at zlib level, a block of rows at a time. The
-    filter is one vector pass, where Pillow's choice of a filter per row
-    costs more than the compression itself (see bench/batch_benchmark.py)."""
-    rows, cols = image.shape
-    handle.write(b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", cols, rows, 8, 0, 0, 0, 0)))
-    compressor = zlib.compressobj(level)
-    block_rows = max(1, CHUNK // max(1, cols))
-    filtered = np.empty((min(rows, block_rows), cols + 1), np.uint8)
-    filtered[:, 0] = 2  # the filter type "Up"
-    for start in range(0, rows, block_rows):
-        block = image[start:start + block_rows]
-        part = filtered[:len(block)]
-        if start:
-            np.subtract(block, image[start - 1:start - 1 + len(block)], out=part[:, 1:])
-        else:  # the first row has zeros above it
-            part[0, 1:] = block[0]
-            np.subtract(block[1:], block[:-1], out=part[1:, 1:])
-        data = compressor.compress(part)
-        if data:
-            handle.write(_png_chunk(b"IDAT", data))
-    handle.write(_png_chunk(b"IDAT", compressor.flush()) + _png_chunk(b"IEND", b""))
-
-
 def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LEVEL):
     """Writes image to temporary, then renames it to path: path never holds
     a partial image. Without overwrite, an existing path is refused."""
@@ -462,8 +400,7 @@ def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LE
     try:
         with open(temporary, "xb") as handle:
             if kind == PGM:
-                handle.write(b"P5\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
-                handle.write(np.ascontiguousarray(image).data)
+                write_pgm(handle, image)
             elif kind == "PNG":
                 write_png(handle, image, png_level)
             else:

@@ -5,14 +5,16 @@ A step runs ``getattr(vesk, row.name)(image, [second,] *arguments)``; the
 second image of a two-image operation is the input as read.
 """
 import collections
+import difflib
 import math
 import re
 import textwrap
 
 import numpy as np
 import vesk
-from vesk._operations import OPERATIONS as ALL_OPERATIONS, REQUIRED
-from vesk._operations.kinds import PARAM_KINDS, RESULT_KINDS
+from vesk import _pipeline
+from vesk._operations import OPERATIONS as ALL_OPERATIONS, REQUIRED, find
+from vesk._operations.kinds import PARAM_KINDS
 
 from .errors import EXIT_USAGE, ToolError
 
@@ -22,7 +24,7 @@ from .errors import EXIT_USAGE, ToolError
 OPERATIONS = [row for row in ALL_OPERATIONS if row.command_line]
 # How a result comes out: an image (written over the current one), or a
 # measurement that is printed.
-IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image)
+IMAGE_RESULTS = _pipeline.IMAGE_RESULTS
 
 
 # --- steps ----------------------------------------------------------------------
@@ -44,19 +46,21 @@ class AutomaticLevel(collections.namedtuple("AutomaticLevel", "word measure")):
 AUTOMATIC_LEVELS = {("threshold", "thresh"): {word: AutomaticLevel(word, "threshold_" + word)
                                               for word in ("otsu", "triangle", "mean")}}
 
-# Every name a step may start with, in lower case: vesk's names and the old ones.
-_BY_NAME = {}
-for _row in OPERATIONS:
-    for _name in (_row.name,) + tuple(_row.aliases):
-        _BY_NAME[_name.lower()] = _row
-
 # One step of a pipeline: the text it was given as, its row and its arguments.
 Step = collections.namedtuple("Step", "text operation arguments")
 
 
 def find_operation(word):
-    """The row that a step's name (the text before ':', any case) names, or None."""
-    return _BY_NAME.get(word.partition(":")[0].lower())
+    """The row that a step's name (the text before ':', any case; vesk's names and the older
+    ones) names, or None."""
+    row = find(word.partition(":")[0])
+    return row if row is not None and row.command_line else None
+
+
+def _near_names(name):
+    """The names of steps closest to a misspelt one ('gausian' -> ['gaussian'])."""
+    names = [known for row in OPERATIONS for known in (row.name,) + tuple(row.aliases)]
+    return difflib.get_close_matches(name.lower(), names, n=3, cutoff=0.75)
 
 
 def call_form(operation):
@@ -76,6 +80,10 @@ def parse_step(text):
     name, _, argument_text = text.partition(":")
     operation = find_operation(name)
     if operation is None:
+        near = _near_names(name)
+        if near:
+            raise ToolError("unknown operation %r; did you mean %s? (see --help)"
+                            % (name, " or ".join(near)), EXIT_USAGE)
         raise ToolError("unknown operation %r; known: %s (see --help)"
                         % (name, " ".join(row.name for row in OPERATIONS)), EXIT_USAGE)
     params = {param.name: param for param in operation.params}
@@ -159,23 +167,38 @@ def measurement(step, value):
     return "%s: %s" % (step.text, value)
 
 
-def run_pipeline(image, steps, say, stage):
-    """Applies the steps to image and returns the result. image may be
-    changed: it is the caller's, just read. say(text, note) reports each step,
-    notes being the results of measurements; stage(what) is a context that
-    watches a step."""
-    keep_input = any(step.operation.images == 2 for step in steps)
-    current = image.copy() if keep_input else image
-    for step in steps:
-        with stage(step.text):
-            step, measured = resolved(step, vesk, current)
-            value = apply_step(step, current, image)
+def run_pipeline(image, steps, say, stage, library=vesk):
+    """Applies the steps to image and returns the result: with vesk, image
+    is a whole image that may be changed (the caller's, just read); with
+    vesk.dask a lazy one. say(text, note) reports each step, notes being the
+    results of measurements; stage(what) is a context that watches a step."""
+    measured = {}
+
+    def arguments(index, current):
+        step, measured[index] = resolved(steps[index], library, current)
+        return step.arguments
+
+    def report(index, value):
+        step = steps[index]
         if step.operation.result in IMAGE_RESULTS:
-            current = value
-            say("applied %s%s" % (step.text, " (%s)" % measured if measured else ""), False)
+            said = measured[index]
+            say("applied %s%s" % (step.text, " (%s)" % said if said else ""), False)
         else:
             say(measurement(step, value), True)
-    return current
+
+    def watch(index):
+        watch.step = steps[index]
+        return stage(watch.step.text)
+
+    try:
+        return _pipeline.run(library, image, [(step.operation.name, step.arguments) for step in steps],
+                             arguments=arguments, watch=watch, report=report)
+    except (OverflowError, TypeError) as error:
+        raise ToolError("%s: %s" % (watch.step.text, error), EXIT_USAGE) from None
+    except ValueError as error:
+        if library is not vesk:  # a file's fault, said by the caller
+            raise
+        raise ToolError("%s: %s" % (watch.step.text, error), EXIT_USAGE) from None
 
 
 def changes_pixels(steps):

@@ -11,10 +11,9 @@ written, always take it. Every other file is read whole, as before.
 import math
 import os
 import re
-import shutil
 import threading
 
-import numpy as np
+import vesk
 
 from . import files, operations
 from .errors import ToolError
@@ -59,40 +58,15 @@ def is_zarr(path):
 
 def layout(path):
     """(rows, cols) and the (rows, cols) of the pieces that vesk.dask reads
-    of the file at path, or None for a file it cannot read in tiles. Only the
-    header is read."""
-    if is_zarr(path):
-        try:
-            import zarr
-            array = zarr.open(path, mode="r")
-            if array.dtype == np.uint8 and array.ndim == 2:
-                return tuple(array.shape), tuple(array.chunks)
-        except Exception:  # not an array that can be read: the tiled path says why
-            pass
-        return (0, 0), (1, 1)
+    of the file at path, or None for a file it cannot read in windows
+    (vesk.probe says which, from the header alone)."""
     try:
-        with files.open_regular(path) as handle:
-            head = handle.read(files.HEADER_LIMIT)
-    except (OSError, ToolError):  # the whole-image path reports the file
-        return None
-    if head[:2] == b"P5":
-        try:
-            cols, rows, maxval, _ = files.pgm_header(head, path)
-        except ToolError:
-            return None
-        return ((rows, cols), (1, 1)) if maxval == 255 else None
-    if head[:4] not in files.TIFF_MAGIC:
-        return None
-    try:
-        import tifffile
-        with tifffile.TiffFile(path) as tiff:
-            page = tiff.pages[0]
-            if (len(tiff.series) != 1 or len(tiff.series[0].shape) != 2 or page.dtype != np.uint8
-                    or page.samplesperpixel != 1):
-                return None
-            return (int(page.imagelength), int(page.imagewidth)), tuple(int(side) for side in page.chunks[:2])
-    except Exception:  # tifffile raises many kinds; the whole-image path reports the file
-        return None
+        found = vesk.probe(path)
+    except (OSError, ValueError, ImportError):  # the whole-image path reports the file
+        return ((0, 0), (1, 1)) if is_zarr(path) else None  # a damaged zarr array: the tiled path says why
+    if found.format == "ZARR" or found.windowed:
+        return tuple(found.shape[:2]), tuple(found.segment or (1, 1))
+    return None
 
 
 def takes_tiled_path(source, found, target, memory_limit):
@@ -162,6 +136,7 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
     layout); stream (or None) shows the tiles written."""
     import dask
     import vesk.dask as vd
+    from vesk._file_writers import _remove, _replace  # vesk.dask's own: what it writes, it replaces
 
     if files.output_format(target) != files.ZARR:
         pixels = found[0][0] * found[0][1]
@@ -172,24 +147,12 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
     progress = TileProgress(stream, "writing %s" % target) if stream is not None else None
     with _ONE_AT_A_TIME, dask.config.set(scheduler="threads"):
         try:
-            image = vd.imread(source, chunks)
+            image = vd.imread(source, chunks, as_gray=True)
             rows, cols = image.shape
             say("read %s: %d x %d pixels, 8-bit gray" % (source, cols, rows), False)
             say("tiled path (%s), in windows of %d x %d pixels"
                 % (_why(rows * cols, memory_limit), image.chunks[0][0], image.chunks[1][0]), True)
-            current = image
-            for step in steps:
-                with stage(step.text):
-                    step, measured = operations.resolved(step, vd, current)
-                    images = (current, image) if step.operation.images == 2 else (current,)
-                    value = getattr(vd, step.operation.name)(*images, **step.arguments)
-                    if step.operation.result not in operations.IMAGE_RESULTS:
-                        value = value.compute()
-                if step.operation.result in operations.IMAGE_RESULTS:
-                    current = value
-                    say("applied %s%s" % (step.text, " (%s)" % measured if measured else ""), False)
-                else:
-                    say(operations.measurement(step, value), True)
+            current = operations.run_pipeline(image, steps, say, stage, vd)
             try:
                 vd.imwrite(written, current, progress=progress)
             except OSError as error:
@@ -216,23 +179,3 @@ def _why(pixels, memory_limit):
     if pixels > files.MAX_PIXELS:
         return "more pixels than one vesk call takes"
     return "a zarr array"
-
-
-def _replace(written, target):
-    from vesk._file_writers import check_replaceable
-    check_replaceable(target)
-    if os.path.isdir(target) and not os.path.islink(target):
-        # A folder cannot replace a folder in one step: the old one goes aside first.
-        aside = written + ".old"
-        os.replace(target, aside)
-        os.replace(written, target)
-        shutil.rmtree(aside)
-    else:
-        os.replace(written, target)
-
-
-def _remove(path):
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path, ignore_errors=True)
-    elif os.path.lexists(path):
-        os.remove(path)

@@ -265,6 +265,7 @@ ERRORS = [
     (["fifo.pgm", "out.pgm"], 1, "fifo.pgm is a FIFO, not a regular file"),
     (["zero.pgm", "out.pgm"], 1, "zero.pgm is a character device, not a regular file"),
     (["in.pgm", "out.pgm", "blur:3"], 2, "unknown operation 'blur'"),
+    (["in.pgm", "out.pgm", "gausian:2"], 2, "unknown operation 'gausian'; did you mean gaussian?"),
     (["in.pgm", "out.pgm", "stretch"], 2, usage_of("stretch")),
     (["in.pgm", "out.pgm", "threshold:high"], 2, "threshold:high: thresh must be a whole number"),
     (["in.pgm", "out.pgm", "threshold:99999999999"], 2, "threshold:99999999999: thresh"),
@@ -332,11 +333,15 @@ def test_memory_running_out_is_one_line(folder, monkeypatch):
 
 
 def test_slow_stages_are_said_and_quick_ones_are_not():
-    for pause, said in [(0.3, ["  smoothing ...", "  smoothing took 0.3 s"]), (0.0, [])]:
+    for pause, said in [(0.3, ["  smoothing ...", "  smoothing took"]), (0.0, [])]:
         stream = io.StringIO()
         with convert.Stage("smoothing", stream, delay=0.1):
             time.sleep(pause)
-        assert stream.getvalue().splitlines() == said
+        lines = stream.getvalue().splitlines()
+        # The time said is at least the pause, more on a busy machine.
+        assert [line.rsplit(" ", 2)[0] if "took" in line else line for line in lines] == said
+        if said:
+            assert float(lines[-1].split()[-2]) >= pause
 
 
 def test_help_lists_every_operation_from_the_table(folder):

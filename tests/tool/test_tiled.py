@@ -160,3 +160,34 @@ def test_a_file_of_gigabytes_stays_within_512_mb(folder):
     assert usage.ru_maxrss * 1024 < 512 << 20
     with tifffile.TiffFile(folder.path("out.tif")) as tiff:
         assert tiff.pages[0].shape == (side, side)
+
+
+COLOURMAP = (np.arange(768).reshape(3, 256) * 97 % 65536).astype(np.uint16)
+
+
+def special_file(folder, name, image):
+    """Files whose pixels are not their levels as stored, or whose header is long."""
+    path = folder.path(name)
+    if name == "white.tif":
+        tifffile.imwrite(path, 255 - image, photometric="miniswhite", tile=(64, 64))
+    elif name == "palette.tif":
+        tifffile.imwrite(path, image, photometric="palette", colormap=COLOURMAP, tile=(64, 64))
+    elif name == "lzw.tif":
+        from PIL import Image
+        Image.fromarray(image).save(path, compression="tiff_lzw")
+    else:
+        folder.write(name, b"P5\n#" + b"c" * 70000 + b"\n%d %d\n255\n" % image.shape[::-1] + image.tobytes())
+
+
+@pytest.mark.parametrize("name", ["white.tif", "palette.tif", "lzw.tif", "comment.pgm"])
+def test_both_paths_read_a_file_alike(folder, name):
+    image = noise(600, 700)
+    special_file(folder, name, image)
+    whole = folder.run(name, "whole.pgm", "smooth:5")
+    tiled = folder.run(*LIMIT, name, "tiled.pgm", "smooth:5")
+    assert whole.returncode == 0 and tiled.returncode == 0, whole.stderr + tiled.stderr
+    # What the file shows: 255 is white, a palette's colours give their luma.
+    shown = {"palette.tif": vesk.imread(folder.path(name), as_gray=True)}.get(name, image)
+    np.testing.assert_array_equal(read_pgm(folder.path("whole.pgm")), vesk.smooth(shown, 5))
+    np.testing.assert_array_equal(read_pgm(folder.path("tiled.pgm")), read_pgm(folder.path("whole.pgm")))
+    assert ("tiled path" in tiled.stdout) == (name != "lzw.tif"), tiled.stdout

@@ -129,6 +129,26 @@ def test_results_are_lazy_and_make_each_source_block_once_per_pass():
     assert sorted(calls) == sorted(blocks * 2)
 
 
+def test_halos_reach_as_far_as_the_window_along_each_axis():
+    calls = []
+
+    def source_block(block_info=None):
+        calls.append(block_info[None]["chunk-location"])
+        rows, cols = block_info[None]["array-location"]
+        return (np.add.outer(np.arange(*rows) * 7, np.arange(*cols) * 3) % 251).astype(np.uint8)
+
+    img = da.map_blocks(source_block, chunks=((10, 10, 10), (8, 8)), dtype=np.uint8, meta=np.empty((0, 0), np.uint8))
+    whole = img.compute()
+    for size, mode, read in (((1, 5), "reflect", [(1, 0), (1, 1)]), ((5, 1), "reflect", [(0, 0), (1, 0), (2, 0)]),
+                             ((1, 5), "wrap", None), ((5, 3), "wrap", None)):
+        result = vd.smooth(img, size, mode=mode)
+        np.testing.assert_array_equal(result.compute(), vesk.smooth(whole, size, mode=mode), err_msg=f"{size} {mode}")
+        if read is not None:
+            calls.clear()
+            result.blocks[1, 0].compute()
+            assert sorted(calls) == read, (size, calls)
+
+
 def test_arguments_are_checked_when_called():
     img = da.zeros((8, 8), dtype=np.uint8, chunks=4)
     cases = [

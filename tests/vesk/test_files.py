@@ -28,6 +28,7 @@ if os.environ.get("VESKDLL_MODULE_DIR"):
 da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
 tifffile = pytest.importorskip("tifffile", reason="needs Debian's python3-tifffile")
 zarr = pytest.importorskip("zarr", reason="needs Debian's python3-zarr")
+Image = pytest.importorskip("PIL.Image", reason="needs Debian's python3-pil")
 import dask  # noqa: E402
 
 import vesk  # noqa: E402
@@ -187,14 +188,14 @@ def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
     tifffile.imwrite(source, img, tile=(256, 256))
     calls = []
     operations = [("equalize",), ("smooth", BOX_5X5), ("sobel",), ("threshold", 40), ("dilate",)]
-    _file_writers.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
+    vd.convert(source, target, operations, chunks=512, tile=256, progress=lambda done, total: calls.append((done, total)))
     np.testing.assert_array_equal(zarr.open(str(target), mode="r")[:], pipeline(vesk, img))
     tiles = 4 * 5
     assert calls[0] == (0, tiles) and calls[-1] == (tiles, tiles)
     # One call before the first window and one after each: blocks of 512 rows and cols are 2 x 3 windows.
     assert [done for done, _ in calls] == sorted(done for done, _ in calls) and len(calls) == 1 + 2 * 3
     with pytest.raises(ValueError, match="'histogram'"):
-        _file_writers.convert(source, target, [("histogram",)])
+        vd.convert(source, target, [("histogram",)])
 
 
 MISSING = """
@@ -230,15 +231,19 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([gray] * 3), photometric="minisblack"), "3 pages"),
         ("two.tif", lambda p: [tifffile.imwrite(p, gray), tifffile.imwrite(p, gray[:10], append=True)], "2 images"),
         ("palette.tif", lambda p: tifffile.imwrite(p, gray, photometric="palette",
-                                                   colormap=np.zeros((3, 256), np.uint16)), "palette pixels"),
+                                                   colormap=(np.arange(768).reshape(3, 256) * 97 % 65536).astype(np.uint16)),
+         "holds colour (palette); .* as_gray=True"),
+        ("in.png", lambda p: Image.fromarray(gray).save(p), "a PNG file, which cannot be read in parts: read it whole "
+                                                            "with vesk.imread"),
         ("bits.tif", lambda p: tifffile.imwrite(p, gray > 100), "1-bit pixels of type bool"),
         ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
         ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
         ("group.zarr", lambda p: zarr.open_group(str(p), mode="w").create_dataset("x", data=gray), "zarr group"),
-        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "levels 0..65535"),
+        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "16-bit levels .maxval 65535."),
         ("cut.pgm", lambda p: p.write_bytes(b"P5\n# cut\n50 40\n255\n" + gray.tobytes()[:1999]),
          "rows of 50 pixels need 2019 bytes, and it has 2018"),
-        ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "not a binary PGM file with a readable header"),
+        ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "its height is 'forty', not a positive"),
+        ("p2.pgm", lambda p: p.write_bytes(b"P2\n2 1\n255\n1 2\n"), "is a text PGM file"),
     ]
     for name, make, words in files:
         path = tmp_path / name
@@ -302,7 +307,7 @@ def test_truncated_and_corrupt_files_fail_clearly(tmp_path):
     messages = json.loads(run.stdout)
     expected = {"truncated.tif": "truncated or corrupt: 3 of its 30 tiles end past the end of the file",
                 "header.tif": "not a TIFF file that can be read", "garbage.tif": "not a TIFF file that can be read",
-                "text.tif": "not a TIFF file that can be read", "corrupt.tif": "segment 7 cannot be decoded"}
+                "text.tif": "not an image file that vesk reads", "corrupt.tif": "segment 7 cannot be decoded"}
     for name in names:
         assert messages[str(tmp_path / name)] is not None and expected[name] in messages[str(tmp_path / name)], name
 
@@ -403,8 +408,8 @@ def test_what_is_no_image_is_named_without_waiting(tmp_path):
     (tmp_path / "colour.ppm").write_bytes(b"P6\n1 1\n255\n\0\0\0")
     cases = {"fifo.tif": "fifo.tif is not a regular file or a folder (a FIFO, device or socket)",
              "empty.zarr": "empty.zarr is a folder that holds no zarr array",
-             "text.pgm": "text.pgm is a text PGM file (P2); vesk reads binary 8-bit PGM files (P5)",
-             "colour.ppm": "colour.ppm is a binary PPM file (P6)"}
+             "text.pgm": "text.pgm: it is a text PGM file (P2)",
+             "colour.ppm": "colour.ppm: it is a PPM file"}
     names = [str(tmp_path / name) for name in cases]
     run = subprocess.run([sys.executable, "-c", NOT_IMAGES] + names, env=child_environment(), capture_output=True,
                          text=True, timeout=120)
@@ -491,7 +496,7 @@ def test_strips_are_read_for_the_rows_a_window_needs(tmp_path, monkeypatch):
     # An uncompressed strip: a window reads its own rows and columns.
     reads.sizes.clear()
     np.testing.assert_array_equal(vd.imread(plain, chunks=(50, 100))[100:110, 200:260].compute(), img[100:110, 200:260])
-    assert sum(reads.sizes) <= 2 + 50 * 100
+    assert sum(reads.sizes) <= 16 + 50 * 100  # the format's magic bytes, then the window's rows
 
     # A compressed strip: decoded once for all the windows along it.
     reads.sizes.clear()

@@ -1,6 +1,6 @@
 """Two-image operations: op(a, b) pixel by pixel."""
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 from .kinds import SECOND, SOURCE, TARGET, constant
 
 

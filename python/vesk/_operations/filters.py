@@ -1,7 +1,7 @@
 """Neighbourhood filters: each result pixel depends on a window around it,
 the image extended beyond its edges as `mode` says."""
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 from .kinds import BORDER, SOURCE, TARGET, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)

@@ -1,5 +1,5 @@
 """Connected components of a mask."""
-from . import Operation, Param
+from .rows import Operation, Param
 from .kinds import SOURCE, TARGET, made
 
 # The routine counts neighbours: 4 or 8.

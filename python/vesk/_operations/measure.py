@@ -2,7 +2,7 @@
 import numpy as np
 
 from .. import _core
-from . import Operation
+from .rows import Operation
 from .kinds import COUNTS, SOURCE, TARGET
 
 

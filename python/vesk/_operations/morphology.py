@@ -7,7 +7,7 @@ from typing import Any, Mapping, Tuple
 import numpy as np
 
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 from .kinds import BORDER, SOURCE, TARGET, constant, made
 from .filters import CVAL, MODE
 

@@ -3,7 +3,7 @@
 import numpy as np
 
 from .. import _core
-from . import Operation, Param
+from .rows import Operation, Param
 from .kinds import SOURCE, TARGET, made
 
 _LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)

@@ -1,0 +1,63 @@
+"""The row of the registry: an operation and its parameters (the section
+modules fill rows; the package collects them)."""
+from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
+
+from .. import _core
+from . import kinds
+from .kinds import Argument
+
+REQUIRED = object()  # the default of a parameter that has none
+
+
+class Param(NamedTuple):
+    name: str
+    kind: str                      # a key of kinds.PARAM_KINDS
+    doc: str
+    default: Any = REQUIRED
+    low: Any = None                # inclusive limits, for the kinds that have them
+    high: Any = None
+    keyword_only: bool = False
+
+
+class Operation(NamedTuple):
+    name: str
+    # How tiles reach it in vesk.dask: "point" (pixel by pixel), "global" (a
+    # level table from the whole image's counts, then pixel by pixel),
+    # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
+    # pixel by pixel), "measure" (reduced over the tiles' counts), "label".
+    tiling: str
+    result: str                    # a key of kinds.RESULT_KINDS
+    params: Tuple[Param, ...]
+    summary: str
+    doc: str
+    example: str
+    core: str                      # the vesk._core routine that computes it
+    # What the routine is handed, in its order: SOURCE, SECOND, TARGET, a
+    # parameter's name, or another kinds.Argument (see kinds).
+    arguments: Tuple[Union[str, Argument], ...]
+    dtypes: Tuple[str, ...]        # the pixel types it takes
+    images: int = 1
+    reach: Optional[Callable[[Mapping[str, Any]], Tuple[int, int]]] = None
+    # The whole image's level table from its 256 counts, for "global" rows;
+    # the value from the counts, for "measure" rows that have one.
+    from_counts: Optional[Callable[..., Any]] = None
+    legacy: Optional[str] = None   # the veskdll method, and when the bytes agree
+    legacy_note: str = ""
+    aliases: Tuple[str, ...] = ()  # older command-line names
+    sheet: Tuple[str, ...] = ()    # command-line arguments of its contact-sheet tile
+    command_line: bool = True      # offered by the command-line tool
+    section: str = ""              # set from the module that holds the row: point, filters, ...
+
+    @property
+    def result_kind(self) -> kinds.ResultKind:
+        return kinds.RESULT_KINDS[self.result]
+
+    def checked(self, values: Mapping[str, Any]) -> Dict[str, Any]:
+        """The checked values of the parameters, by name."""
+        return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in self.params}
+
+    def call(self, sources: Sequence[Any], target: Tuple[Any, ...], params: Mapping[str, Any]) -> Any:
+        """Runs the routine on the images (as (array, rows, cols)) into the
+        result buffer's values, with the checked parameters."""
+        values = [value for argument in self.arguments for value in argument.take(sources, target, params)]
+        return getattr(_core, self.core)(*values)

@@ -1,0 +1,52 @@
+"""One runner for a pipeline of operations by name, on a whole image (with
+vesk) or a lazy one (with vesk.dask): vesk.dask.convert and the command-line
+tool's two paths run their steps here."""
+import contextlib
+from typing import Any, Callable, ContextManager, Dict, Mapping, Optional, Sequence, Tuple
+
+import numpy as np
+
+from ._operations import BY_NAME
+from ._operations.kinds import RESULT_KINDS
+
+# The result kinds that give an image (the current image is replaced by it).
+IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image)
+
+Steps = Sequence[Tuple[str, Mapping[str, Any]]]
+
+
+def run(library: Any, image: Any, steps: Steps, *,
+        arguments: Optional[Callable[[int, Any], Mapping[str, Any]]] = None,
+        watch: Optional[Callable[[int], ContextManager[Any]]] = None,
+        report: Optional[Callable[[int, Any], None]] = None) -> Any:
+    """image through steps, (operation name, keyword arguments) each, with library: vesk or vesk.dask.
+
+    An operation that gives an image replaces the current image; one of two
+    images takes the input as its second. A measurement leaves the current
+    image as it is, and comes to report(index, value) (computed, with
+    vesk.dask), as every image result does. With vesk, image results are
+    written over the current image, so image must be the caller's own array.
+    arguments(index, current), if given, gives a step's arguments just
+    before it runs (levels measured in the current image); watch(index) is
+    a context around each step.
+    """
+    whole = isinstance(image, np.ndarray)
+    rows = [BY_NAME[name] for name, _ in steps]
+    two_images = any(row.images == 2 for row in rows)
+    current = image.copy() if whole and two_images else image
+    for index, ((name, given), row) in enumerate(zip(steps, rows)):
+        with (watch(index) if watch is not None else contextlib.nullcontext()):
+            values: Dict[str, Any] = dict(arguments(index, current) if arguments is not None else given)
+            function = getattr(library, name)
+            images = (current, image) if row.images == 2 else (current,)
+            if row.result in IMAGE_RESULTS:
+                if whole:
+                    values["out"] = current
+                value = current = function(*images, **values)
+            else:
+                value = function(*images, **values)
+                if not whole:
+                    value = value.compute()
+        if report is not None:
+            report(index, value)
+    return current
