@@ -17,11 +17,12 @@ enum class TQuotient { Truncated, Rounded };
 // Into target (source itself, or apart from it): the sum over the (2
 // reach.rows + 1) x (2 reach.cols + 1) window around each pixel, the border
 // extended as the mode says, divided by divisor and truncated or rounded; 255
-// where the quotient is larger. divisor > 0; reaches within 0 .. 2^30 - 1,
-// the window at most 2^53 pixels. With the window's own pixel count as
-// divisor and odd sides a half cannot occur, so both quotients give the
-// nearest integer mean.
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+// where the quotient is larger. divisor > 0; reaches within 0 .. 2^30 - 1.
+// With the window's own pixel count as divisor and odd sides a half cannot
+// occur, so both quotients give the nearest integer mean. A window reaching further than the image is long
+// (IsWideWindow) is summed from each row's prefix sums over one period of
+// the extended row, in memory and time that grow with the image alone.
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
                     TBorder border);
 
 // In place: the window of side KernelSide(kernelsize) made odd, the sum

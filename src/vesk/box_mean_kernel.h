@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // The quotient of a window sum: floor((sum + offset) / divisor), 255 where
 // larger. Offset 0 truncates; divisor / 2 rounds to nearest, halves up.
@@ -32,6 +33,83 @@ struct TNarrowDivision {
 };
 
 TNarrowDivision FindNarrowDivision(int64_t divisor, int64_t maxSum);
+
+// True when a window reaches further than the image is long along an axis
+// (under any mode but Keep, which copies such an image unchanged): the
+// padded rows and column sums of TBoxMeanKernel would then grow with the
+// window, and TWideBoxSums takes the sums instead.
+bool IsWideWindow(TGrayImage image, TReach reach, TBorder border);
+
+// The window sums of an image for windows of any reach, in memory that grows
+// with the image alone. Beyond its edges an axis repeats with a period
+// (Reflect: 2n, Mirror: 2n - 2, Wrap: n) or holds one value (Nearest: the
+// edge pixel, Constant: the level), so each row's window sums come from its
+// prefix sums over one period, and each window's rows are counted per source
+// row once, then slid down. Exact integers, as the kernel's.
+class TWideBoxSums {
+public:
+    // The source must stay unchanged while the sums are taken.
+    TWideBoxSums(TGrayImage source, TReach reach, TBorder border);
+    // The window sums of target row `row`, one per column; rows are asked
+    // for in increasing order from 0, one after another. Windows of up to
+    // (2^31 - 1)^2 pixels take sums past 64 bits.
+    const __int128* Row(int32_t row);
+
+private:
+    // sums[c] += times * (the window sum along source row `sourceRow`, or
+    // along a row of the constant level for -1, around column c).
+    void AddRowSums(int32_t sourceRow, int64_t times);
+
+    TGrayImage source_;
+    TReach reach_;
+    TBorder border_;
+    std::vector<__int128> sums_;
+    std::vector<int64_t> prefix_;
+};
+
+// Runs Output (as TBoxMeanKernel takes it) over a wide window with
+// TWideBoxSums, in 16-byte lanes on every path (the results do not depend on
+// the width). In place, it reads a copy of the source.
+template <typename Output>
+void RunWideBoxMean(TGrayImage source, TGrayImage target, TReach reach, TBorder border, TBoxDivision division,
+                    const typename Output::TParams& params)
+{
+    if (source.rows <= 0 || source.cols <= 0)
+        return;
+    const bool inPlace = source.imptr == target.imptr;
+    const TGrayImage read = inPlace ? ImageClone(source) : source;
+    try {
+        using U8 = TLanes<16>::U8;
+        const typename Output::template TApply<16> apply(params);
+        TWideBoxSums sums(read, reach, border);
+        const auto divisor = static_cast<uint64_t>(division.divisor), offset = static_cast<uint64_t>(division.offset);
+        const int32_t cols = read.cols;
+        // The rows in whole blocks, so that lanes never read past them.
+        const size_t blocked = (static_cast<size_t>(cols) + 15) / 16 * 16;
+        std::vector<uint8_t> means(blocked), pixels(blocked), results(blocked);
+        for (int32_t r = 0; r < read.rows; ++r) {
+            const __int128* rowSums = sums.Row(r);
+            for (int32_t c = 0; c < cols; ++c)
+                means[static_cast<size_t>(c)] = static_cast<uint8_t>(
+                    std::min<unsigned __int128>((static_cast<unsigned __int128>(rowSums[c]) + offset) / divisor, 255));
+            uint8_t* out = target.imptr + static_cast<ptrdiff_t>(r) * cols;
+            if constexpr (Output::kReadsSource) {
+                std::memcpy(pixels.data(), read.imptr + static_cast<ptrdiff_t>(r) * cols, static_cast<size_t>(cols));
+                for (size_t c = 0; c < blocked; c += 16)
+                    StoreLanes(results.data() + c, apply(LoadLanes<U8>(pixels.data() + c), LoadLanes<U8>(means.data() + c)));
+                std::memcpy(out, results.data(), static_cast<size_t>(cols));
+            } else {
+                std::memcpy(out, means.data(), static_cast<size_t>(cols));
+            }
+        }
+    } catch (...) {
+        if (inPlace)
+            ImageFree(read);
+        throw;
+    }
+    if (inPlace)
+        ImageFree(read);
+}
 
 // Output is what a routine writes for each pixel, from the source pixel and
 // its box mean: a struct with

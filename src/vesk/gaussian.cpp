@@ -37,17 +37,26 @@ TAxisWeights AxisWeights(double sigma, double truncate)
         total += samples[static_cast<size_t>(k - 1)];
     }
     total = 1 + 2 * total;
-    int32_t sum = 0;
-    for (int32_t k = 1; k <= radius; ++k) {
-        // Below 2^16: twice a side weight is less than the whole.
-        const auto w = static_cast<uint16_t>(std::floor(kWeightUnit * samples[static_cast<size_t>(k - 1)] / total + 0.5));
-        weights.sides.push_back(w);
-        sum += w;
-        if (w != 0)
-            weights.radius = k;
+    // Rounded to nearest, unless that leaves the centre negative (wide flat
+    // windows), where rounded down.
+    for (const double rounding : {0.5, 0.0}) {
+        weights.sides.clear();
+        weights.radius = 0;
+        int32_t sum = 0;
+        for (int32_t k = 1; k <= radius; ++k) {
+            // Below 2^16: twice a side weight is less than the whole.
+            const auto w = static_cast<uint16_t>(
+                std::floor(kWeightUnit * samples[static_cast<size_t>(k - 1)] / total + rounding));
+            weights.sides.push_back(w);
+            sum += w;
+            if (w != 0)
+                weights.radius = k;
+        }
+        weights.centre = kWeightUnit - 2 * sum;
+        if (weights.centre >= 0)
+            break;
     }
     weights.sides.resize(static_cast<size_t>(weights.radius));
-    weights.centre = kWeightUnit - 2 * sum;
     return weights;
 }
 

@@ -24,7 +24,11 @@ int32_t GaussianRadius(double sigma, double truncate);
 //   W_k = floor(131072 * g_k / G + 0.5)
 // R' is the largest k with W_k > 0 (0 when sigma or R is 0, or every W_k is 0)
 // and the centre W_0 = 131072 - 2 * (W_1 + ... + W_R'), so that the weights
-// sum to exactly 2^17. R' = 0 leaves the axis unchanged.
+// sum to exactly 2^17. Where that W_0 would be negative (the side weights'
+// rounding adds up past the centre's share, as in windows of hundreds of
+// pixels whose samples are nearly flat), every side weight is rounded down
+// instead, W_k = floor(131072 * g_k / G), which leaves W_0 >= 131072 / G > 0:
+// no weight is ever negative. R' = 0 leaves the axis unchanged.
 
 // Into target (source itself, or apart from it): the blur along the columns
 // (sigmaRows, down each column) and then along the rows (sigmaCols), in
@@ -40,7 +44,10 @@ int32_t GaussianRadius(double sigma, double truncate);
 // (each sum over k = 1 .. R' of its axis; r offsets the terms' truncations).
 // For radii up to 63 the result lies within one level of the sampled
 // Gaussian in real arithmetic (the weights g_k / G on both axes, the same
-// border). Under Keep, pixels within GaussianRadius of an edge (per axis)
+// border). Wider windows stray further: the offsets r, which make up for the
+// truncations on average, leave a result within (R'_rows + R'_cols) / 512 + 1
+// levels of the integer weights' exact mean (a flat level 0 under sigma 1477
+// with truncate 1 comes back as 3). Under Keep, pixels within GaussianRadius of an edge (per axis)
 // keep the source's value. Throws std::invalid_argument as GaussianRadius.
 void ImageGaussianTo(TGrayImage source, TGrayImage target, double sigmaRows, double sigmaCols, double truncate,
                      TBorder border);

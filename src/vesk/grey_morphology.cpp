@@ -416,8 +416,8 @@ void ImageMorphologyTo(TGrayImage source, TGrayImage target, TMorphologyOp op, c
                 members.push_back(o);
                 mirrored.push_back(TOffset{-o.row, -o.col});
             }
-    const TPlan erosion = MakePlan(members, false);
-    const TPlan dilation = MakePlan(mirrored, true);
+    const TPlan erosion = MakePlan(FoldedMembers(members, source.rows, source.cols, border.mode), false);
+    const TPlan dilation = MakePlan(FoldedMembers(mirrored, source.rows, source.cols, border.mode), true);
     const int32_t k = iterations;
     switch (op) {
     case TMorphologyOp::Dilate:

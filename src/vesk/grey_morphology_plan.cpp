@@ -105,6 +105,22 @@ TPlan MakePlan(const std::vector<TOffset>& members, bool max)
     std::vector<int32_t> widths;
     for (const TRun& run : plan.runs)
         widths.push_back(run.width);
+    std::sort(widths.begin(), widths.end());
+    widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+    if (widths.size() > static_cast<size_t>(kMostRunWidths)) {
+        std::vector<TRun> halves;
+        widths.clear();
+        for (const TRun& run : plan.runs) {
+            int32_t power = 1;
+            while (2 * power <= run.width)
+                power *= 2;
+            halves.push_back(TRun{run.row, run.col, power, -1});
+            if (power != run.width)
+                halves.push_back(TRun{run.row, run.col + run.width - power, power, -1});
+            widths.push_back(power);
+        }
+        plan.runs = std::move(halves);
+    }
     plan.steps = WidthSteps(widths);
     plan.ringDepth.assign(plan.steps.size(), 0);
     plan.enteringRow = bottom;
@@ -120,6 +136,34 @@ TPlan MakePlan(const std::vector<TOffset>& members, bool max)
         }
     }
     return plan;
+}
+
+std::vector<TOffset> FoldedMembers(const std::vector<TOffset>& members, int32_t rows, int32_t cols, TBorderMode mode)
+{
+    if (mode == TBorderMode::Keep)
+        return members;
+    auto fold = [mode](int32_t offset, int32_t n) -> int32_t {
+        if (offset >= -n && offset <= n)
+            return offset;
+        if (mode == TBorderMode::Nearest || mode == TBorderMode::Constant)
+            return offset < 0 ? -n : n;
+        const int64_t period = mode == TBorderMode::Wrap      ? n
+                               : mode == TBorderMode::Reflect ? 2 * static_cast<int64_t>(n)
+                               : n == 1                       ? 1
+                                                              : 2 * static_cast<int64_t>(n) - 2;
+        int64_t rest = offset % period;
+        if (rest < 0)
+            rest += period;
+        return static_cast<int32_t>(2 * rest > period ? rest - period : rest);
+    };
+    std::vector<TOffset> folded;
+    for (const TOffset& o : members)
+        folded.push_back(TOffset{fold(o.row, rows), fold(o.col, cols)});
+    auto order = [](const TOffset& a, const TOffset& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    auto same = [](const TOffset& a, const TOffset& b) { return a.row == b.row && a.col == b.col; };
+    std::sort(folded.begin(), folded.end(), order);
+    folded.erase(std::unique(folded.begin(), folded.end(), same), folded.end());
+    return folded;
 }
 
 }  // namespace grey_morphology

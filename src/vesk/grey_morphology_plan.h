@@ -66,7 +66,23 @@ struct TOffset {
     int32_t col;
 };
 
+// Footprints whose runs come in more widths than this take them in widths of
+// powers of two: each run is the extreme of two overlapping runs of the
+// largest power of two within it, so that the rings of rows kept per width
+// (which grow with the window) number at most log2 of the widest plus one.
+const int32_t kMostRunWidths = 16;
+
 TPlan MakePlan(const std::vector<TOffset>& members, bool max);
+
+// The members as the step reads them from an image of rows x cols pixels:
+// beyond its edges the image repeats with a period (Reflect: 2n, Mirror:
+// 2n - 2, Wrap: n, for n pixels along the axis) or holds one value (Nearest,
+// Constant), so an offset longer than the image along an axis reads the same
+// pixels as its equivalent within -n .. n (the nearest to 0 modulo the
+// period, or n with its sign), and a window wider than the image becomes one
+// as wide as the image at most. Duplicates are dropped. Under Keep, which
+// copies an image narrower than its window, nothing is folded.
+std::vector<TOffset> FoldedMembers(const std::vector<TOffset>& members, int32_t rows, int32_t cols, TBorderMode mode);
 
 }  // namespace grey_morphology
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -425,7 +426,8 @@ constexpr int32_t kCountingUpTo = 9 * 9;
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border)
 {
     if (reach.rows < 0 || reach.cols < 0 || reach.rows > kMaxMedianReach || reach.cols > kMaxMedianReach)
-        throw std::invalid_argument("a median's window sides must lie in 1 .. 8193 (a reach of 0 .. 4096)");
+        throw std::invalid_argument("a median's size must be an odd window side from 1 to " +
+                                    std::to_string(2 * kMaxMedianReach + 1) + " (or a pair of them)");
     if (reach.rows == 0 && reach.cols == 0) {
         ImageCopyBack(source, target);
         return;

@@ -15,7 +15,8 @@ constexpr int32_t kMaxMedianReach = 4096;
 // count, so the middle one of its sorted levels), the border extended as the
 // mode says. Under Keep, pixels within reach of an edge (per axis) keep the
 // source's value. Throws std::invalid_argument for a reach outside
-// 0 .. kMaxMedianReach.
+// 0 .. kMaxMedianReach, with a message in the window's sides (odd, 1 ..
+// 8193), which is how callers give them.
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border);
 
 #endif

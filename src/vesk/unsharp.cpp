@@ -100,6 +100,10 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
 {
     const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
     const TSharpen::TParams params{std::clamp(amount, 0, 255 * kUnsharpAmountOne)};
+    if (IsWideWindow(source, reach, border)) {
+        RunWideBoxMean<TSharpen>(source, target, reach, border, TBoxDivision{pixels, pixels / 2}, params);
+        return;
+    }
     RunNeighbourhood<TBoxMeanKernel<TSharpen>>(source, target, reach, border, kSlowPassPixelsPerPart,
                                                TBoxDivision{pixels, pixels / 2}, params);
 }

@@ -127,12 +127,11 @@ void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border
     ImageMedianTo(source, target.image, reach, border);
 }
 
-// The window's mean by its own pixel count, rounded (a window of at most
-// 2**31 - 1 pixels: vesk checks).
+// The window's mean by its own pixel count, rounded.
 void Smooth(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
 {
     const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
-    ImageBoxMeanTo(source, target.image, reach, static_cast<int32_t>(pixels), TQuotient::Rounded, border);
+    ImageBoxMeanTo(source, target.image, reach, pixels, TQuotient::Rounded, border);
 }
 
 // amount in units of 2**-16 (kUnsharpAmountOne is 1.0).

@@ -14,7 +14,7 @@ namespace {
 
 struct TBoxMeanCase {
     TReach reach;
-    int32_t divisor;
+    int64_t divisor;
     TQuotient quotient;
 };
 

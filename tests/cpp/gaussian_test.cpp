@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -62,6 +63,14 @@ TEST_P(GaussianModes, FullLongRows)
                               Name(s) + " strips", {1, 2});
 }
 
+TEST_P(GaussianModes, NearlyFlatWideWindowsMatchTheReference)
+{
+    // Samples so flat that the side weights, rounded to nearest, would add up
+    // past the centre's share (radius 285), along each axis in turn.
+    for (const TSigmas& s : {TSigmas{0, 1e6, 2.85e-4}, TSigmas{1e6, 0, 2.85e-4}})
+        CheckNeighbourhoodRoutine(Gaussian(s), ReferenceGaussian(s), SmallShapes(), Name(s));
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelPaths, GaussianModes, AllKernelPaths(), KernelPathTestName);
 
 TEST(GaussianRadius, IsTruncateTimesSigmaRoundedHalfUp)
@@ -79,6 +88,21 @@ TEST(GaussianRadius, IsTruncateTimesSigmaRoundedHalfUp)
     EXPECT_THROW(ImageGaussianTo(TGrayImage{&pixel, 1, 1}, TGrayImage{&pixel, 1, 1}, 2, -2, 4, TBorder{}),
                  std::invalid_argument);
     EXPECT_EQ(pixel, 9);
+}
+
+TEST(GaussianWeights, NoneIsNegativeWhereRoundingWouldOvershootTheUnit)
+{
+    // Rounded to nearest these sides sum past 2^16 (centres -10, -928, -28):
+    // rounded down, every weight is >= 0 and they still sum to 2^17.
+    for (const TSigmas& s : {TSigmas{1477, 1477, 1}, TSigmas{1e9, 1e9, 1e-6}, TSigmas{1e6, 1e6, 2.85e-4}}) {
+        const std::vector<int64_t> w = reference::GaussianWeights(s.cols, s.truncate);
+        EXPECT_EQ(static_cast<int32_t>(w.size()) - 1, GaussianRadius(s.cols, s.truncate)) << Name(s);
+        int64_t sum = w[0];
+        for (size_t k = 1; k < w.size(); ++k)
+            sum += 2 * w[k];
+        EXPECT_GE(w[0], 0) << Name(s);
+        EXPECT_EQ(sum, 1 << 17) << Name(s);
+    }
 }
 
 TEST(GaussianWeights, SumToTheUnitAndFollowTheSampledGaussian)
@@ -123,6 +147,24 @@ TEST_P(GaussianLevels, KeepsFlatImagesAndIsTheIdentityAtSigmaZero)
     ImageGaussianTo(TGrayImage{const_cast<uint8_t*>(pixels.data()), rows, cols}, TGrayImage{out.data(), rows, cols},
                     0, 0, 4, TBorder{TBorderMode::Reflect, 0});
     EXPECT_EQ(out, pixels);
+}
+
+TEST_P(GaussianLevels, WideFlatWindowsStayWithinTheirRoundingOffsets)
+{
+    // Side weights rounded to nearest would sum past 2^16 here (a negative
+    // centre once gave level 150 for 100); rounded down, a flat image moves
+    // no further than the rounding offsets of the widest windows allow.
+    const int32_t rows = 6, cols = 9;
+    for (TSigmas s : {TSigmas{1477, 1477, 1}, TSigmas{1e9, 1e9, 1e-6}, TSigmas{0, 1e6, 2.85e-4}}) {
+        const int32_t drift = (GaussianRadius(s.rows, s.truncate) + GaussianRadius(s.cols, s.truncate)) / 512 + 1;
+        for (int level : {0, 1, 100, 128, 200, 254, 255}) {
+            std::vector<uint8_t> pixels(rows * cols, static_cast<uint8_t>(level)), out(pixels.size());
+            ImageGaussianTo(TGrayImage{pixels.data(), rows, cols}, TGrayImage{out.data(), rows, cols}, s.rows, s.cols,
+                            s.truncate, TBorder{TBorderMode::Nearest, 0});
+            for (uint8_t v : out)
+                ASSERT_LE(std::abs(v - level), drift) << level << " " << Name(s);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelPaths, GaussianLevels, AllKernelPaths(), KernelPathTestName);

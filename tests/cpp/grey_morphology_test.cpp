@@ -2,6 +2,7 @@
 // read one by one, separable rectangles, runs per footprint row), asymmetric
 // and even-sized footprints, iterations, every operation, every border mode,
 // apart and in place, on every kernel path and at several thread counts.
+#include "grey_morphology_plan.h"
 #include "kernel_path_fixture.h"
 #include "neighbourhood_check.h"
 #include "vesk_reference.h"
@@ -127,6 +128,20 @@ TEST_P(GreyMorphology, EveryOperationWithIterations)
                 Check(op, mask, iterations, shapes, {1, 3});
 }
 
+TEST_P(GreyMorphology, DisksOfManyRunWidthsAndFootprintsWiderThanTheImage)
+{
+    // A disk of 61 has more than 16 run widths, taken as overlapping runs of
+    // powers of two; on all but the largest shape its members also reach
+    // beyond the image, which reads them folded into its extent.
+    const std::vector<TShape> shapes = {{1, 1}, {2, 3}, {9, 1}, {17, 5}, {33, 70}, {67, 131}};
+    const TMask disk = Disk(30);
+    for (TMorphologyOp op : {TMorphologyOp::Dilate, TMorphologyOp::Erode})
+        Check(op, disk, 1, shapes, {1, 2});
+    Check(TMorphologyOp::Gradient, Drawn("far", {"#.........#..............", ".........................",
+                                                 "............#...........#"}),
+          2, shapes, {1, 3});
+}
+
 TEST_P(GreyMorphology, RectanglesOfEveryHeightReduceTheirRows)
 {
     // Heights around powers of two, where the doubling's levels change.
@@ -167,5 +182,34 @@ TEST_P(GreyMorphology, FullEveryOperationFootprintAndIteration)
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelPaths, GreyMorphology, AllKernelPaths(), KernelPathTestName);
+
+// The rows of scratch a step plans for a disk of 2001: a ring of window rows
+// per run width, each as wide as the padded row.
+TEST(GreyMorphologyPlan, ScratchGrowsWithTheImageNotTheDisk)
+{
+    using namespace grey_morphology;
+    const int32_t radius = 1000;
+    std::vector<TOffset> members;
+    for (int32_t y = -radius; y <= radius; ++y)
+        for (int32_t x = -radius; x <= radius; ++x)
+            if (x * x + y * y <= radius * radius)
+                members.push_back(TOffset{y, x});
+    // Whole: runs of 11 powers of two instead of 1000 widths, so some
+    // 2 * 10^4 ring rows instead of 2 * 10^6.
+    const TPlan whole = MakePlan(FoldedMembers(members, 3000, 3000, TBorderMode::Keep), true);
+    ASSERT_EQ(whole.kind, TPlanKind::Runs);
+    EXPECT_LE(whole.steps.size(), 11u);
+    int64_t ringRows = 0;
+    for (int32_t depth : whole.ringDepth)
+        ringRows += depth;
+    EXPECT_LE(ringRows, 11 * (2 * radius + 1));
+    // On an image of 30 x 30 it reads no further than the image is long.
+    for (TBorderMode mode : {TBorderMode::Reflect, TBorderMode::Mirror, TBorderMode::Nearest, TBorderMode::Wrap,
+                             TBorderMode::Constant}) {
+        const TPlan folded = MakePlan(FoldedMembers(members, 30, 30, mode), true);
+        EXPECT_LE(folded.reach.rows, 30) << BorderName(mode);
+        EXPECT_LE(folded.reach.cols, 30) << BorderName(mode);
+    }
+}
 
 }  // namespace

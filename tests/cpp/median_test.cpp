@@ -96,9 +96,18 @@ INSTANTIATE_TEST_SUITE_P(KernelPaths, MedianModes, AllKernelPaths(), KernelPathT
 TEST(MedianReach, OutsideTheLimitsIsRefusedBeforeAnyPixelChanges)
 {
     uint8_t pixel = 9;
-    for (TReach reach : {TReach{-1, 1}, TReach{1, -1}, TReach{kMaxMedianReach + 1, 0}, TReach{0, kMaxMedianReach + 1}})
-        EXPECT_THROW(ImageMedianTo(TGrayImage{&pixel, 1, 1}, TGrayImage{&pixel, 1, 1}, reach, TBorder{}),
-                     std::invalid_argument);
+    for (TReach reach : {TReach{-1, 1}, TReach{1, -1}, TReach{kMaxMedianReach + 1, 0}, TReach{0, kMaxMedianReach + 1}}) {
+        try {
+            ImageMedianTo(TGrayImage{&pixel, 1, 1}, TGrayImage{&pixel, 1, 1}, reach, TBorder{});
+            ADD_FAILURE() << reach.rows << " " << reach.cols << " accepted";
+        } catch (const std::invalid_argument& error) {
+            // In the sides that callers give, not the reach.
+            EXPECT_STREQ(error.what(), "a median's size must be an odd window side from 1 to 8193 (or a pair of them)");
+        }
+    }
+    EXPECT_EQ(pixel, 9);
+    ImageMedianTo(TGrayImage{&pixel, 1, 1}, TGrayImage{&pixel, 1, 1}, TReach{kMaxMedianReach, kMaxMedianReach},
+                  TBorder{TBorderMode::Reflect, 0});
     EXPECT_EQ(pixel, 9);
 }
 

@@ -371,20 +371,26 @@ int64_t FloorDivide(int64_t numerator, int64_t denominator)
 std::vector<int64_t> GaussianWeights(double sigma, double truncate)
 {
     const auto radius = static_cast<int64_t>(truncate * sigma + 0.5);
-    std::vector<int64_t> weights{131072};
     if (sigma == 0 || radius == 0)
-        return weights;
+        return {131072};
     double total = 0;
     for (int64_t k = 1; k <= radius; ++k)
         total += std::exp(-0.5 * k * k / (sigma * sigma));
     total = 1 + 2 * total;
-    for (int64_t k = 1; k <= radius; ++k)
-        weights.push_back(static_cast<int64_t>(std::floor(131072 * std::exp(-0.5 * k * k / (sigma * sigma)) / total + 0.5)));
-    while (weights.size() > 1 && weights.back() == 0)
-        weights.pop_back();
-    for (size_t k = 1; k < weights.size(); ++k)
-        weights[0] -= 2 * weights[k];
-    return weights;
+    auto sides = [&](double rounding) {
+        std::vector<int64_t> formed{131072};
+        for (int64_t k = 1; k <= radius; ++k)
+            formed.push_back(
+                static_cast<int64_t>(std::floor(131072 * std::exp(-0.5 * k * k / (sigma * sigma)) / total + rounding)));
+        while (formed.size() > 1 && formed.back() == 0)
+            formed.pop_back();
+        for (size_t k = 1; k < formed.size(); ++k)
+            formed[0] -= 2 * formed[k];
+        return formed;
+    };
+    // A negative centre takes the sides rounded down instead.
+    const std::vector<int64_t> rounded = sides(0.5);
+    return rounded[0] >= 0 ? rounded : sides(0.0);
 }
 
 void ImageGaussianTo(TGrayImage source, TGrayImage target, double sigmaRows, double sigmaCols, double truncate,
@@ -567,7 +573,7 @@ int64_t WindowPixels(TReach reach)
 
 }  // namespace
 
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
                     TBorder border)
 {
     for (int64_t r = 0; r < source.rows; ++r) {

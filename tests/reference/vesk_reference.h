@@ -75,7 +75,7 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
 // target (apart): the window sum divided by divisor and truncated, or rounded
 // to nearest with halves up; at most 255. Under Keep, pixels whose window
 // leaves the image keep the source's value.
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int32_t divisor, TQuotient quotient,
+void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
                     TBorder border);
 // p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
 // .. 255, for every pixel p with m its window mean by the window's pixel

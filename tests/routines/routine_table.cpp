@@ -37,7 +37,7 @@ struct TUnit {
     int32_t (*otsuThreshold)(const int64_t*);
     int32_t (*triangleThreshold)(const int64_t*);
     double (*meanThreshold)(const int64_t*);
-    void (*boxMeanTo)(TGrayImage, TGrayImage, TReach, int32_t, TQuotient, TBorder);
+    void (*boxMeanTo)(TGrayImage, TGrayImage, TReach, int64_t, TQuotient, TBorder);
     void (*unsharpTo)(TGrayImage, TGrayImage, TReach, int32_t, TBorder);
     void (*sobelTo)(TGrayImage, TGrayImage, TBorder);
     void (*gaussianTo)(TGrayImage, TGrayImage, double, double, double, TBorder);

@@ -40,7 +40,10 @@ ROWS = [
         name="smooth", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(SIZE, MODE, CVAL),
         summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
-            "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded.",
+            "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded. Sides may reach "
+            "2**30 - 1: a window wider than the image reads the extended image as far as it reaches (the modes "
+            "repeat a pattern, or hold one level beyond the edges), summed from each row's sums over one "
+            "period, so memory and time grow with the image, not the window.",
         example=">>> a = np.full((4, 4), 10, np.uint8); a[1:3, 1:3] = 90\n"
                 ">>> vesk.smooth(a, 3)[1].tolist()\n[28, 46, 46, 28]",
         core="smooth", arguments=(SOURCE, TARGET, "size", BORDER),
@@ -57,7 +60,8 @@ ROWS = [
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
-        doc="m is ``smooth(img, size, mode=mode, cval=cval)``; the step amount * (p - m) is rounded to nearest "
+        doc="m is ``smooth(img, size, mode=mode, cval=cval)`` (windows wider than the image as there); the step "
+            "amount * (p - m) is rounded to nearest "
             "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
             "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
@@ -77,7 +81,9 @@ ROWS = [
         doc="Separable: down the columns, then along the rows. Along each axis the weights are w_k = "
             "round(2**17 * g_k / G) for g_k = exp(-k**2 / (2 sigma**2)), k = 1 .. int(truncate * sigma + 0.5), "
             "and G the sum of the g over the whole window; the centre takes the rest of 2**17, so the weights sum "
-            "to exactly 1. The columns' pass keeps 8 fractional bits, the rows' pass rounds to the nearest level. "
+            "to exactly 1; where that would leave the centre negative (wide windows of nearly flat samples, "
+            "such as sigma 1477 with truncate 1), every side weight is rounded down instead, so none is "
+            "negative. The columns' pass keeps 8 fractional bits, the rows' pass rounds to the nearest level. "
             "For windows up to 127 pixels a side the result lies within one level of the sampled Gaussian in real "
             "arithmetic (scipy.ndimage.gaussian_filter on float input, with the same mode and truncate).",
         example=">>> a = np.zeros((5, 5), np.uint8); a[2, 2] = 255\n>>> vesk.gaussian(a, 1)[2].tolist()\n"
@@ -90,7 +96,8 @@ ROWS = [
         name="median", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(MEDIAN_SIZE, MODE, CVAL),
         summary="Median filter: the middle level of the window (of odd sides, so an odd count).",
-        doc="As scipy.ndimage.median_filter with the same size and mode. Sorting networks for 3x3 and 5x5, "
+        doc="As scipy.ndimage.median_filter with the same size and mode; sides up to 8193. Sorting networks "
+            "for 3x3 and 5x5, "
             "counting for other small windows, sliding histograms for large ones, whose cost per pixel does "
             "not grow with the window.",
         example=">>> a = np.array([[10, 10, 10], [10, 255, 10], [10, 10, 10]], np.uint8)\n"

@@ -15,7 +15,9 @@ FOOTPRINT = Param("footprint", "footprint",
                   "'cross' (the 3x3 cross by default: the centre and its four edge neighbours, with arms of "
                   "size // 2), 'square' (size x size, or a (rows, cols) rectangle), 'disk' (diameter size, as "
                   "skimage.morphology.disk(size // 2)), or a 2-D bool array whose centre (rows // 2, cols // 2) "
-                  "is the origin", default="cross")
+                  "is the origin; members farther from it than the image is long read the pixels of their "
+                  "equivalents within the image's extent (the modes repeat, or hold one level), so the scratch "
+                  "memory grows with the image, not the footprint", default="cross")
 SIZE = Param("size", "size", "the side (cross, square) or diameter (disk) of a named footprint: odd; a (rows, "
              "cols) pair for a rectangle", default=3)
 ITERATIONS = Param("iterations", "int", "how many times the dilations and erosions are applied", default=1,
