@@ -73,14 +73,25 @@ def png_file(size):
     return path
 
 
+def noisy_black_and_white(size, seed):
+    """A threshold of a photograph under strong noise, high in its levels: many
+    small specks (about 50,000 components, 8-connected, at 2048x2048), the
+    short runs and frequent joins where labelling costs most per pixel."""
+    noise = np.random.RandomState(seed).normal(0.0, 20.0, (size, size))
+    return np.where(photo(size, seed) + noise >= 160, 255, 0).astype(np.uint8)
+
+
 def inputs(kind, size):
-    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "png" a photograph's PNG file."""
+    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "noisy mask" specks,
+    "png" a photograph's PNG file."""
     if kind == "png":
         return (png_file(size),)
     if kind == "pair":
         return photo(size, 1), photo(size, 2)
     if kind == "mask":
         return (black_and_white(size, 3),)
+    if kind == "noisy mask":
+        return (noisy_black_and_white(size, 3),)
     return (photo(size, 1),)
 
 
@@ -304,6 +315,9 @@ TARGETS = [
     target_row("label connectivity 2", "label", lambda mask: vesk.label(mask, connectivity=2),
                "cv2.connectedComponents 8", lambda mask: cv2.connectedComponents(mask, connectivity=8), 1.0,
                kind="mask"),
+    target_row("label connectivity 2, noisy", "label", lambda mask: vesk.label(mask, connectivity=2),
+               "cv2.connectedComponents 8", lambda mask: cv2.connectedComponents(mask, connectivity=8), 1.0,
+               kind="noisy mask"),
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),
