@@ -151,15 +151,21 @@ class TestImages:
     @pytest.mark.parametrize("bad,error,words", [
         (np.zeros((3, 4)), TypeError, r"float64.*\w+ \* 255"),
         (np.zeros((3, 4), np.uint16), TypeError, r"\(\w+ >> 8\)"),
-        (np.zeros((3, 4), np.int32), TypeError, r"\(\w+ >> 24\)"),
+        (np.zeros((3, 4), np.int32), TypeError, r"int32; for levels in 0\.\.255 use \w+\.astype\(np\.uint8\)"),
+        (np.zeros((3, 4), np.int8), TypeError, r"int8; for levels -128\.\.127 use \(\w+\.astype\(np\.int16\) \+ 128\)"),
         (np.zeros((3, 4), bool), TypeError, r"bool mask.*astype"),
-        ([[1, 2], [3, 4]], TypeError, "int64"),
+        ([[1, 2], [3, 4]], TypeError, r"Python list, which numpy makes int64; .* np\.array\(\w+, np\.uint8\)"),
+        (((1, 2), (3, 4)), TypeError, r"Python tuple"),
+        (10, TypeError, r"not a number \(10\)"),
+        (2.5, TypeError, r"not a number \(2\.5\)"),
+        (np.uint8(7), TypeError, r"not a number"),
         ("photo.png", TypeError, "str"),
         (b"\x01\x02", TypeError, "bytes"),
         (None, TypeError, "NoneType"),
         (np.zeros(5, np.uint8), ValueError, "1-D"),
-        (np.zeros((2, 3, 3), np.uint8), ValueError, "3-D"),
-        (np.uint8(7), ValueError, "0-D"),
+        (np.zeros((2, 3, 2), np.uint8), ValueError, r"3-D with shape \(2, 3, 2\)$"),
+        (np.zeros((2, 3, 3), np.uint8), ValueError, r"3-D.*ITU-R 601 luma.*as_gray=True|3-D.*as_gray=True.*ITU-R 601"),
+        (np.zeros((2, 3, 4), np.uint8), ValueError, r"colour image.*\[\.\.\., :3\]"),
     ])
     def test_images_that_are_not_2d_uint8(self, bad, error, words):
         for call in (lambda x: vesk.smooth(x, 3), vesk.histogram, vesk.max, lambda x: vesk.add(self.img, x)):
