@@ -5,6 +5,8 @@ import ast
 import os
 import sys
 
+import pytest
+
 if os.environ.get("VESKDLL_MODULE_DIR"):
     sys.path.insert(0, os.environ["VESKDLL_MODULE_DIR"])
 
@@ -44,3 +46,18 @@ def test_core_declarations_name_exactly_its_functions_and_constants():
 def test_committed_stubs_are_what_the_generator_writes():
     for name, text in stubs().items():
         assert read(name) == text, f"python/vesk/{name} differs: run scripts/generate_stubs.py"
+
+
+def test_the_build_folder_runs_the_sources_themselves():
+    """py3/'s Python files are links to python/, so an edit there is tested
+    without a build step."""
+    module_dir = os.environ.get("VESKDLL_MODULE_DIR")
+    if not module_dir:
+        pytest.skip("an installed package is a copy, as it should be")
+    for package in ("vesk", "vesk_tool"):
+        source = os.path.join(ROOT, "python", package)
+        for name in sorted(os.listdir(source)):
+            if name.endswith((".py", ".pyi")):
+                built = os.path.join(module_dir, package, name)
+                assert os.path.islink(built), built
+                assert os.path.samefile(built, os.path.join(source, name)), built

@@ -2,6 +2,7 @@
 independent model (numpy, scipy.ndimage, scikit-image), its inputs left
 alone, out= in every form, the documented examples, the argument checks."""
 import doctest
+import math
 import os
 import sys
 import threading
@@ -143,6 +144,22 @@ def test_documented_examples(operation):
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     runner.run(test)
     assert runner.failures == 0, f"the example of {operation.name} fails"
+
+
+@pytest.mark.parametrize("name,idiom", [("threshold_otsu", "t + 1"), ("threshold_triangle", "t + 1"),
+                                        ("threshold_mean", "math.floor(t) + 1")])
+def test_thresholds_say_first_how_their_foreground_is_taken(name, idiom):
+    """threshold keeps img >= t where scikit-image's habit is img > t: the
+    first line of help() says so, and the idiom it gives is scikit-image's
+    foreground."""
+    filters = pytest.importorskip("skimage.filters")
+    assert "img >= thresh" in vesk.threshold.__doc__.splitlines()[0]
+    assert f"threshold(img, {idiom})" in getattr(vesk, name).__doc__.splitlines()[0]
+    img = np.random.RandomState(4).normal(110, 40, (60, 70)).clip(0, 255).astype(np.uint8)
+    img[20:40, 25:50] = 200
+    t = getattr(vesk, name)(img)
+    taken = vesk.threshold(img, eval(idiom, {"math": math, "t": t})) == 255
+    np.testing.assert_array_equal(taken, img > getattr(filters, name)(img))
 
 
 class TestImages:
