@@ -206,6 +206,19 @@ def check_level(value: Any, param: Any) -> int:
     return number
 
 
+# Connectivities by their scipy numbers and their 2-D neighbour counts.
+CONNECTIVITIES = {1: 1, 4: 1, 2: 2, 8: 2}
+
+
+def check_connectivity(value: Any, param: Any) -> int:
+    """1 or 4 (pixels that share an edge), 2 or 8 (also a corner), as scipy's 1 or 2."""
+    number = _integer(value, param.name)
+    if number not in CONNECTIVITIES:
+        raise ValueError(f"{param.name} must be 1 or 4 (pixels that share an edge) or 2 or 8 (also a corner), "
+                         f"got {number}")
+    return CONNECTIVITIES[number]
+
+
 def check_op(value: Any, param: Any) -> int:
     if not isinstance(value, str):
         raise TypeError(f"{param.name} must be 'or', 'xor' or 'and', not {type(value).__name__}")

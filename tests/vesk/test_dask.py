@@ -66,7 +66,7 @@ def test_every_operation_has_a_tiled_form():
     assert set(TILED) | {"label"} == {op.name for op in OPERATIONS}
 
 
-@pytest.mark.parametrize("connectivity", [1, 2])
+@pytest.mark.parametrize("connectivity", [1, 2, 4, 8])
 def test_labels_match_the_whole_image(connectivity):
     for shape, chunks in CHUNKINGS:
         for density in (0.3, 0.6):

@@ -162,6 +162,18 @@ def test_thresholds_say_first_how_their_foreground_is_taken(name, idiom):
     np.testing.assert_array_equal(taken, img > getattr(filters, name)(img))
 
 
+def test_label_takes_the_neighbour_counts_of_opencv_and_scikit_image():
+    cv2 = pytest.importorskip("cv2")
+    mask = (np.random.RandomState(5).rand(40, 50) < 0.45).astype(np.uint8)
+    for neighbours, scipy_number in ((4, 1), (8, 2)):
+        labels, count = vesk.label(mask, connectivity=neighbours)
+        np.testing.assert_array_equal(labels, vesk.label(mask, connectivity=scipy_number)[0])
+        assert count == cv2.connectedComponents(mask, connectivity=neighbours)[0] - 1
+    for wrong in (0, 3, 6):
+        with pytest.raises(ValueError, match="connectivity must be 1 or 4 .* or 2 or 8"):
+            vesk.label(mask, connectivity=wrong)
+
+
 class TestImages:
     img = np.arange(12, dtype=np.uint8).reshape(3, 4)
 

@@ -61,6 +61,8 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               stub_alias="Literal[" + ", ".join(f'"{mode}"' for mode in _checks.MODES) + "]"),
     ParamKind("level", _checks.check_level, "int, a gray level 0..255", "int", ("uint8",), word=int,
               word_doc="a whole number"),
+    ParamKind("connectivity", _checks.check_connectivity, "{1, 2, 4, 8}", "Connectivity", ("int32",), word=int,
+              word_doc="1, 2, 4 or 8", stub_alias="Literal[1, 2, 4, 8]"),
     ParamKind("op", _checks.check_op, "{'or', 'xor', 'and'}", "BitwiseOp", ("combine_op",),
               stub_alias='Literal["or", "xor", "and"]'),
     # Handed with its size, as the row's footprint plane (see the morphology rows).
