@@ -176,6 +176,22 @@ def check_size(value: Any, param: Any) -> Tuple[int, int]:
     return sides[0], sides[1]
 
 
+def check_footprint_size(value: Any, param: Any) -> Any:
+    """A named footprint's size as check_size takes it, or None: the
+    footprint's own default (3) or its radius decides."""
+    return None if value is None else check_size(value, param)
+
+
+def check_radius(value: Any, param: Any) -> Any:
+    """A disk's radius from 0, or None when the size decides."""
+    if value is None:
+        return None
+    number = _integer(value, param.name)
+    if not 0 <= number <= 2**29 - 1:
+        raise ValueError(f"{param.name} must lie in 0..{2**29 - 1}, got {number}")
+    return number
+
+
 def check_sigma(value: Any, param: Any) -> Tuple[float, float]:
     """A standard deviation in pixels, or a (rows, cols) pair of them."""
     sigmas = tuple(_real(sigma, param.name) for sigma in _pair(value, param.name))

@@ -59,6 +59,7 @@ MORPHOLOGY = ("dilate", "erode", "opening", "closing", "white_tophat", "black_to
 ASYMMETRIC = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]], bool)
 for _name in MORPHOLOGY:
     CASES[_name] = (_modes() + [dict(footprint="square", size=(3, 5)), dict(footprint="disk", size=7),
+                                dict(footprint="disk", radius=2), dict(footprint="disk", radius=0),
                                 dict(footprint="cross", size=5, iterations=2), dict(footprint=ASYMMETRIC),
                                 dict(footprint="square", size=15, mode="constant", cval=3)])
 
@@ -178,7 +179,7 @@ def _footprint(kwargs):
     if footprint == "square":
         return np.ones((rows, cols), bool)
     if footprint == "disk":
-        return skimage.morphology.disk(rows // 2).astype(bool)
+        return skimage.morphology.disk(kwargs.get("radius", rows // 2)).astype(bool)
     plus = np.zeros((rows, rows), bool)
     plus[rows // 2] = plus[:, rows // 2] = True
     return plus

@@ -174,6 +174,22 @@ def test_label_takes_the_neighbour_counts_of_opencv_and_scikit_image():
             vesk.label(mask, connectivity=wrong)
 
 
+def test_a_disk_by_its_radius_as_scikit_image_draws_it():
+    morphology = pytest.importorskip("skimage.morphology")
+    img = np.random.RandomState(6).randint(0, 256, (30, 40)).astype(np.uint8)
+    for radius in (1, 3):
+        np.testing.assert_array_equal(vesk.dilate(img, "disk", radius=radius),
+                                      morphology.dilation(img, morphology.disk(radius)))
+        np.testing.assert_array_equal(vesk.opening(img, "disk", radius=radius),
+                                      vesk.opening(img, "disk", size=2 * radius + 1))
+    with pytest.raises(ValueError, match=r"give size or radius, not both: radius=3 is size=7"):
+        vesk.erode(img, "disk", size=3, radius=3)
+    with pytest.raises(ValueError, match="radius applies to footprint='disk'"):
+        vesk.erode(img, "square", radius=2)
+    with pytest.raises(ValueError, match="radius must lie in 0"):
+        vesk.erode(img, "disk", radius=-1)
+
+
 class TestImages:
     img = np.arange(12, dtype=np.uint8).reshape(3, 4)
 
