@@ -11,6 +11,7 @@ On Python 3.8 and later the install also gives the numpy package vesk
 veskdll-tool (the package vesk_tool, python/vesk_tool/); it then requires numpy.
 """
 import io
+import multiprocessing
 import os
 import platform
 import sys
@@ -164,7 +165,7 @@ if sys.version_info >= VESK_PYTHON:
     ))
 
 PROGRESS = Progress(len(IMAGE_UNIT) + sum(len(extension.sources) for extension in extensions),
-                    jobs=getattr(os, "cpu_count", lambda: None)() or 1)
+                    jobs=multiprocessing.cpu_count())
 
 # Each is checked by scripts/check-pythons.sh (Python 3) or the test command.
 SUPPORTED_PYTHONS = ["2.7", "3.6", "3.7", "3.8", "3.9", "3.10", "3.11", "3.12", "3.13"]
