@@ -14,8 +14,10 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 
 def examples():
+    """The code blocks of the README's Examples section (elsewhere blocks show fragments)."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as handle:
         text = handle.read()
+    text = text.split("\n## Examples\n", 1)[1].split("\n## ", 1)[0]
     return [pytest.param(language, body, id="%s-%d" % (language, number))
             for number, (language, body) in enumerate(re.findall(r"```(python|sh)\n(.*?)```", text, re.S), 1)]
 
