@@ -11,11 +11,15 @@ On Python 3.8 and later the install also gives the numpy package vesk
 veskdll-tool (the package vesk_tool, python/vesk_tool/); it then requires numpy.
 """
 import io
+import multiprocessing
 import os
 import platform
 import sys
+import threading
+from multiprocessing.pool import ThreadPool
 
 from setuptools import Extension, setup
+from setuptools.command.build_clib import build_clib
 from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,13 +40,60 @@ with io.open(os.path.join(HERE, "VERSION"), encoding="utf-8") as version_file:
     VERSION = version_file.read().strip()
 IMAGE_UNIT = [source for source in SOURCES if source.startswith("src/vesk/")]
 BINDING_KIT = [source for source in SOURCES if source.startswith("src/binding_kit/")]
-VESK_CORE = IMAGE_UNIT + BINDING_KIT + [source for source in SOURCES if source.startswith("src/vesk_core/")]
-VESKDLL = IMAGE_UNIT + BINDING_KIT + [source for source in SOURCES if source.startswith("src/veskdll/")]
+VESK_CORE = BINDING_KIT + [source for source in SOURCES if source.startswith("src/vesk_core/")]
+VESKDLL = BINDING_KIT + [source for source in SOURCES if source.startswith("src/veskdll/")]
+
+
+class Progress(object):
+    """Compiles a compiler's sources on every core, at most `jobs` at a time
+    over all the compilers that share it, and says which source it starts, so
+    a long build shows where it stands (pip shows it with -v)."""
+
+    def __init__(self, total, jobs):
+        self.total, self.jobs = total, jobs
+        self.started = 0
+        self.lock = threading.Lock()
+        self.slots = threading.BoundedSemaphore(jobs)
+
+    def take(self, compiler):
+        serial = compiler.compile
+
+        def compile_one(source, args, kwargs):
+            with self.slots:
+                with self.lock:
+                    self.started += 1
+                    print("[%d/%d] compiling %s" % (self.started, self.total, source))
+                    sys.stdout.flush()
+                return serial([source], *args, **kwargs)[0]
+
+        def compile_all(sources, *args, **kwargs):
+            pool = ThreadPool(min(self.jobs, len(sources)) or 1)
+            try:
+                return pool.map(lambda source: compile_one(source, args, kwargs), sources)
+            finally:
+                pool.close()
+                pool.join()
+
+        compiler.compile = compile_all
+
+
+def cxx_compiler(compiler):
+    """The interpreter's compile flags are meant for C; drop the C-only ones."""
+    for flags in (compiler.compiler_so, getattr(compiler, "compiler", [])):
+        while "-Wstrict-prototypes" in flags:
+            flags.remove("-Wstrict-prototypes")
+
+
+class BuildUnit(build_clib):
+    """The image unit as a static library, compiled once for both modules."""
+
+    def build_libraries(self, libraries):
+        cxx_compiler(self.compiler)
+        PROGRESS.take(self.compiler)
+        build_clib.build_libraries(self, libraries)
 
 
 class BuildCxx(build_ext):
-    """The interpreter's compile flags are meant for C; drop the C-only ones."""
-
     def finalize_options(self):
         build_ext.finalize_options(self)
         # --inplace would follow package_dir (python/vesk for vesk._core); the
@@ -51,10 +102,14 @@ class BuildCxx(build_ext):
             self.inplace = 0
             self.build_lib = HERE
 
+    def run(self):
+        # build runs build_clib first; build_ext alone (--inplace) must too.
+        self.run_command("build_clib")
+        build_ext.run(self)
+
     def build_extensions(self):
-        for flags in (self.compiler.compiler_so, getattr(self.compiler, "compiler", [])):
-            while "-Wstrict-prototypes" in flags:
-                flags.remove("-Wstrict-prototypes")
+        cxx_compiler(self.compiler)
+        PROGRESS.take(self.compiler)
         build_ext.build_extensions(self)
 
 
@@ -70,6 +125,10 @@ if sys.version_info[0] < 3:
 LINK_FLAGS = ["-pthread"]  # the worker pool's threads
 VESK_PYTHON = (3, 8)
 
+# The image unit needs no Python header: one static library that both
+# extension modules link.
+IMAGE_UNIT_LIBRARY = ("vesk_unit", {"sources": IMAGE_UNIT, "include_dirs": ["src/vesk"], "cflags": compile_flags})
+
 extensions = [Extension(
     "veskdll",
     sources=VESKDLL,
@@ -84,8 +143,9 @@ if sys.version_info[0] >= 3:
     # The type stub, as a stub-only package that type checkers find beside the module.
     python3_only = dict(packages=["veskdll-stubs"], package_data={"veskdll-stubs": ["__init__.pyi"]},
                         package_dir={"veskdll-stubs": "stubs/veskdll-stubs"})
-    # Each extension compiles the whole image unit: on every core (Python 2.7 cannot).
-    options["build_ext"] = {"parallel": os.cpu_count() or 1}
+    # The two extensions side by side (Python 2.7's build_ext cannot); their
+    # compiles share PROGRESS's slots, one per core.
+    options["build_ext"] = {"parallel": 2}
 if sys.version_info >= VESK_PYTHON:
     # The numpy face (the package vesk and its private extension vesk._core)
     # and the command-line tool on it (the package vesk_tool, as the command
@@ -104,6 +164,9 @@ if sys.version_info >= VESK_PYTHON:
         language="c++",
     ))
 
+PROGRESS = Progress(len(IMAGE_UNIT) + sum(len(extension.sources) for extension in extensions),
+                    jobs=multiprocessing.cpu_count())
+
 # Each is checked by scripts/check-pythons.sh (Python 3) or the test command.
 SUPPORTED_PYTHONS = ["2.7", "3.6", "3.7", "3.8", "3.9", "3.10", "3.11", "3.12", "3.13"]
 
@@ -121,8 +184,9 @@ setup(
         "Programming Language :: Python :: 2",
         "Programming Language :: Python :: 3",
     ] + ["Programming Language :: Python :: " + version for version in SUPPORTED_PYTHONS],
+    libraries=[IMAGE_UNIT_LIBRARY],
     ext_modules=extensions,
-    cmdclass={"build_ext": BuildCxx},
+    cmdclass={"build_clib": BuildUnit, "build_ext": BuildCxx},
     # vesk's only dependency, for the Pythons that get vesk (a marker, so that
     # every Python reads the same requirement).
     install_requires=['numpy; python_version >= "%d.%d"' % VESK_PYTHON],

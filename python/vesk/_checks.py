@@ -21,8 +21,12 @@ MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAR
 FOOTPRINTS = ("cross", "square", "disk")
 
 
-def dtype_advice(name: str, dtype: "np.dtype[Any]") -> str:
-    """The conversion to uint8 that suits an array of this dtype."""
+def dtype_advice(name: str, dtype: "np.dtype[Any]", given: Any = None) -> str:
+    """The conversion to uint8 that suits an array of this dtype (made by
+    numpy from `given` when that is no array)."""
+    if isinstance(given, (list, tuple)):
+        return (f"{name} is a Python {type(given).__name__}, which numpy makes {dtype}; for levels 0..255 write "
+                f"np.array({name}, np.uint8)")
     if dtype == np.bool_:
         return (f"{name} is a bool mask; the functions on masks (dilate, erode, opening, closing, the tophats, "
                 f"gradient, bitwise, label) take it as it is; elsewhere use {name}.astype(np.uint8) * 255")
@@ -30,11 +34,35 @@ def dtype_advice(name: str, dtype: "np.dtype[Any]") -> str:
         return (f"{name} has dtype {dtype}; for levels in [0, 1] (scikit-image's convention) use "
                 f"np.round({name} * 255).astype(np.uint8), for levels in [0, 255] "
                 f"np.clip(np.round({name}), 0, 255).astype(np.uint8)")
-    if dtype.kind in "iu" and dtype.itemsize > 1:
+    if dtype == np.int8:
+        return (f"{name} has dtype int8; for levels -128..127 use ({name}.astype(np.int16) + 128).astype(np.uint8), "
+                f"for levels already in 0..127 {name}.astype(np.uint8)")
+    if dtype.kind == "i" and dtype.itemsize > 1:
+        return (f"{name} has dtype {dtype}; for levels in 0..255 use {name}.astype(np.uint8), or "
+                f"np.clip({name}, 0, 255).astype(np.uint8) where some lie outside")
+    if dtype.kind == "u" and dtype.itemsize > 1:
         bits = 8 * dtype.itemsize
         return (f"{name} has dtype {dtype}; for {bits}-bit levels use ({name} >> {bits - 8}).astype(np.uint8), "
                 f"for levels already in 0..255 {name}.astype(np.uint8)")
     return f"{name} must have dtype uint8, got {dtype}"
+
+
+def refuse_non_array(img: Any, name: str) -> None:
+    """Refuses text and numbers where an image belongs, before numpy makes an
+    array of them."""
+    if isinstance(img, (str, bytes)):
+        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    if isinstance(img, (numbers.Number, np.generic)):
+        raise TypeError(f"{name} must be a 2-D uint8 array, not a number ({img!r})")
+
+
+def dimension_error(name: str, shape: Tuple[int, ...]) -> ValueError:
+    text = f"{name} must be 2-D (rows, cols) or (rows, cols, 1), got {len(shape)}-D with shape {shape}"
+    if len(shape) == 3 and shape[2] in (3, 4):
+        text += (f"; a colour image needs its gray levels first: vesk.imread(path, as_gray=True) reads them "
+                 f"from a file, np.round({name}[..., :3] @ [0.299, 0.587, 0.114]).astype(np.uint8) is the ITU-R "
+                 f"601 luma of RGB levels (cv2.cvtColor({name}, cv2.COLOR_BGR2GRAY) for OpenCV's BGR order)")
+    return ValueError(text)
 
 
 def image(img: Any, name: str = "img", masks: bool = False) -> Tuple["np.ndarray[Any, Any]", bool]:
@@ -43,8 +71,7 @@ def image(img: Any, name: str = "img", masks: bool = False) -> Tuple["np.ndarray
     if (type(img) is np.ndarray and img.dtype is UINT8 and img.ndim == 2 and img.flags.c_contiguous
             and img.size <= MAX_PIXELS):
         return img, False
-    if isinstance(img, (str, bytes)):
-        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    refuse_non_array(img, name)
     array = img if type(img) is np.ndarray else np.asarray(img)
     if array.dtype == np.uint8:
         mask = False
@@ -53,12 +80,11 @@ def image(img: Any, name: str = "img", masks: bool = False) -> Tuple["np.ndarray
     elif array.dtype == object:
         raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
     else:
-        raise TypeError(dtype_advice(name, array.dtype))
+        raise TypeError(dtype_advice(name, array.dtype, img))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim != 2:
-        raise ValueError(f"{name} must be 2-D (rows, cols) or (rows, cols, 1), got {array.ndim}-D "
-                         f"with shape {array.shape}")
+        raise dimension_error(name, array.shape)
     if array.size > MAX_PIXELS:
         raise ValueError(f"{name} has {array.size} pixels; at most 2**31 - 1 are supported (vesk.dask tiles larger ones)")
     if not array.flags.c_contiguous:
@@ -152,6 +178,22 @@ def check_size(value: Any, param: Any) -> Tuple[int, int]:
     return sides[0], sides[1]
 
 
+def check_footprint_size(value: Any, param: Any) -> Any:
+    """A named footprint's size as check_size takes it, or None: the
+    footprint's own default (3) or its radius decides."""
+    return None if value is None else check_size(value, param)
+
+
+def check_radius(value: Any, param: Any) -> Any:
+    """A disk's radius from 0, or None when the size decides."""
+    if value is None:
+        return None
+    number = _integer(value, param.name)
+    if not 0 <= number <= 2**29 - 1:
+        raise ValueError(f"{param.name} must lie in 0..{2**29 - 1}, got {number}")
+    return number
+
+
 def check_sigma(value: Any, param: Any) -> Tuple[float, float]:
     """A standard deviation in pixels, or a (rows, cols) pair of them."""
     sigmas = tuple(_real(sigma, param.name) for sigma in _pair(value, param.name))
@@ -180,6 +222,19 @@ def check_level(value: Any, param: Any) -> int:
     if not 0 <= number <= 255:
         raise ValueError(f"{param.name} must be a gray level 0..255, got {number}")
     return number
+
+
+# Connectivities by their scipy numbers and their 2-D neighbour counts.
+CONNECTIVITIES = {1: 1, 4: 1, 2: 2, 8: 2}
+
+
+def check_connectivity(value: Any, param: Any) -> int:
+    """1 or 4 (pixels that share an edge), 2 or 8 (also a corner), as scipy's 1 or 2."""
+    number = _integer(value, param.name)
+    if number not in CONNECTIVITIES:
+        raise ValueError(f"{param.name} must be 1 or 4 (pixels that share an edge) or 2 or 8 (also a corner), "
+                         f"got {number}")
+    return CONNECTIVITIES[number]
 
 
 def check_op(value: Any, param: Any) -> int:

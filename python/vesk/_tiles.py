@@ -41,7 +41,8 @@ from dask.highlevelgraph import HighLevelGraph
 
 import vesk
 
-from ._checks import MAX_PIXELS, TILE_SIDE, dtype_advice
+from . import _checks
+from ._checks import MAX_PIXELS, TILE_SIDE
 
 _META = np.empty((0, 0), np.uint8)
 
@@ -53,15 +54,14 @@ _NO_REACH = (0, 0)
 
 def dask_image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
     """img as a 2-D uint8 (or, where masks are taken, bool) dask array of known shape."""
-    if isinstance(img, (str, bytes)):
-        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+    _checks.refuse_non_array(img, name)
     array = img if isinstance(img, da.Array) else da.asarray(img)
     if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
-        raise TypeError(dtype_advice(name, array.dtype))
+        raise TypeError(_checks.dtype_advice(name, array.dtype, img))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim != 2:
-        raise ValueError(f"{name} must be 2-D (rows, cols), got {array.ndim}-D with shape {array.shape}")
+        raise _checks.dimension_error(name, array.shape)
     if any(math.isnan(size) for size in array.shape):
         raise ValueError(f"{name} must have a known shape; call compute_chunk_sizes() first")
     return array

@@ -96,11 +96,15 @@ def scaled_for_sheet(image):
     return np.array(Image.fromarray(image).resize(size, Image.BOX))
 
 
-def contact_sheet(image, say):
-    """The original and each operation's result as one labelled 2-D uint8
-    array; say(text) reports each tile."""
-    Image = files.pillow("drawing the contact sheet")
-    from PIL import ImageDraw
+def shown_value(value):
+    """A value as a tile shows it: a float rounded to two decimals, so that
+    its title fits above the tile (the report line keeps every digit)."""
+    return "%.2f" % value if isinstance(value, float) else str(value)
+
+
+def labelled_tiles(image, say):
+    """(title, picture) of the original and of each operation's result;
+    say(text) reports each tile."""
     rows, cols = image.shape
     tiles = [("original", image)]
     for label, step, result in tile_results(image):
@@ -108,12 +112,22 @@ def contact_sheet(image, say):
             tiles.append((label, histogram_picture(result, rows, cols)))
             say("  %s: peak level %d" % (label, int(np.argmax(result))))
         elif step.operation.result not in operations.IMAGE_RESULTS:
-            tiles.append(("%s = %s" % (label, result), value_picture(str(result), rows, cols)))
+            shown = shown_value(result)
+            tiles.append(("%s = %s" % (label, shown), value_picture(shown, rows, cols)))
             say("  %s: %s" % (label, result))
         else:
             tiles.append((label, result))
             say("  %s" % label)
-    size, corners = sheet_layout(rows, cols, len(tiles))
+    return tiles
+
+
+def contact_sheet(image, say):
+    """The original and each operation's result as one labelled 2-D uint8
+    array; say(text) reports each tile."""
+    Image = files.pillow("drawing the contact sheet")
+    from PIL import ImageDraw
+    tiles = labelled_tiles(image, say)
+    size, corners = sheet_layout(*image.shape, len(tiles))
     sheet = Image.new("L", size, 255)
     draw = ImageDraw.Draw(sheet)
     for (label, picture), (left, top) in zip(tiles, corners):

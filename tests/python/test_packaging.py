@@ -162,11 +162,17 @@ class SetuptoolsBuildTest(unittest.TestCase):
     @unittest.skipUnless(not PY3 or has_modules("setuptools"), "needs setuptools")
     @slow
     def test_setup_py_builds_in_place_into_the_top_folder(self):
-        with open(os.devnull, "w") as quiet:
-            subprocess.check_call([sys.executable, "setup.py", "-q", "build_ext", "--inplace"], cwd=self.source,
-                                  stdout=quiet)
+        output = subprocess.check_output([sys.executable, "setup.py", "-q", "build_ext", "--inplace"],
+                                         cwd=self.source).decode("utf-8")
         self.assertEqual(glob.glob(os.path.join(self.source, "tools", "veskdll.*")), [])
         self.smoke(self.source)
+        # Each source of the image unit is compiled once for both modules, and
+        # the build numbers every compile as it starts it.
+        started = re.findall(r"^\[(\d+)/(\d+)\] compiling (\S+)$", output, re.M)
+        self.assertEqual(sorted(int(number) for number, _, _ in started), list(range(1, len(started) + 1)))
+        self.assertEqual(set(int(total) for _, total, _ in started), set([len(started)]))
+        image_unit = [source for source in listed_sources() if source.startswith("src/vesk/")]
+        self.assertEqual(sorted(name for _, _, name in started if name.startswith("src/vesk/")), sorted(image_unit))
 
     @unittest.skipUnless(not PY3 or has_modules("setuptools"), "needs setuptools")
     def test_setup_py_keeps_its_build_folder_in_the_project(self):

@@ -4,7 +4,8 @@
 // the fuzzer compare the optimised routines of the image unit with these,
 // byte for byte. They share only the records and enumerations of vesk.h and
 // call no routine of the image unit, so a fault there cannot hide in both.
-// Speed is no concern here; only obviousness.
+// Speed is no concern here; only obviousness. One source per family
+// (point.cpp, stretch.cpp, gaussian.cpp, ...), all declared here.
 #ifndef VESK_REFERENCE_H
 #define VESK_REFERENCE_H
 
@@ -29,9 +30,7 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 void ImageHistStats(TGrayImage image, THistStats& stats);
 void ImageHistogramEqualize(TGrayImage image);
 
-// trunc((x - r) * slope + s) in double precision, held at the ends of the
-// signed 32-bit range; NaN gives 0.
-int32_t StretchValue(float slope, float r, float s, float x);
+// Each pixel's level on the polyline's segment it falls in, evaluated afresh.
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
 // The automatic stretch's searches for r1 and r2 around the histogram's peak.
 void FindStretchLimits(const THistStats& stats, float plevel, int32_t mindist, int32_t& r1, int32_t& r2);

@@ -42,6 +42,17 @@ def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):
             assert not np.array_equal(tile(index), sample), row.name
 
 
+def test_titles_fit_above_their_tiles():
+    from PIL import ImageDraw
+    sample = sheet.sample_image()
+    draw = ImageDraw.Draw(Image.new("L", (1, 1)))
+    tiles = sheet.labelled_tiles(sample, lambda text: None)
+    assert any(title.startswith("threshold_mean = ") for title, _ in tiles)
+    for title, _ in tiles:
+        left, _, right, _ = draw.textbbox((0, 0), title)
+        assert right - left <= sample.shape[1] + sheet.TILE_GAP, title
+
+
 def test_large_inputs_are_scaled_down_for_the_sheet(folder):
     rows, cols = 900, 1200
     r, c = np.mgrid[0:rows, 0:cols]

@@ -356,3 +356,13 @@ def test_help_lists_every_operation_from_the_table(folder):
             for alias in row.aliases:
                 assert alias in done.stdout, alias
         assert "\n    threshold:otsu|triangle|mean\n" in done.stdout
+
+
+def test_a_disk_by_its_radius(folder):
+    img = noise(30, 40)
+    folder.write("in.pgm", pgm(img))
+    done = folder.run("in.pgm", "out.pgm", "opening:disk,radius=2")
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), vesk.opening(img, "disk", size=5))
+    done = folder.run("in.pgm", "both.pgm", "opening:disk,5,radius=2")
+    assert done.returncode == 2 and "give size or radius, not both: radius=2 is size=5" in done.stderr

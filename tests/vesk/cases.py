@@ -41,7 +41,7 @@ CASES = {
     "threshold_otsu": [{}],
     "threshold_triangle": [{}],
     "threshold_mean": [{}],
-    "label": [dict(connectivity=1), dict(connectivity=2)],
+    "label": [dict(connectivity=1), dict(connectivity=2), dict(connectivity=4), dict(connectivity=8)],
     "gaussian": _modes(sigma=1.0) + [dict(sigma=0.3), dict(sigma=(2.5, 0.8)), dict(sigma=(0, 1.5)),
                                       dict(sigma=4, truncate=2.0), dict(sigma=6)],
     "median": _modes(size=3) + _modes(size=(5, 3)) + [dict(size=5), dict(size=15), dict(size=(1, 9)),
@@ -59,6 +59,7 @@ MORPHOLOGY = ("dilate", "erode", "opening", "closing", "white_tophat", "black_to
 ASYMMETRIC = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]], bool)
 for _name in MORPHOLOGY:
     CASES[_name] = (_modes() + [dict(footprint="square", size=(3, 5)), dict(footprint="disk", size=7),
+                                dict(footprint="disk", radius=2), dict(footprint="disk", radius=0),
                                 dict(footprint="cross", size=5, iterations=2), dict(footprint=ASYMMETRIC),
                                 dict(footprint="square", size=15, mode="constant", cval=3)])
 
@@ -178,7 +179,7 @@ def _footprint(kwargs):
     if footprint == "square":
         return np.ones((rows, cols), bool)
     if footprint == "disk":
-        return skimage.morphology.disk(rows // 2).astype(bool)
+        return skimage.morphology.disk(kwargs.get("radius", rows // 2)).astype(bool)
     plus = np.zeros((rows, rows), bool)
     plus[rows // 2] = plus[:, rows // 2] = True
     return plus
@@ -234,7 +235,8 @@ def _threshold(name, img):
 
 
 def _label(img, kwargs):
-    structure = ndi.generate_binary_structure(2, kwargs["connectivity"])
+    # 4 and 8 are the 2-D names (neighbour counts) of scipy's 1 and 2.
+    structure = ndi.generate_binary_structure(2, {1: 1, 4: 1, 2: 2, 8: 2}[kwargs["connectivity"]])
     labels, count = ndi.label(img, structure)
     return labels.astype(np.int32), count
 

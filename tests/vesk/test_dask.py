@@ -66,7 +66,7 @@ def test_every_operation_has_a_tiled_form():
     assert set(TILED) | {"label"} == {op.name for op in OPERATIONS}
 
 
-@pytest.mark.parametrize("connectivity", [1, 2])
+@pytest.mark.parametrize("connectivity", [1, 2, 4, 8])
 def test_labels_match_the_whole_image(connectivity):
     for shape, chunks in CHUNKINGS:
         for density in (0.3, 0.6):
@@ -155,6 +155,10 @@ def test_arguments_are_checked_when_called():
         (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int16, chunks=4), 3), TypeError, "int16"),
         (lambda: vd.sobel(da.zeros((2, 8, 8), dtype=np.uint8)), ValueError, "2-D"),
         (lambda: vd.sobel("photo.png"), TypeError, "str"),
+        (lambda: vd.sobel(da.zeros((8, 8, 3), dtype=np.uint8)), ValueError, "ITU-R 601 luma"),
+        (lambda: vd.sobel([[1, 2], [3, 4]]), TypeError, "Python list, which numpy makes int64"),
+        (lambda: vd.bitwise(img, 10, "or"), TypeError, "b must be a 2-D uint8 array, not a number"),
+        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int8, chunks=4), 3), TypeError, "int8; for levels -128"),
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
         (lambda: vd.smooth(img, 0), ValueError, "size"),

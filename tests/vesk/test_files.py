@@ -1,8 +1,8 @@
 """vesk.dask.imread and imwrite (Python 3, needs Debian's python3-dask,
 python3-tifffile and python3-zarr): round trips, files written by tifffile in
 tiles and strips read at any chunking, pipelines from files against the
-whole-image vesk result, refused and damaged files, interrupted writes, a
-cluster reading by path, and (marked slow) a file of more than 2**31 pixels
+whole-image vesk result, refused and damaged files, interrupted writes, and
+(marked slow) a cluster reading by path and a file of more than 2**31 pixels
 with the peak resident size of a file-to-file pipeline."""
 import errno
 import json
@@ -638,6 +638,7 @@ def test_killing_the_writer_leaves_nothing_under_the_final_name(tmp_path, name):
 # --- a cluster reads by path ------------------------------------------------------------------
 
 
+@pytest.mark.slow
 def test_distributed_workers_read_and_write_by_path(tmp_path, monkeypatch):
     distributed = pytest.importorskip("dask.distributed", reason="needs Debian's python3-distributed")
     img = photo((1500, 1300))

@@ -96,3 +96,18 @@ def test_generated_functions_have_a_file_name_and_a_source(function):
     frames = traceback.extract_tb(raised.tb)
     assert frames[1].filename == f"<{function.__module__}.smooth>"
     assert frames[1].line == source.splitlines()[1].strip()
+
+
+def test_the_build_folder_runs_the_sources_themselves():
+    """py3/'s Python files are links to python/, so an edit there is tested
+    without a build step."""
+    module_dir = os.environ.get("VESKDLL_MODULE_DIR")
+    if not module_dir:
+        pytest.skip("an installed package is a copy, as it should be")
+    for package in ("vesk", "vesk_tool"):
+        source = os.path.join(ROOT, "python", package)
+        for name in sorted(os.listdir(source)):
+            if name.endswith((".py", ".pyi")):
+                built = os.path.join(module_dir, package, name)
+                assert os.path.islink(built), built
+                assert os.path.samefile(built, os.path.join(source, name)), built

@@ -1,8 +1,9 @@
 """Tiled connected-component labelling (vesk/_tiled_labels.py) with
 scipy.ndimage.label labelling the blocks, against scipy.ndimage.label of the
-whole image over many chunkings; and an image of more than 2**31 pixels whose
-components cross many tiles, against a model of its shapes (its blocks
-labelled by scipy.ndimage.label on copies without their runs of empty lines)."""
+whole image over many chunkings; and (marked slow) an image of more than
+2**31 pixels whose components cross many tiles, against a model of its shapes
+(its blocks labelled by scipy.ndimage.label on copies without their runs of
+empty lines)."""
 import importlib.util
 import os
 import tracemalloc
@@ -214,6 +215,7 @@ def paint(image, components, numbers, r0, c0):
     return image
 
 
+@pytest.mark.slow
 def test_image_beyond_2_to_the_31_pixels():
     """The spiral winds through most of the 144 tiles; the labels of the
     tiles around its first pixel, around the staircase's corner and at the

@@ -2,6 +2,7 @@
 independent model (numpy, scipy.ndimage, scikit-image), its inputs left
 alone, out= in every form, the documented examples, the argument checks."""
 import doctest
+import math
 import os
 import sys
 import threading
@@ -145,21 +146,71 @@ def test_documented_examples(operation):
     assert runner.failures == 0, f"the example of {operation.name} fails"
 
 
+@pytest.mark.parametrize("name,idiom", [("threshold_otsu", "t + 1"), ("threshold_triangle", "t + 1"),
+                                        ("threshold_mean", "math.floor(t) + 1")])
+def test_thresholds_say_first_how_their_foreground_is_taken(name, idiom):
+    """threshold keeps img >= t where scikit-image's habit is img > t: the
+    first line of help() says so, and the idiom it gives is scikit-image's
+    foreground."""
+    filters = pytest.importorskip("skimage.filters")
+    assert "img >= thresh" in vesk.threshold.__doc__.splitlines()[0]
+    assert f"threshold(img, {idiom})" in getattr(vesk, name).__doc__.splitlines()[0]
+    img = np.random.RandomState(4).normal(110, 40, (60, 70)).clip(0, 255).astype(np.uint8)
+    img[20:40, 25:50] = 200
+    t = getattr(vesk, name)(img)
+    taken = vesk.threshold(img, eval(idiom, {"math": math, "t": t})) == 255
+    np.testing.assert_array_equal(taken, img > getattr(filters, name)(img))
+
+
+def test_label_takes_the_neighbour_counts_of_opencv_and_scikit_image():
+    cv2 = pytest.importorskip("cv2")
+    mask = (np.random.RandomState(5).rand(40, 50) < 0.45).astype(np.uint8)
+    for neighbours, scipy_number in ((4, 1), (8, 2)):
+        labels, count = vesk.label(mask, connectivity=neighbours)
+        np.testing.assert_array_equal(labels, vesk.label(mask, connectivity=scipy_number)[0])
+        assert count == cv2.connectedComponents(mask, connectivity=neighbours)[0] - 1
+    for wrong in (0, 3, 6):
+        with pytest.raises(ValueError, match="connectivity must be 1 or 4 .* or 2 or 8"):
+            vesk.label(mask, connectivity=wrong)
+
+
+def test_a_disk_by_its_radius_as_scikit_image_draws_it():
+    morphology = pytest.importorskip("skimage.morphology")
+    img = np.random.RandomState(6).randint(0, 256, (30, 40)).astype(np.uint8)
+    for radius in (1, 3):
+        np.testing.assert_array_equal(vesk.dilate(img, "disk", radius=radius),
+                                      morphology.dilation(img, morphology.disk(radius)))
+        np.testing.assert_array_equal(vesk.opening(img, "disk", radius=radius),
+                                      vesk.opening(img, "disk", size=2 * radius + 1))
+    with pytest.raises(ValueError, match=r"give size or radius, not both: radius=3 is size=7"):
+        vesk.erode(img, "disk", size=3, radius=3)
+    with pytest.raises(ValueError, match="radius applies to footprint='disk'"):
+        vesk.erode(img, "square", radius=2)
+    with pytest.raises(ValueError, match="radius must lie in 0"):
+        vesk.erode(img, "disk", radius=-1)
+
+
 class TestImages:
     img = np.arange(12, dtype=np.uint8).reshape(3, 4)
 
     @pytest.mark.parametrize("bad,error,words", [
         (np.zeros((3, 4)), TypeError, r"float64.*\w+ \* 255"),
         (np.zeros((3, 4), np.uint16), TypeError, r"\(\w+ >> 8\)"),
-        (np.zeros((3, 4), np.int32), TypeError, r"\(\w+ >> 24\)"),
+        (np.zeros((3, 4), np.int32), TypeError, r"int32; for levels in 0\.\.255 use \w+\.astype\(np\.uint8\)"),
+        (np.zeros((3, 4), np.int8), TypeError, r"int8; for levels -128\.\.127 use \(\w+\.astype\(np\.int16\) \+ 128\)"),
         (np.zeros((3, 4), bool), TypeError, r"bool mask.*astype"),
-        ([[1, 2], [3, 4]], TypeError, "int64"),
+        ([[1, 2], [3, 4]], TypeError, r"Python list, which numpy makes int64; .* np\.array\(\w+, np\.uint8\)"),
+        (((1, 2), (3, 4)), TypeError, r"Python tuple"),
+        (10, TypeError, r"not a number \(10\)"),
+        (2.5, TypeError, r"not a number \(2\.5\)"),
+        (np.uint8(7), TypeError, r"not a number"),
         ("photo.png", TypeError, "str"),
         (b"\x01\x02", TypeError, "bytes"),
         (None, TypeError, "NoneType"),
         (np.zeros(5, np.uint8), ValueError, "1-D"),
-        (np.zeros((2, 3, 3), np.uint8), ValueError, "3-D"),
-        (np.uint8(7), ValueError, "0-D"),
+        (np.zeros((2, 3, 2), np.uint8), ValueError, r"3-D with shape \(2, 3, 2\)$"),
+        (np.zeros((2, 3, 3), np.uint8), ValueError, r"3-D.*ITU-R 601 luma.*as_gray=True|3-D.*as_gray=True.*ITU-R 601"),
+        (np.zeros((2, 3, 4), np.uint8), ValueError, r"colour image.*\[\.\.\., :3\]"),
     ])
     def test_images_that_are_not_2d_uint8(self, bad, error, words):
         for call in (lambda x: vesk.smooth(x, 3), vesk.histogram, vesk.max, lambda x: vesk.add(self.img, x)):

@@ -53,6 +53,10 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("size", _checks.check_size, "odd int, or (rows, cols)", "Size", ("reach",),
               handed=lambda sides: (sides[0] // 2, sides[1] // 2), word=_pair(int),
               word_doc="a whole number or ROWSxCOLS", stub_alias="Union[int, Tuple[int, int]]"),
+    # A named footprint's size and radius, handed as the row's footprint plane.
+    ParamKind("footprint_size", _checks.check_footprint_size, "odd int, or (rows, cols)", "Optional[Size]", (),
+              word=_pair(int), word_doc="a whole number or ROWSxCOLS"),
+    ParamKind("radius", _checks.check_radius, "int >= 0", "Optional[int]", (), word=int, word_doc="a whole number"),
     ParamKind("sigma", _checks.check_sigma, "float, or (rows, cols)", "Sigma", ("double", "double"),
               handed=lambda sigmas: sigmas, word=_pair(float), word_doc="a number or ROWSxCOLS",
               stub_alias="Union[float, Tuple[float, float]]"),
@@ -61,6 +65,8 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               stub_alias="Literal[" + ", ".join(f'"{mode}"' for mode in _checks.MODES) + "]"),
     ParamKind("level", _checks.check_level, "int, a gray level 0..255", "int", ("uint8",), word=int,
               word_doc="a whole number"),
+    ParamKind("connectivity", _checks.check_connectivity, "{1, 2, 4, 8}", "Connectivity", ("int32",), word=int,
+              word_doc="1, 2, 4 or 8", stub_alias="Literal[1, 2, 4, 8]"),
     ParamKind("op", _checks.check_op, "{'or', 'xor', 'and'}", "BitwiseOp", ("combine_op",),
               stub_alias='Literal["or", "xor", "and"]'),
     # Handed with its size, as the row's footprint plane (see the morphology rows).

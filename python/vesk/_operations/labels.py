@@ -9,9 +9,9 @@ NEIGHBOURS = made(("int32",), ("connectivity",), lambda connectivity: (4 if conn
 ROWS = [
     Operation(
         name="label", tiling="label", result="labels", dtypes=("uint8",),
-        params=(Param("connectivity", "int", "1: pixels that share an edge are connected (scipy.ndimage.label's "
-                      "default); 2: also pixels that share a corner", default=1, low=1, high=2,
-                      keyword_only=True),),
+        params=(Param("connectivity", "connectivity", "1 or 4: pixels that share an edge are connected "
+                      "(scipy.ndimage.label's default); 2 or 8: also pixels that share a corner (the default of "
+                      "skimage.measure.label and cv2.connectedComponents)", default=1, keyword_only=True),),
         summary="Labels the connected components of a mask's non-zero pixels: (labels, count).",
         doc="labels is an int32 array of the mask's shape: 0 for the background, 1..count for the components, "
             "numbered in raster order of each component's first pixel, exactly as scipy.ndimage.label numbers "

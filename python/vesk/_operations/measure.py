@@ -27,21 +27,24 @@ ROWS = [
     ),
     Operation(
         name="threshold_otsu", tiling="measure", result="int", dtypes=("uint8",), params=(),
-        summary="Otsu's threshold: the level that best splits the histogram into two classes.",
+        summary="Otsu's threshold t, the level that best splits the histogram in two; the foreground img > t "
+                "is threshold(img, t + 1).",
         doc="The value skimage.filters.threshold_otsu gives for a uint8 image, with its arithmetic: over the "
             "levels present, the first level t that maximises w1 * w2 * (m1 - m2)**2, the weights and means of "
-            "the levels up to t and above it, in double precision. The foreground is img > t, which is "
-            "``threshold(img, t + 1)``. An image of one level gives that level, an image without pixels 0.",
-        example=">>> img = np.array([[10, 12, 11, 200, 205, 210]], np.uint8)\n>>> vesk.threshold_otsu(img)\n12",
+            "the levels up to t and above it, in double precision. An image of one level gives that "
+            "level, an image without pixels 0.",
+        example=">>> img = np.array([[10, 12, 11, 200, 205, 210]], np.uint8)\n>>> t = vesk.threshold_otsu(img)\n"
+                ">>> t, vesk.threshold(img, t + 1).tolist()\n(12, [[0, 0, 0, 255, 255, 255]])",
         core="otsu", arguments=(COUNTS,),
         from_counts=lambda counts, params: int(_core.otsu(counts)),
     ),
     Operation(
         name="threshold_triangle", tiling="measure", result="int", dtypes=("uint8",), params=(),
-        summary="The triangle method's threshold, for a histogram with one dominant peak.",
+        summary="The triangle method's threshold t, for a histogram with one dominant peak; the foreground "
+                "img > t is threshold(img, t + 1).",
         doc="The value skimage.filters.threshold_triangle gives for a uint8 image, with its arithmetic: the "
-            "level farthest below the line from the histogram's peak to the far end of its longer side. The "
-            "foreground is img > t (for a dark peak). An image of one level gives that level (scikit-image "
+            "level farthest below the line from the histogram's peak to the far end of its longer side (the "
+            "foreground lies above a dark peak). An image of one level gives that level (scikit-image "
             "raises an error there), an image without pixels 0.",
         example=">>> img = np.repeat(np.arange(10, 110, 10, dtype=np.uint8), [1, 2, 4, 8, 16, 32, 64, 40, 20, 13])\n"
                 ">>> vesk.threshold_triangle(img.reshape(10, 20))\n69",
@@ -50,10 +53,10 @@ ROWS = [
     ),
     Operation(
         name="threshold_mean", tiling="measure", result="float", dtypes=("uint8",), params=(),
-        summary="The mean level, as skimage.filters.threshold_mean gives it (a float).",
+        summary="The mean level t, a float as skimage.filters.threshold_mean gives it; the foreground img > t "
+                "is threshold(img, math.floor(t) + 1).",
         doc="The exact sum of the levels divided by the pixel count in double precision; equal to numpy's "
-            "mean while the sum stays below 2**53. The foreground is img > mean, which is "
-            "``threshold(img, math.floor(mean) + 1)``. An image without pixels gives NaN.",
+            "mean while the sum stays below 2**53. An image without pixels gives NaN.",
         example=">>> vesk.threshold_mean(np.array([[0, 10], [20, 31]], np.uint8))\n15.25",
         core="mean", arguments=(COUNTS,),
         from_counts=lambda counts, params: float(_core.mean(counts)),

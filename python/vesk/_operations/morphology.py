@@ -18,11 +18,13 @@ FOOTPRINT = Param("footprint", "footprint",
                   "is the origin; members farther from it than the image is long read the pixels of their "
                   "equivalents within the image's extent (the modes repeat, or hold one level), so the scratch "
                   "memory grows with the image, not the footprint", default="cross")
-SIZE = Param("size", "size", "the side (cross, square) or diameter (disk) of a named footprint: odd; a (rows, "
-             "cols) pair for a rectangle", default=3)
+SIZE = Param("size", "footprint_size", "the side (cross, square) or diameter (disk) of a named footprint: odd; "
+             "a (rows, cols) pair for a rectangle; None: 3, or 2 * radius + 1 for a disk", default=None)
 ITERATIONS = Param("iterations", "int", "how many times the dilations and erosions are applied", default=1,
                    low=1, high=2**20, keyword_only=True)
-PARAMS = (FOOTPRINT, SIZE, ITERATIONS, MODE, CVAL)
+RADIUS = Param("radius", "radius", "the disk's radius, as skimage.morphology.disk(radius): radius=r is "
+               "size=2r+1; give size or radius, not both", default=None, keyword_only=True)
+PARAMS = (FOOTPRINT, SIZE, ITERATIONS, RADIUS, MODE, CVAL)
 
 
 @functools.lru_cache(maxsize=64)
@@ -42,10 +44,16 @@ def named_footprint(name: str, rows: int, cols: int) -> "np.ndarray[Any, Any]":
 
 
 def footprint_of(params: Mapping[str, Any]) -> "np.ndarray[Any, Any]":
-    footprint = params["footprint"]
+    footprint, size, radius = params["footprint"], params["size"], params["radius"]
+    if radius is not None:
+        if not (isinstance(footprint, str) and footprint == "disk"):
+            raise ValueError("radius applies to footprint='disk'; other footprints take size")
+        if size is not None:
+            raise ValueError(f"give size or radius, not both: radius={radius} is size={2 * radius + 1}")
+        size = (2 * radius + 1, 2 * radius + 1)
     if isinstance(footprint, str):
-        return named_footprint(footprint, *params["size"])
-    if params["size"] != (3, 3):
+        return named_footprint(footprint, *(size or (3, 3)))
+    if size is not None:
         raise ValueError("size applies to a named footprint; a footprint array gives its own size")
     return footprint
 
@@ -55,13 +63,13 @@ def reach_of(params: Mapping[str, Any], steps: int) -> Tuple[int, int]:
     return steps * params["iterations"] * (rows // 2), steps * params["iterations"] * (cols // 2)
 
 
-def _plane(footprint: Any, size: Tuple[int, int]) -> Tuple[Any, int, int]:
-    members = footprint_of({"footprint": footprint, "size": size})
+def _plane(footprint: Any, size: Any, radius: Any) -> Tuple[Any, int, int]:
+    members = footprint_of({"footprint": footprint, "size": size, "radius": radius})
     return (members, *members.shape)
 
 
-# The footprint's members as a uint8 plane (origin at its centre), from footprint and size.
-FOOTPRINT_PLANE = made(("plane[uint8]",), ("footprint", "size"), _plane)
+# The footprint's members as a uint8 plane (origin at its centre), from footprint, size and radius.
+FOOTPRINT_PLANE = made(("plane[uint8]",), ("footprint", "size", "radius"), _plane)
 
 
 def _row(name, op, steps, summary, doc, example, **extra):

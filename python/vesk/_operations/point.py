@@ -93,9 +93,10 @@ ROWS = [
     Operation(
         name="threshold", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("thresh", "int", "0 makes every pixel 255, 256 every pixel 0", low=0, high=256),),
-        summary="p < thresh becomes 0, every other pixel 255.",
-        doc="As ``np.where(img >= thresh, 255, 0)``; ``img > t`` of scikit-image's thresholds is "
-            "``threshold(img, t + 1)`` for an integer level t.",
+        summary="img >= thresh becomes 255, every other pixel 0: scikit-image's img > t is threshold(img, t + 1).",
+        doc="As ``np.where(img >= thresh, 255, 0)``. The thresholds ``threshold_otsu`` and ``threshold_triangle`` "
+            "give an integer level t whose foreground is img > t, so ``threshold(img, t + 1)``; for "
+            "``threshold_mean``'s float t it is ``threshold(img, math.floor(t) + 1)``.",
         example=">>> vesk.threshold(np.array([[10, 50, 100]], np.uint8), 50).tolist()\n[[0, 255, 255]]",
         core="threshold", arguments=(SOURCE, TARGET, "thresh"),
         legacy="Threshold", legacy_note="the same bytes", sheet=("128",),
