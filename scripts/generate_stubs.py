@@ -20,7 +20,7 @@ RESULT_TYPES = {"image": "Image", "counts": "NDArray[np.int64]", "int": "int", "
                 "labels": "Tuple[NDArray[np.int32], int]"}
 
 COMMON = '''import os
-from typing import Any, Callable, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -72,8 +72,7 @@ def numpy_stub(operations) -> str:
         lines.append(f"def {operation.name}({parameters(operation, image_type, out_type)}) -> {result}: ...")
     lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
-    lines.append("class Regions(NamedTuple):\n    area: NDArray[np.int64]\n    bbox: NDArray[np.int64]")
-    lines.append("def regions(labels: NDArray[np.int32], count: Optional[int] = ...) -> Regions: ...")
+    lines.append("def regions(labels: NDArray[np.int32], img: Optional[Image] = ...) -> Dict[str, NDArray[Any]]: ...")
     return "\n".join(lines) + "\n"
 
 
@@ -82,6 +81,7 @@ def dask_stub(operations) -> str:
     for operation in operations:
         lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
     lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ...) -> DaskArray: ...")
+    lines.append("def regions(labels: Any, img: Any = ...) -> Dict[str, NDArray[Any]]: ...")
     lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Any, *, tile: Any = ..., "
                  "compression: Optional[str] = ..., level: int = ..., bigtiff: Optional[bool] = ...,\n"
                  "            progress: Optional[Callable[[int, int], None]] = ...) -> None: ...")

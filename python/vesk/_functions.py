@@ -14,7 +14,7 @@ Triple = Tuple["np.ndarray[Any, Any]", int, int]
 def image_names(operation: Operation) -> Tuple[str, ...]:
     if operation.images == 2:
         return ("a", "b")
-    return ("mask",) if operation.family == "label" else ("img",)
+    return ("mask",) if operation.family in ("label", "components") else ("img",)
 
 
 def takes_out(operation: Operation) -> bool:

@@ -30,7 +30,8 @@ class Operation(NamedTuple):
     # How tiles reach it in vesk.dask: "point" (pixel by pixel), "global" (a
     # level table from the whole image's counts, then pixel by pixel),
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
-    # pixel by pixel), "measure" (reduced over the tiles' counts), "label".
+    # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
+    # "components" (through the tiled labelling's merged components).
     family: str
     # What the function returns: "image" (a new uint8 array, or out=), "mask"
     # (as "image", and a bool array for a bool input), "counts", "int",
@@ -58,9 +59,9 @@ class Operation(NamedTuple):
 
 
 def _collect() -> List[Operation]:
-    from . import combine, filters, labels, measure, morphology, point
+    from . import combine, filters, labels, measure, morphology, point, segment
     rows: List[Operation] = []
-    for family in (measure, point, filters, morphology, combine, labels):
+    for family in (measure, point, filters, morphology, combine, labels, segment):
         section = family.__name__.rsplit(".", 1)[-1]
         rows.extend(row._replace(section=section) for row in family.ROWS)
     return rows
