@@ -102,14 +102,14 @@ TEST_P(Components, DrawnMasks)
         Routine routine;
         std::vector<std::string> mask, expected;
     } cases[] = {
-        {"a hole, one touching the edge, one leaking through a corner with 8",
+        {"a hole, and one that reaches the edge through a corner with 8",
          [](TGrayImage m, TGrayImage t) { ImageFillHolesTo(m, t, 8); },
-         {"#####.", "#..#..", "#####.", "##.###", "#.#..#", "######"},
-         {"#####.", "#####.", "#####.", "##.###", "#.####", "######"}},
-        {"the same with 4: the corner does not leak",
+         {"##.####", "#.##..#", "#######"},
+         {"##.####", "#.#####", "#######"}},
+        {"the same with 4: the corner does not join",
          [](TGrayImage m, TGrayImage t) { ImageFillHolesTo(m, t, 4); },
-         {"#####.", "#..#..", "#####.", "##.###", "#.#..#", "######"},
-         {"#####.", "#####.", "#####.", "######", "######", "######"}},
+         {"##.####", "#.##..#", "#######"},
+         {"##.####", "#######", "#######"}},
         {"nested holes: an island in a hole fills with it",
          [](TGrayImage m, TGrayImage t) { ImageFillHolesTo(m, t, 4); },
          {".......", ".#####.", ".#...#.", ".#.#.#.", ".#...#.", ".#####."},
@@ -127,14 +127,14 @@ TEST_P(Components, DrawnMasks)
         {"holes below area_threshold fill, on the edge too",
          [](TGrayImage m, TGrayImage t) { ImageRemoveSmallHolesTo(m, t, 3, 4); },
          {".#####", "##..##", "######", "#...##"},
-         {"######", "##..##", "######", "#...##"}},
+         {"######", "######", "######", "#...##"}},
         {"clear border: components touching the edge go, corners join",
          [](TGrayImage m, TGrayImage t) { ImageClearBorderTo(m, t, 0); },
          {"#.....", ".#....", "...##.", "...##.", "......"},
          {"......", "......", "...##.", "...##.", "......"}},
         {"clear border with a buffer of 1", [](TGrayImage m, TGrayImage t) { ImageClearBorderTo(m, t, 1); },
-         {"......", ".#....", "......", "...##.", "......", "......"},
-         {"......", "......", "......", "...##.", "......", "......"}},
+         {"#.....", "......", "..##..", "......", "..#...", "......"},
+         {"......", "......", "..##..", "......", "......", "......"}},
     };
     for (const auto& c : cases) {
         const int32_t rows = static_cast<int32_t>(c.mask.size()), cols = static_cast<int32_t>(c.mask[0].size());
