@@ -21,7 +21,10 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
   a second, which starts once the level table is known, renders the input
   again and maps it; nothing is held between the passes.
 - ``label`` labels every block alone, joins the components across the seams
-  and numbers them over the whole image.
+  and numbers them over the whole image. ``fill_holes``,
+  ``remove_small_objects``, ``remove_small_holes`` and ``clear_border`` are
+  built on those merged components, and ``regions`` merges the blocks'
+  exact sums by label into the whole image's table.
 - ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
   window by window (vesk._files, vesk._file_writers): a pipeline from a file to a file holds a
   bounded number of windows at a time, whatever the image size.
