@@ -11,8 +11,11 @@ NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float
 
 
 def expected_tile(row, image):
-    """The operation called on image as the table's sheet arguments say."""
+    """The operation called on image as the table's sheet arguments say; the
+    mask clean-up on the image's Otsu mask."""
     arguments = [NUMBERS.get(param.kind, str)(word) for param, word in zip(row.params, row.sheet)]
+    if row.family == "components":
+        image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
     return getattr(vesk, row.name)(*images, *arguments)
 
