@@ -96,8 +96,6 @@ bool FindBitwiseOp(const char* name, TCombineOp& op);
 
 // Flood fill from each unlabelled non-zero pixel in raster order.
 int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
-// Pixel by pixel.
-void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions);
 
 // Mask clean-up, each from its definition: flood fills from the edges over
 // the background (holes) or the foreground within the band (clear border),
