@@ -53,7 +53,7 @@ def _with_labels(masks_function: Any) -> Any:
             return masks_function(mask, buffer_size=buffer_size, out=out)
         if array.ndim != 2:
             raise ValueError(f"labels must be 2-D, got shape {array.shape}")
-        params = _checks.parameters(_CLEAR_BORDER, {"buffer_size": buffer_size})
+        params = _CLEAR_BORDER.checked({"buffer_size": buffer_size})
         _segment.buffer_size(array.shape, params)
         source = np.ascontiguousarray(array)
         if out is None:
@@ -119,7 +119,7 @@ def stretch_limits(counts: Any, plevel: float, mindist: int) -> Tuple[int, int]:
     >>> vesk.stretch_limits(vesk.histogram(img), 0.2, 20)
     (49, 71)
     """
-    checked = _checks.parameters(_STRETCH_AUTO, {"plevel": plevel, "mindist": mindist})
+    checked = _STRETCH_AUTO.checked({"plevel": plevel, "mindist": mindist})
     r1, r2 = _core.stretch_limits(_checks.check_counts(counts), checked["plevel"], checked["mindist"])
     return int(r1), int(r2)
 

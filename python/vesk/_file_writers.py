@@ -2,6 +2,7 @@
 file (see _files for the formats and how writing streams)."""
 import fcntl
 import os
+import re
 import shutil
 import struct
 import uuid
@@ -244,7 +245,33 @@ def _remove(path: str) -> None:
         os.unlink(doomed)
 
 
+# What a zarr array's folder holds: its metadata, and chunks named by their
+# indices ("0.3", or "0/3" folders).
+_ZARR_ENTRY = re.compile(r"\.zarray|\.zattrs|\d+(\.\d+)*")
+
+
+def is_zarr_array(path: str) -> bool:
+    """Whether path is a folder holding one zarr array and nothing else."""
+    if os.path.islink(path) or not os.path.isfile(os.path.join(path, ".zarray")):
+        return False
+    return all(_ZARR_ENTRY.fullmatch(entry) for entry in os.listdir(path))
+
+
+def check_replaceable(path: str) -> None:
+    """Refuses to write over anything but what the writer itself writes at
+    path: a file for a file format, a zarr array for .zarr."""
+    if not os.path.lexists(path):
+        return
+    if path.lower().endswith(".zarr"):
+        if not is_zarr_array(path):
+            raise ValueError(f"{path} exists and is no zarr array (or holds more than one): only a zarr array is "
+                             "replaced by a zarr array")
+    elif os.path.isdir(path) and not os.path.islink(path):
+        raise ValueError(f"{path} is a folder: only a file is replaced by a file")
+
+
 def _replace(temporary: str, path: str) -> None:
+    check_replaceable(path)
     if os.path.isdir(path) and not os.path.islink(path):
         # A folder cannot replace a folder in one step: the old one goes aside first.
         old = temporary + ".old"
@@ -337,20 +364,25 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     else:
         raise ValueError(f"{name}: write .tif, .tiff (tiled TIFF), .zarr (zarr array) or .pgm (binary PGM)")
 
+    check_replaceable(target)
     plan = _tiles.plan_of(source)
     chunks = tuple(_aligned(sizes, size, side) for sizes, size, side in zip(source.chunks, shape, tile))
     if _tiles.layout(chunks, shape, _tiles.reach_of(plan)) != chunks:
         raise ValueError(f"a halo of {_tiles.reach_of(plan)} pixels leaves no window of whole tiles "
                          f"{tile} within 2**31 - 1 pixels")
-    sink.create()
     try:
+        sink.create()
         jobs = _tiles.per_window(plan, shape, chunks, sink.write, "write")
         tiles = [_tiles_in(window, tile) if sink.tiled else 1 for row in _tiles.windows(chunks) for window in row]
         placed = _computed(jobs, tiles, progress)
         sink.finish(np.concatenate([np.zeros((0, 3), np.int64)] + list(placed.ravel())))
         _replace(temporary, target)
-    except BaseException:
+    except BaseException as error:
         _remove(temporary)
+        if isinstance(error, OSError) and error.errno is not None and \
+                str(error.filename or temporary).startswith(temporary):
+            # The temporary file is gone: the message names the file being written.
+            raise OSError(error.errno, error.strerror, target) from error
         raise
 
 
@@ -370,8 +402,8 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
     for row in operations:
         name, *params = row
         operation = BY_NAME.get(name)
-        if operation is None or operation.images != 1 or operation.result not in ("image", "mask"):
-            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result in ("image", "mask"))
+        if operation is None or operation.images != 1 or not operation.result_kind.image:
+            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result_kind.image)
             raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(steps)}")
         img = getattr(vd, name)(img, *params)
     imwrite(target, img, progress=progress, **write_options)

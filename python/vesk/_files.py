@@ -23,13 +23,16 @@ levels, whose full resolution is read), one sample per pixel.
 """
 import os
 import re
+import stat
 import struct
 import threading
+import warnings
 from collections import OrderedDict
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
+import dask
 import dask.array as da
 
 from . import _tiles
@@ -39,6 +42,18 @@ TIFF_SUFFIXES = (".tif", ".tiff", ".btf", ".tf8")
 _WINDOW_SIDE = 2048
 # Strips span the width: blocks of whole strips with about this many pixels.
 _STRIP_BLOCK_PIXELS = 4 << 20
+# Decoded compressed strips kept for the next windows of their rows, in bytes
+# (the most recent strip is kept whatever its size).
+_STRIPS_KEPT_BYTES = 64 << 20
+# The most pixels one stored byte can give, per TIFF compression: a segment
+# with fewer bytes than its pixels need at this rate is no segment of this image.
+# None: 1; PackBits: a 2-byte run of 128; deflate: zlib's 1032 at best.
+_MOST_EXPANSION = {1: 1, 32773: 64, 8: 1032, 32946: 1032}
+# zarr arrays that declare more pixels than this are read with a warning: the
+# chunks an array leaves out read as its fill value, so a few bytes of
+# metadata can declare any size. Raised with dask.config.set({ZARR_PIXELS_SETTING: N}).
+ZARR_PIXELS_SETTING = "vesk.zarr-warning-pixels"
+_ZARR_WARNING_PIXELS = 10**11
 
 
 def tifffile_module() -> Any:
@@ -86,6 +101,33 @@ def _opened(token: Tuple[Any, ...], open_file: Callable[[], Any]) -> Any:
     return found
 
 
+def _read_at(fd: int, count: int, offset: int) -> bytearray:
+    """count bytes at offset, fewer only at the end of the file: one read
+    returns at most about 2 GiB (0x7ffff000 bytes on Linux)."""
+    data = bytearray(count)
+    view, done = memoryview(data), 0
+    while done < count:
+        got = os.preadv(fd, [view[done:]], offset + done)
+        if got == 0:
+            del view
+            del data[done:]
+            break
+        done += got
+    return data
+
+
+def _read_rows(fd: int, start: int, cols: int, window: _tiles.Window) -> "np.ndarray[Any, Any]":
+    """A window of a raster of `cols` bytes a row whose row 0 starts at byte `start`."""
+    r0, r1, c0, c1 = window
+    if c0 == 0 and c1 == cols:
+        data = _read_at(fd, (r1 - r0) * cols, start + r0 * cols)
+        return np.frombuffer(data, np.uint8).reshape(r1 - r0, cols)
+    out = np.empty((r1 - r0, c1 - c0), np.uint8)
+    for row in range(r0, r1):
+        out[row - r0] = np.frombuffer(_read_at(fd, c1 - c0, start + row * cols + c0), np.uint8)
+    return out
+
+
 def _token(path: str) -> Tuple[Any, ...]:
     stat = os.stat(path)
     return (path, stat.st_size, stat.st_mtime_ns)
@@ -115,18 +157,19 @@ class _TiffFile:
         self.jpegtables = page.jpegtables
         self.tiled = bool(page.is_tiled)
         self.path = path
-        size = os.path.getsize(path)
-        past = int(np.count_nonzero(self.offsets + self.counts > size))
-        if past:
-            kind = "tiles" if self.tiled else "strips"
-            raise ValueError(f"{path} is truncated or corrupt: {past} of its {len(self.offsets)} {kind} "
-                             f"end past the end of the file ({size} bytes)")
-        self.fd = os.open(path, os.O_RDONLY)
+        # Uncompressed strips are read row by row: a window never reads a whole strip.
+        self.raw_strips = not self.tiled and page.compression == 1 and page.fillorder == 1
+        _check_segments(path, self, page.compression)
         try:
-            self.piece(0)  # an undecodable compression shows at once, not in the middle of a pass
-        except BaseException:
-            os.close(self.fd)
-            raise
+            # An undecodable compression shows at once, not in the middle of a pass; nothing is decoded.
+            self.decode(None, 0, jpegtables=self.jpegtables)
+        except Exception as error:
+            raise ValueError(f"{path}: its {page.compression.name.lower()} segments cannot be decoded "
+                             f"({error})") from error
+        self.kept: "OrderedDict[int, Optional[np.ndarray[Any, Any]]]" = OrderedDict()
+        self.decoding: Dict[int, threading.Lock] = {}
+        self.lock = threading.Lock()
+        self.fd = os.open(path, os.O_RDONLY)
 
     def close(self) -> None:
         os.close(self.fd)
@@ -136,7 +179,10 @@ class _TiffFile:
         count = int(self.counts[index])
         if count == 0:
             return None
-        data = os.pread(self.fd, count, int(self.offsets[index]))
+        try:
+            data = _read_at(self.fd, count, int(self.offsets[index]))
+        except OSError as error:
+            raise OSError(error.errno, error.strerror, self.path) from error
         if len(data) != count:
             raise ValueError(f"{self.path} is truncated: segment {index} ends past the end of the file")
         try:
@@ -145,20 +191,80 @@ class _TiffFile:
             raise ValueError(f"{self.path}: segment {index} cannot be decoded ({error})") from error
         return pixels.reshape(pixels.shape[1], pixels.shape[2])
 
+    def strip(self, index: int, last: bool) -> Optional["np.ndarray[Any, Any]"]:
+        """Compressed strip `index` decoded once for the windows along its rows:
+        kept until `last` (the window that reaches its last pixel) or until
+        newer strips pass _STRIPS_KEPT_BYTES."""
+        with self.lock:
+            decoding = self.decoding.setdefault(index, threading.Lock())
+        with decoding:  # a strip wanted by two windows at once is decoded once
+            with self.lock:
+                found = index in self.kept
+                pixels = self.kept.pop(index) if found else None
+            if not found:
+                pixels = self.piece(index)
+            with self.lock:
+                if last:
+                    self.decoding.pop(index, None)
+                    return pixels
+                self.kept[index] = pixels
+                while len(self.kept) > 1 and sum(p.nbytes for p in self.kept.values() if p is not None) > \
+                        _STRIPS_KEPT_BYTES:
+                    self.decoding.pop(self.kept.popitem(last=False)[0], None)
+            return pixels
+
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         r0, r1, c0, c1 = window
         out = np.zeros((r1 - r0, c1 - c0), np.uint8)
         rows, cols = self.segment
         for i in range(r0 // rows, -(-r1 // rows)):
             for j in range(c0 // cols, -(-c1 // cols)):
-                pixels = self.piece(i * self.grid[1] + j)
+                index = i * self.grid[1] + j
+                top, left = i * rows, j * cols
+                bottom = min(top + rows, self.shape[0])
+                if self.raw_strips:
+                    if self.counts[index]:
+                        a0, a1 = max(r0, top), min(r1, bottom)
+                        out[a0 - r0: a1 - r0] = _read_rows(self.fd, int(self.offsets[index]) - top * cols, cols,
+                                                           (a0, a1, c0, c1))
+                    continue
+                if self.tiled:
+                    pixels = self.piece(index)
+                else:
+                    pixels = self.strip(index, r1 >= bottom and c1 >= self.shape[1])
                 if pixels is None:
                     continue
-                top, left = i * rows, j * cols
                 a0, a1 = max(r0, top), min(r1, top + pixels.shape[0])
                 b0, b1 = max(c0, left), min(c1, left + pixels.shape[1])
                 out[a0 - r0: a1 - r0, b0 - c0: b1 - c0] = pixels[a0 - top: a1 - top, b0 - left: b1 - left]
         return out
+
+
+def _check_segments(path: str, tif: _TiffFile, compression: int) -> None:
+    """Refuses a segment table that does not fit the image's grid of segments,
+    or the file: segments past its end, or too few bytes for their pixels."""
+    kind = "tiles" if tif.tiled else "strips"
+    segments = tif.grid[0] * tif.grid[1]
+    if len(tif.offsets) != segments or len(tif.counts) != segments:
+        raise ValueError(f"{path} is corrupt: its {tif.shape[1]} x {tif.shape[0]} pixels take {segments} {kind}, "
+                         f"and its {kind[:-1]} table holds {len(tif.offsets)} offsets and {len(tif.counts)} "
+                         "byte counts")
+    size = os.path.getsize(path)
+    past = int(np.count_nonzero(tif.offsets + tif.counts > size))
+    if past:
+        raise ValueError(f"{path} is truncated or corrupt: {past} of its {segments} {kind} "
+                         f"end past the end of the file ({size} bytes)")
+    expansion = _MOST_EXPANSION.get(int(compression))
+    if expansion is None:
+        return
+    rows, cols = tif.segment
+    pixels = np.full(segments, rows * cols, np.int64)
+    if not tif.tiled:  # the last strip holds the rows that are left
+        pixels[-1] = (tif.shape[0] - (segments - 1) * rows) * cols
+    short = int(np.count_nonzero((tif.counts > 0) & (tif.counts * expansion < pixels)))
+    if short:
+        raise ValueError(f"{path} is corrupt: it declares {tif.shape[1]} x {tif.shape[0]} pixels, and {short} of "
+                         f"its {segments} {kind} hold too few bytes for their pixels ({size} bytes in all)")
 
 
 def _held(series: Sequence[Any], page: Any) -> List[str]:
@@ -180,6 +286,8 @@ def _held(series: Sequence[Any], page: Any) -> List[str]:
 class _Zarr:
     def __init__(self, path: str) -> None:
         zarr = zarr_module()
+        if not any(os.path.isfile(os.path.join(path, name)) for name in (".zarray", ".zgroup")):
+            raise ValueError(f"{path} is a folder that holds no zarr array (no .zarray file in it)")
         found = zarr.open(path, mode="r")
         if not isinstance(found, zarr.Array):
             raise ValueError(f"{path} holds a zarr group; pass the path of one of its arrays")
@@ -187,6 +295,7 @@ class _Zarr:
             raise ValueError(f"{path} holds a zarr array of {found.dtype} with shape {found.shape}; "
                              "vesk reads gray 8-bit images (2-D uint8)")
         self.array = found
+        self.path = path
         self.shape = tuple(int(side) for side in found.shape)
         self.segment = tuple(int(side) for side in found.chunks)
 
@@ -195,11 +304,29 @@ class _Zarr:
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         r0, r1, c0, c1 = window
-        return np.asarray(self.array[r0:r1, c0:c1])
+        try:
+            return np.asarray(self.array[r0:r1, c0:c1])
+        except Exception as error:
+            raise ValueError(self._damaged(window, error)) from error
+
+    def _damaged(self, window: _tiles.Window, error: Exception) -> str:
+        """What failed in reading window: the first of its chunks that cannot be read, by its file."""
+        r0, r1, c0, c1 = window
+        (rows, cols), separator = self.segment, getattr(self.array, "_dimension_separator", None) or "."
+        for i in range(r0 // rows, -(-r1 // rows)):
+            for j in range(c0 // cols, -(-c1 // cols)):
+                try:
+                    self.array[i * rows: (i + 1) * rows, j * cols: (j + 1) * cols]
+                except Exception as found:
+                    chunk = os.path.join(self.path, f"{i}{separator}{j}")
+                    return f"{self.path}: chunk ({i}, {j}) in {chunk} cannot be read ({found})"
+        return f"{self.path}: rows {r0}..{r1 - 1}, columns {c0}..{c1 - 1} cannot be read ({error})"
 
 
 _PGM_FIELD = rb"(?:\s|#[^\r\n]*[\r\n])+(\d+)"
 _PGM_HEADER = re.compile(rb"P5" + _PGM_FIELD * 3 + rb"\s")
+_NETPBM = {b"P1": "a text PBM", b"P2": "a text PGM", b"P3": "a text PPM", b"P4": "a binary PBM",
+           b"P5": "a binary PGM", b"P6": "a binary PPM"}
 
 
 class _Pgm:
@@ -208,7 +335,11 @@ class _Pgm:
     def __init__(self, path: str) -> None:
         self.fd = os.open(path, os.O_RDONLY)
         try:
-            found = _PGM_HEADER.match(os.pread(self.fd, 4096, 0))
+            head = os.pread(self.fd, 4096, 0)
+            if head[:2] != b"P5":
+                raise ValueError(f"{path} is {_NETPBM[head[:2]]} file ({head[:2].decode()}); vesk reads binary "
+                                 "8-bit PGM files (P5)")
+            found = _PGM_HEADER.match(head)
             if found is None:
                 raise ValueError(f"{path} is not a binary PGM file with a readable header")
             cols, rows, maxval = (int(field) for field in found.groups())
@@ -229,22 +360,22 @@ class _Pgm:
         os.close(self.fd)
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
-        r0, r1, c0, c1 = window
-        cols = self.shape[1]
-        if c0 == 0 and c1 == cols:
-            data = os.pread(self.fd, (r1 - r0) * cols, self.start + r0 * cols)
-            return np.frombuffer(data, np.uint8).reshape(r1 - r0, cols).copy()
-        out = np.empty((r1 - r0, c1 - c0), np.uint8)
-        for row in range(r0, r1):
-            out[row - r0] = np.frombuffer(os.pread(self.fd, c1 - c0, self.start + row * cols + c0), np.uint8)
-        return out
+        return _read_rows(self.fd, self.start, self.shape[1], window)
 
 
 def _kind(path: str) -> str:
-    if os.path.isdir(path):
-        return "zarr"
-    with open(path, "rb") as handle:
-        return "pgm" if handle.read(2) == b"P5" else "tiff"
+    # Opened without waiting, and read only if regular: a FIFO would block both.
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        mode = os.fstat(fd).st_mode
+        if stat.S_ISDIR(mode):
+            return "zarr"
+        if not stat.S_ISREG(mode):
+            raise ValueError(f"{path} is not a regular file or a folder (a FIFO, device or socket); "
+                             "vesk reads image files and zarr folders")
+        return "pgm" if os.pread(fd, 2, 0) in _NETPBM else "tiff"
+    finally:
+        os.close(fd)
 
 
 _OPENERS: Dict[str, Callable[[str], Any]] = {"zarr": lambda path: _Zarr(path), "pgm": lambda path: _Pgm(path),
@@ -296,9 +427,20 @@ def imread(path: "os.PathLike[str] | str", chunks: Any = None) -> "da.Array":
 
     Any other pixel type (a PGM's maxval other than 255), several samples
     per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
-    ValueError naming what the file holds. TIFF files need Debian's
-    python3-tifffile, zarr arrays python3-zarr.
+    ValueError naming what the file holds, as do a segment table that does
+    not fit the image or the file's size, and a path that is no regular
+    file or folder (a FIFO is never read). A zarr array of more than 10**11
+    pixels is read with a warning, since its missing chunks read as its fill
+    value; ``dask.config.set({"vesk.zarr-warning-pixels": N})`` raises the
+    bound. TIFF files need Debian's python3-tifffile, zarr arrays python3-zarr.
     """
     reader = Reader(path)
+    pixels = reader.shape[0] * reader.shape[1]
+    most = dask.config.get(ZARR_PIXELS_SETTING, _ZARR_WARNING_PIXELS)
+    if reader.kind == "zarr" and pixels > most:
+        warnings.warn(f"{reader.path} declares {reader.shape[1]} x {reader.shape[0]} pixels, more than {most}; "
+                      "the chunks a zarr array leaves out read as its fill value, so check that the array is "
+                      f"what you meant (dask.config.set({{'{ZARR_PIXELS_SETTING}': N}}) raises this bound)",
+                      stacklevel=2)
     blocks = reader.chunks() if chunks is None else da.core.normalize_chunks(chunks, reader.shape, dtype=np.uint8)
     return _tiles.source(reader, blocks, "imread")

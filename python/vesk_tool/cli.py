@@ -131,6 +131,8 @@ def convert_one(arguments, warn):
         raise ToolError("%s is a folder: to convert the images in it, use --batch OUTPUT_FOLDER %s"
                         % (source, source), EXIT_USAGE)
     if os.path.lexists(target) and not arguments.overwrite:
+        if not os.path.exists(target):
+            raise ToolError("%s exists, as a symbolic link to nothing (--overwrite replaces the link)" % target)
         if os.path.exists(source) and os.path.samefile(source, target):
             raise ToolError("%s is the input itself (--overwrite replaces it)" % target)
         raise ToolError("%s exists (--overwrite replaces it)" % target)

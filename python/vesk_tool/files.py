@@ -411,6 +411,12 @@ def check_output(path, tag):
     if os.path.isdir(path) and os.path.splitext(path)[1].lower() != ".zarr":
         raise ToolError("%s is a folder: name an output file, or write many with --batch %s INPUT ..."
                         % (path, path), EXIT_USAGE)
+    if os.path.splitext(path)[1].lower() == ".zarr" and os.path.lexists(path):
+        from vesk._file_writers import check_replaceable  # what vesk.dask.imwrite itself replaces
+        try:
+            check_replaceable(path)
+        except ValueError as error:
+            raise ToolError(str(error), EXIT_USAGE) from None
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise ToolError("cannot write %s: no such folder %s" % (path, folder))

@@ -51,7 +51,7 @@ def tile_results(image):
     mask = operations.apply_step(operations.parse_step(MASK_STEP), image.copy(), second)
     results = []
     for step in sheet_steps():
-        on_mask = step.operation.family == "components"
+        on_mask = step.operation.tiling == "components"
         result = operations.apply_step(step, (mask if on_mask else image).copy(), second)
         label = step.text if step.operation.images == 1 else "%s with %s" % (step.text, SECOND_IMAGE)
         results.append((label, step, result))

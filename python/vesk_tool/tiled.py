@@ -190,7 +190,12 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
                     say("applied %s%s" % (step.text, " (%s)" % measured if measured else ""), False)
                 else:
                     say(operations.measurement(step, value), True)
-            vd.imwrite(written, current, progress=progress)
+            try:
+                vd.imwrite(written, current, progress=progress)
+            except OSError as error:
+                if error.filename != written:
+                    raise
+                raise ToolError("cannot write %s: %s" % (target, error.strerror or error)) from None
             if not overwrite and os.path.lexists(target):
                 raise ToolError("%s exists (--overwrite replaces it)" % target)
             _replace(written, target)
@@ -219,6 +224,8 @@ def _why(pixels, memory_limit):
 
 
 def _replace(written, target):
+    from vesk._file_writers import check_replaceable
+    check_replaceable(target)
     if os.path.isdir(target) and not os.path.islink(target):
         # A folder cannot replace a folder in one step: the old one goes aside first.
         aside = written + ".old"

@@ -4,17 +4,17 @@ import pytest
 import vesk
 
 from conftest import pgm
+from vesk._operations.kinds import PARAM_KINDS
 from vesk_tool import operations, sheet
 
 Image = pytest.importorskip("PIL.Image")
-NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float, "sigma": float}
 
 
 def expected_tile(row, image):
     """The operation called on image as the table's sheet arguments say; the
     mask clean-up on the image's Otsu mask."""
-    arguments = [NUMBERS.get(param.kind, str)(word) for param, word in zip(row.params, row.sheet)]
-    if row.family == "components":
+    arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
+    if row.tiling == "components":
         image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
     return getattr(vesk, row.name)(*images, *arguments)

@@ -80,6 +80,19 @@ def test_existing_outputs_are_replaced_only_with_overwrite(folder):
     assert folder.listing() == ["in.pgm", "old.pgm"]
 
 
+def test_a_dangling_link_as_output_is_replaced_only_with_overwrite(folder):
+    folder.write("in.pgm", pgm(IMAGE))
+    os.symlink("nowhere.pgm", folder.path("out.pgm"))
+    done = folder.run("in.pgm", "out.pgm", "sobel")
+    assert (done.returncode, done.stderr.splitlines()[-1]) == (
+        1, "veskdll-tool: error: out.pgm exists, as a symbolic link to nothing (--overwrite replaces the link)")
+    assert os.readlink(folder.path("out.pgm")) == "nowhere.pgm"
+    done = folder.run("--overwrite", "in.pgm", "out.pgm", "sobel")
+    assert done.returncode == 0, done.stderr
+    assert not os.path.islink(folder.path("out.pgm")) and folder.listing() == ["in.pgm", "out.pgm"]
+    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), vesk.sobel(IMAGE))
+
+
 def test_names_after_double_dash_are_files(folder):
     folder.write("-x.pgm", pgm(IMAGE))
     done = folder.run("--", "-x.pgm", "-y.pgm", "threshold:50")

@@ -1,6 +1,9 @@
 """Large files through the tool's tiled path: the bytes of the whole-image
 run, one-line errors that leave nothing behind, and bounded memory."""
 import os
+import resource
+import signal
+import struct
 import subprocess
 
 import numpy as np
@@ -73,9 +76,13 @@ def damaged_tiff(path, fault):
     tifffile.imwrite(path, noise(600, 700), tile=(64, 64), compression="zlib")
     with tifffile.TiffFile(path) as tiff:
         offset, count = tiff.pages[0].dataoffsets[50], tiff.pages[0].databytecounts[50]
+        offsets_entry = tiff.pages[0].tags["TileOffsets"].offset
     with open(path, "r+b") as handle:
         if fault == "truncated":
             handle.truncate(offset + count // 2)
+        elif fault == "short table":  # TileOffsets said to hold 5 entries of 110
+            handle.seek(offsets_entry + 4)
+            handle.write(struct.pack("<I", 5))
         else:
             handle.seek(offset)
             handle.write(b"\xff" * count)
@@ -86,6 +93,8 @@ def damaged_tiff(path, fault):
                                         "end"),
     ("bad.tif", "garbage", "out.tif", "bad.tif: segment 50 cannot be decoded"),
     ("bad.tif", "garbage", "out.zarr", "bad.tif: segment 50 cannot be decoded"),
+    ("table.tif", "short table", "out.tif", "table.tif is corrupt: its 700 x 600 pixels take 110 tiles, and its tile "
+                                            "table holds 5 offsets and 110 byte counts"),
     ("in.tif", None, "out.png", "cannot write out.png: in.tif is 1.2 MiB whole at 3 bytes a pixel is more than "
                                 "--memory-limit 1 MiB, and the tiled path writes .tif, .tiff, .zarr, .pgm"),
 ])
@@ -99,6 +108,36 @@ def test_errors_are_one_line_and_leave_no_output(folder, name, fault, output, sa
     assert done.returncode == 1, done.stderr
     assert said in done.stderr.splitlines()[-1]
     assert "Traceback" not in done.stderr
+    assert folder.listing() == before
+
+
+def test_only_a_zarr_array_is_replaced_by_a_zarr_array(folder):
+    pytest.importorskip("zarr")
+    image_file(folder, "in.tif", noise(60, 70))
+    folder.write(os.path.join("notes.zarr", "notes.txt"), b"kept")
+    done = folder.run("--overwrite", "in.tif", "notes.zarr", "sobel")
+    assert done.returncode == 2, done.stderr
+    assert "notes.zarr exists and is no zarr array" in done.stderr.splitlines()[-1]
+    assert folder.listing("notes.zarr") == ["notes.txt"]
+    done = folder.run("in.tif", "array.zarr", "sobel")
+    assert done.returncode == 0, done.stderr
+    done = folder.run("--overwrite", "in.tif", "array.zarr", "smooth:3")
+    assert done.returncode == 0, done.stderr
+    np.testing.assert_array_equal(written(folder.path("array.zarr")), vesk.smooth(noise(60, 70), 3))
+
+
+def limited_file_size():
+    """preexec_fn: files of at most 100 KB, and EFBIG rather than the signal past that."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+
+def test_an_output_that_cannot_be_sized_is_named_and_leaves_nothing(folder):
+    image_file(folder, "in.tif", noise(600, 700))
+    before = folder.listing()
+    done = folder.run(*LIMIT, "in.tif", "out.tif", "sobel", preexec_fn=limited_file_size)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines()[-1].endswith("error: cannot write out.tif: File too large")
     assert folder.listing() == before
 
 

@@ -4,14 +4,20 @@ tiles and strips read at any chunking, pipelines from files against the
 whole-image vesk result, refused and damaged files, interrupted writes, a
 cluster reading by path, and (marked slow) a file of more than 2**31 pixels
 with the peak resident size of a file-to-file pipeline."""
+import errno
 import json
 import os
 import pickle
+import re
+import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import warnings
+import zlib
 
 import numpy as np
 import pytest
@@ -310,6 +316,196 @@ def test_truncated_and_corrupt_files_fail_clearly(tmp_path):
         lazy.compute()
 
 
+def crafted_tiff(path, cols, rows, segments, *, compression=1, rowsperstrip=None, tile=None, offsets=None,
+                 counts=None):
+    """A classic TIFF of one gray 8-bit page, its segment table written as
+    given: `segments` (bytes objects) stored one after another, and the
+    table's offsets and counts (by default those of the segments; [] leaves
+    the tag out)."""
+    data = b"".join(segments)
+    starts = list(np.cumsum([8] + [len(s) for s in segments])[:-1])
+    offsets = starts if offsets is None else offsets
+    counts = [len(s) for s in segments] if counts is None else counts
+    table_at = 8 + len(data)
+    tags = [(256, [cols]), (257, [rows]), (258, [8]), (259, [compression]), (262, [1]), (277, [1])]
+    if tile is None:
+        tags += [(273, offsets), (278, [rowsperstrip or rows]), (279, counts)]
+    else:
+        tags += [(322, [tile[1]]), (323, [tile[0]]), (324, offsets), (325, counts)]
+    tags = [(tag, values) for tag, values in tags if len(values)]
+    values_at = table_at + 2 + 12 * len(tags) + 4
+    entries, values = [], b""
+    for tag, numbers in tags:
+        packed = np.asarray(numbers, "<u4").tobytes()
+        if len(numbers) == 1:
+            entries.append(struct.pack("<HHI", tag, 4, 1) + packed)
+        else:
+            entries.append(struct.pack("<HHII", tag, 4, len(numbers), values_at + len(values)))
+            values += packed
+    ifd = struct.pack("<H", len(tags)) + b"".join(entries) + struct.pack("<I", 0)
+    path.write_bytes(b"II*\0" + struct.pack("<I", table_at) + data + ifd + values)
+    return path
+
+
+# A 100 x 120 image in 64 x 64 tiles (2 x 2 of them), or in strips of 16 rows (7 of them).
+SMALL = noise((100, 120), seed=8)
+TILES = [np.pad(SMALL, ((0, 28), (0, 8)))[r: r + 64, c: c + 64].tobytes() for r in (0, 64) for c in (0, 64)]
+STRIPS = [SMALL[r: r + 16].tobytes() for r in range(0, 100, 16)]
+TABLES = [
+    ("no TileOffsets", dict(tile=(64, 64), offsets=[]), "take 4 tiles, and its tile table holds 0 offsets and 4"),
+    ("fewer offsets than counts", dict(tile=(64, 64), offsets=[8, 8]), "its tile table holds 2 offsets and 4 byte"),
+    ("fewer strips than the rows", dict(rowsperstrip=16, counts=[1920] * 4), "take 7 strips, and its strip table holds"),
+    ("tiles too short", dict(tile=(64, 64), counts=[100] * 4), "4 of its 4 tiles hold too few bytes"),
+    # Files of a few hundred bytes that declare 10**6 x 10**6 pixels.
+    ("one huge strip", dict(cols=10**6, rows=10**6, segments=[bytes(100)]),
+     "declares 1000000 x 1000000 pixels, and 1 of its 1 strips hold too few bytes"),
+    ("one huge deflate strip", dict(cols=10**6, rows=10**6, compression=8, segments=[zlib.compress(bytes(4096))]),
+     "declares 1000000 x 1000000 pixels, and 1 of its 1 strips hold too few bytes"),
+]
+
+
+@pytest.mark.parametrize("label,layout,said", TABLES, ids=[t[0] for t in TABLES])
+def test_segment_tables_that_do_not_fit_the_image_are_refused_at_open(tmp_path, label, layout, said):
+    layout = dict(layout)
+    cols, rows = layout.pop("cols", 120), layout.pop("rows", 100)
+    segments = layout.pop("segments", TILES if "tile" in layout else STRIPS)
+    path = crafted_tiff(tmp_path / "damaged.tif", cols, rows, segments, **layout)
+    with pytest.raises(ValueError, match=re.escape(f"{path} is corrupt: ") + ".*" + re.escape(said)):
+        vd.imread(path)
+
+
+def test_the_crafted_tiff_reads_as_tifffile_reads_it(tmp_path):
+    """The fixture above makes readable files when its table is whole."""
+    for segments, layout in ((TILES, dict(tile=(64, 64))), (STRIPS, dict(rowsperstrip=16))):
+        path = crafted_tiff(tmp_path / "whole.tif", 120, 100, segments, **layout)
+        np.testing.assert_array_equal(tifffile.imread(path), SMALL)
+        np.testing.assert_array_equal(vd.imread(path).compute(), SMALL)
+
+
+NOT_IMAGES = """
+import json, os, sys
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import vesk.dask as vd
+messages = {}
+for name in sys.argv[1:]:
+    try:
+        vd.imread(name).sum().compute()
+    except ValueError as error:
+        messages[name] = str(error)
+print(json.dumps(messages))
+"""
+
+
+def test_what_is_no_image_is_named_without_waiting(tmp_path):
+    os.mkfifo(tmp_path / "fifo.tif")  # no writer: opening it to read would wait forever
+    (tmp_path / "empty.zarr").mkdir()
+    (tmp_path / "text.pgm").write_bytes(b"P2\n3 2\n255\n0 1 2\n3 4 5\n")
+    (tmp_path / "colour.ppm").write_bytes(b"P6\n1 1\n255\n\0\0\0")
+    cases = {"fifo.tif": "fifo.tif is not a regular file or a folder (a FIFO, device or socket)",
+             "empty.zarr": "empty.zarr is a folder that holds no zarr array",
+             "text.pgm": "text.pgm is a text PGM file (P2); vesk reads binary 8-bit PGM files (P5)",
+             "colour.ppm": "colour.ppm is a binary PPM file (P6)"}
+    names = [str(tmp_path / name) for name in cases]
+    run = subprocess.run([sys.executable, "-c", NOT_IMAGES] + names, env=child_environment(), capture_output=True,
+                         text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    messages = json.loads(run.stdout)
+    for name, said in cases.items():
+        assert said in messages.get(str(tmp_path / name), ""), (name, messages)
+
+
+def test_a_damaged_zarr_chunk_is_named(tmp_path):
+    path = tmp_path / "in.zarr"
+    zarr.save_array(str(path), noise((300, 200)), chunks=(100, 100))  # blosc, zarr's default
+    (path / "1.0").write_bytes(b"\xff" * 40)
+    lazy = vd.imread(path, chunks=(150, 200))
+    with pytest.raises(ValueError, match=re.escape(f"{path}: chunk (1, 0) in {path / '1.0'} cannot be read")):
+        lazy.compute()
+
+
+def test_a_zarr_array_declaring_a_huge_image_is_warned_of(tmp_path):
+    path = str(tmp_path / "huge.zarr")
+    zarr.open(path, mode="w", shape=(10**6, 10**6), chunks=(1000, 1000), dtype=np.uint8)  # metadata alone
+    with pytest.warns(UserWarning, match="declares 1000000 x 1000000 pixels, more than 100000000000; the chunks"):
+        assert vd.imread(path).shape == (10**6, 10**6)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with dask.config.set({"vesk.zarr-warning-pixels": 10**12}):
+            vd.imread(path)
+
+
+class CountedReads:
+    """os.pread and os.preadv with each call's size recorded, returning at
+    most `most` bytes a call (Linux returns at most 0x7ffff000)."""
+
+    def __init__(self, monkeypatch, most=None):
+        self.sizes, self.most = [], most
+        pread, preadv = os.pread, os.preadv
+
+        def capped_pread(fd, count, offset):
+            self.sizes.append(count)
+            return pread(fd, min(count, self.most or count), offset)
+
+        def capped_preadv(fd, buffers, offset):
+            (buffer,) = buffers
+            self.sizes.append(len(buffer))
+            return preadv(fd, [memoryview(buffer)[: self.most or len(buffer)]], offset)
+
+        monkeypatch.setattr(os, "pread", capped_pread)
+        monkeypatch.setattr(os, "preadv", capped_preadv)
+
+
+READ_IN_PIECES = [
+    ("in.tif", {"tile": (64, 64), "compression": "zlib"}),
+    ("in.tif", {"compression": "zlib"}),
+    ("in.tif", {}),
+    ("in.tif", {"rowsperstrip": 100}),
+    ("in.pgm", None),
+]
+
+
+@pytest.mark.parametrize("name,options", READ_IN_PIECES, ids=lambda v: str(v))
+def test_segments_come_whole_from_reads_that_return_less(tmp_path, monkeypatch, name, options):
+    img = noise((300, 500), seed=4)
+    path = tmp_path / name
+    if options is None:
+        path.write_bytes(b"P5\n500 300\n255\n" + img.tobytes())
+    else:
+        tifffile.imwrite(path, img, **options)
+    reads = CountedReads(monkeypatch, most=1000)
+    np.testing.assert_array_equal(vd.imread(path).compute(), img)
+    assert max(reads.sizes) > 1000
+
+
+def test_strips_are_read_for_the_rows_a_window_needs(tmp_path, monkeypatch):
+    img = noise((600, 700), seed=6)
+    plain, packed = tmp_path / "plain.tif", tmp_path / "packed.tif"
+    tifffile.imwrite(plain, img)  # one strip, uncompressed
+    tifffile.imwrite(packed, img, compression="zlib", rowsperstrip=600)
+    with tifffile.TiffFile(packed) as tif:
+        (strip_bytes,) = tif.pages[0].databytecounts
+    reads = CountedReads(monkeypatch)
+    opened = vd.imread(packed, chunks=(100, 100))
+    assert sum(reads.sizes) < 1000  # opening decodes nothing
+
+    # An uncompressed strip: a window reads its own rows and columns.
+    reads.sizes.clear()
+    np.testing.assert_array_equal(vd.imread(plain, chunks=(50, 100))[100:110, 200:260].compute(), img[100:110, 200:260])
+    assert sum(reads.sizes) <= 2 + 50 * 100
+
+    # A compressed strip: decoded once for all the windows along it.
+    reads.sizes.clear()
+    with dask.config.set(scheduler="synchronous"):
+        np.testing.assert_array_equal(opened.compute(), img)
+    assert reads.sizes.count(strip_bytes) == 1
+
+    # Windows with halos, on threads, across strips of either kind.
+    for options in ({"rowsperstrip": 48}, {"rowsperstrip": 48, "compression": "zlib"}):
+        tifffile.imwrite(tmp_path / "strips.tif", img, **options)
+        np.testing.assert_array_equal(vd.smooth(vd.imread(tmp_path / "strips.tif", chunks=(70, 90)), 5).compute(),
+                                      vesk.smooth(img, 5))
+
+
 # --- interrupted writes -----------------------------------------------------------------------
 
 
@@ -335,6 +531,63 @@ def test_an_error_while_writing_leaves_the_old_file_and_no_temporary(tmp_path, n
     with pytest.raises(RuntimeError, match="the source failed"):
         vd.imwrite(tmp_path / ("new" + name), vd.sobel(img), tile=128)
     assert sorted(os.listdir(tmp_path)) == [name]
+
+
+def test_only_what_the_writer_writes_is_replaced(tmp_path):
+    img = da.from_array(photo((200, 300)), chunks=128)
+    folder = tmp_path / "scan.tif"  # a folder with a file's name
+    folder.mkdir()
+    (folder / "notes.txt").write_text("kept")
+    not_an_array = tmp_path / "notes.zarr"
+    not_an_array.mkdir()
+    (not_an_array / "notes.txt").write_text("kept")
+    an_array_and_more = tmp_path / "more.zarr"
+    zarr.save_array(str(an_array_and_more), noise((20, 30)))
+    (an_array_and_more / "notes.txt").write_text("kept")
+    (tmp_path / "file.zarr").write_text("kept")
+    refused = [(folder, "scan.tif is a folder: only a file is replaced by a file"),
+               (not_an_array, "notes.zarr exists and is no zarr array"),
+               (an_array_and_more, "more.zarr exists and is no zarr array (or holds more than one)"),
+               (tmp_path / "file.zarr", "file.zarr exists and is no zarr array")]
+    before = sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*"))
+    for path, said in refused:
+        with pytest.raises(ValueError, match=re.escape(said)):
+            vd.imwrite(path, img, tile=128)
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*")) == before
+    # A zarr array (also in nested chunk folders) is replaced by a zarr array.
+    for layout in (".", "/"):
+        array = tmp_path / f"array{len(layout)}.zarr"
+        zarr.open(str(array), mode="w", shape=(20, 30), chunks=(10, 10), dtype=np.uint8,
+                  dimension_separator=layout)[:] = noise((20, 30))
+        vd.imwrite(array, img, tile=128)
+        np.testing.assert_array_equal(vd.imread(array).compute(), img.compute())
+
+
+FILE_SIZE_LIMIT = """
+import os, sys
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import dask.array as da, numpy as np
+import vesk.dask as vd
+try:
+    vd.imwrite(sys.argv[1], da.zeros((600, 700), dtype=np.uint8, chunks=256))
+except OSError as error:
+    print(error)
+"""
+
+
+def limited_file_size():
+    """preexec_fn: files of at most 100 KB, and EFBIG rather than the signal past that."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+
+@pytest.mark.parametrize("name", ["out.tif", "out.pgm"])
+def test_a_file_that_cannot_be_sized_leaves_no_temporary_and_is_named(tmp_path, name):
+    run = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMIT, str(tmp_path / name)], env=child_environment(),
+                         capture_output=True, text=True, timeout=120, preexec_fn=limited_file_size)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == f"[Errno {errno.EFBIG}] File too large: '{tmp_path / name}'"
+    assert os.listdir(tmp_path) == []
 
 
 SLOW_WRITER = """
