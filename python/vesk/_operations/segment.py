@@ -12,7 +12,7 @@ CONNECTIVITY = Param("connectivity", "int", "1: pixels that share an edge are co
 
 def buffer_size(shape, params):
     """The checked buffer_size of clear_border for an image of this shape."""
-    if params["buffer_size"] >= min(shape):
+    if 0 < min(shape) <= params["buffer_size"]:
         raise ValueError(f"buffer_size must be smaller than both sides of the image, {shape}, got "
                          f"{params['buffer_size']}")
     return params["buffer_size"]
