@@ -130,7 +130,7 @@ def spiral(rows, cols):
     return image
 
 
-@pytest.mark.parametrize("chunks", [(1, 1), (2, 3), (5, 7), (13, 64), (64, 64)])
+@pytest.mark.parametrize("chunks", [pytest.param((1, 1), marks=pytest.mark.slow), (2, 3), (5, 7), (13, 64), (64, 64)])
 def test_tiled_tables_equal_the_whole_images(chunks):
     # A spiral crossing every seam, beside blobs and single pixels, over many tiles.
     rng = np.random.RandomState(8)

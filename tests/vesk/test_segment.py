@@ -117,15 +117,17 @@ import vesk.dask as vd  # noqa: E402
 TILED = [(n, k) for n, k, _ in MODELS if k.get("min_size", 3) == 3 and k.get("area_threshold", 3) == 3]
 
 
+@pytest.mark.parametrize("many", [False, pytest.param(True, marks=pytest.mark.slow)], ids=["blocks", "many-blocks"])
 @pytest.mark.parametrize("name,kwargs", TILED, ids=[f"{n}-{k}" for n, k in TILED])
-def test_tiled_results_equal_the_whole_images(name, kwargs):
+def test_tiled_results_equal_the_whole_images(name, kwargs, many):
     for mask_name, mask in MASKS:
         if mask.size > 5000 or (name == "clear_border" and kwargs["buffer_size"] >= min(mask.shape)):
             continue
-        # One-pixel blocks on the small masks, blocks of one row or column on the others, uneven
-        # blocks and a single block.
+        # Uneven blocks; with many, one-pixel blocks on the small masks, blocks of one row or
+        # column on the others, and a single block.
         small = mask.size <= 100
-        for chunks in ([(1, 1)] if small else [(1, 23), (13, 1)]) + [(7, 9), (200, 200)]:
+        chunks_tried = [(7, 9)] + ((([(1, 1)] if small else [(1, 23), (13, 1)]) + [(200, 200)]) if many else [])
+        for chunks in chunks_tried:
             expected = getattr(vesk, name)(mask, **kwargs)
             found = getattr(vd, name)(da.from_array(mask, chunks=chunks), **kwargs).compute()
             np.testing.assert_array_equal(found, expected, err_msg=f"{mask_name} in blocks of {chunks}")
