@@ -21,6 +21,7 @@ import skimage.exposure
 import skimage.filters
 import skimage.measure
 import skimage.morphology
+import skimage.segmentation
 
 import vesk
 
@@ -81,9 +82,19 @@ def noisy_black_and_white(size, seed):
     return np.where(photo(size, seed) + noise >= 160, 255, 0).astype(np.uint8)
 
 
+def labelled(size, seed, cell=20):
+    """About (size / cell)**2 labels: a blob of random radius in each cell of a grid (10,404 at 2048)."""
+    rng = np.random.RandomState(seed)
+    rows, cols = np.indices((size, size))
+    cells = -(-size // cell)
+    radius = rng.uniform(2.0, cell / 2.0, (cells, cells))[rows // cell, cols // cell]
+    inside = (rows % cell - cell / 2.0) ** 2 + (cols % cell - cell / 2.0) ** 2 <= radius ** 2
+    return vesk.label(inside)[0]
+
+
 def inputs(kind, size):
     """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "noisy mask" specks,
-    "png" a photograph's PNG file."""
+    "labels" the labels of about 10,000 blobs and a photograph, "png" a photograph's PNG file."""
     if kind == "png":
         return (png_file(size),)
     if kind == "pair":
@@ -92,6 +103,8 @@ def inputs(kind, size):
         return (black_and_white(size, 3),)
     if kind == "noisy mask":
         return (noisy_black_and_white(size, 3),)
+    if kind == "labels":
+        return labelled(size, 4), photo(size, 1)
     return (photo(size, 1),)
 
 
@@ -291,6 +304,56 @@ PEERS = [
 ]
 
 
+def cv2_fill_holes(mask):
+    """The background flooded from outside the image (a frame of zeros around it), and the rest kept."""
+    framed = cv2.copyMakeBorder(mask, 1, 1, 1, 1, cv2.BORDER_CONSTANT, value=0)
+    cv2.floodFill(framed, None, (0, 0), 255)
+    return cv2.bitwise_or(mask, cv2.bitwise_not(framed[1:-1, 1:-1]))
+
+
+def cv2_remove_small(mask, least, holes=False):
+    """The components' areas from connectedComponentsWithStats, and a look-up through them."""
+    side = cv2.bitwise_not(mask) if holes else mask
+    _, labels, stats, _ = cv2.connectedComponentsWithStats(side, connectivity=4)
+    flip = stats[:, cv2.CC_STAT_AREA] < least
+    flip[0] = False
+    return np.where(flip[labels], np.uint8(255 if holes else 0), mask)
+
+
+def cv2_clear_border(mask):
+    """The components whose box reaches an edge, from connectedComponentsWithStats."""
+    _, labels, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
+    x, y, w, h = (stats[:, k] for k in (cv2.CC_STAT_LEFT, cv2.CC_STAT_TOP, cv2.CC_STAT_WIDTH, cv2.CC_STAT_HEIGHT))
+    touching = (x == 0) | (y == 0) | (x + w == mask.shape[1]) | (y + h == mask.shape[0])
+    touching[0] = True
+    return np.where(touching[labels], 0, 255).astype(np.uint8)
+
+
+SEGMENT_ROWS = [
+    Row("fill_holes", vesk.fill_holes, {
+        "cv2.floodFill": cv2_fill_holes,
+        "scipy.ndimage.binary_fill_holes": lambda mask: ndi.binary_fill_holes(mask > 0),
+    }, MEMORY_BOUND, kind="mask"),
+    Row("remove_small_objects", vesk.remove_small_objects, {
+        "cv2.connectedComponentsWithStats": lambda mask: cv2_remove_small(mask, 64),
+        "skimage.morphology.remove_small_objects": lambda mask: skimage.morphology.remove_small_objects(mask > 0, 64),
+    }, MEMORY_BOUND, kind="mask"),
+    Row("remove_small_holes", vesk.remove_small_holes, {
+        "cv2.connectedComponentsWithStats": lambda mask: cv2_remove_small(mask, 64, holes=True),
+        "skimage.morphology.remove_small_holes": lambda mask: skimage.morphology.remove_small_holes(mask > 0, 64),
+    }, MEMORY_BOUND, kind="mask"),
+    Row("clear_border", vesk.clear_border, {
+        "cv2.connectedComponentsWithStats": cv2_clear_border,
+        "skimage.segmentation.clear_border": lambda mask: skimage.segmentation.clear_border(mask > 0),
+    }, MEMORY_BOUND, kind="mask"),
+]
+PEERS += SEGMENT_ROWS
+
+REGIONS_PROPERTIES = ("label", "area", "bbox", "centroid", "intensity_mean", "intensity_min", "intensity_max",
+                      "centroid_weighted", "orientation", "axis_major_length", "axis_minor_length",
+                      "eccentricity", "equivalent_diameter_area", "extent", "perimeter")
+
+
 def target_row(title, operation, vesk_call, peer_name, peer_call, target, kind="gray", note=""):
     return Row(operation, vesk_call, {peer_name: peer_call}, target, kind, title, note)
 
@@ -318,6 +381,17 @@ TARGETS = [
     target_row("label connectivity 2, noisy", "label", lambda mask: vesk.label(mask, connectivity=2),
                "cv2.connectedComponents 8", lambda mask: cv2.connectedComponents(mask, connectivity=8), 1.0,
                kind="noisy mask"),
+    *(target_row(row.operation + " against scikit-image", row.operation, row.vesk,
+                 *next((name, call) for name, call in row.peers.items() if not name.startswith("cv2")), 0.5,
+                 kind="mask") for row in SEGMENT_ROWS),
+    target_row("regions with intensity, 10,000 labels", "regions", lambda labels, img: vesk.regions(labels, img),
+               "skimage.measure.regionprops_table",
+               lambda labels, img: skimage.measure.regionprops_table(labels, img, properties=REGIONS_PROPERTIES), 0.2,
+               kind="labels"),
+    target_row("regions against cv2's stats", "regions", lambda labels, img: vesk.regions(labels, img),
+               "cv2.connectedComponentsWithStats", lambda labels, img: cv2.connectedComponentsWithStats(
+                   cv2.compare(labels, 0, cv2.CMP_NE), connectivity=4),
+               1.0, kind="labels", note="cv2 labels the mask too but gives only area, box and centroid"),
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),

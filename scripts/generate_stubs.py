@@ -13,7 +13,7 @@ from typing import List
 HEADER = "# Written by scripts/generate_stubs.py from the registry of operations; do not edit.\n"
 
 COMMON = """import os
-from typing import Any, Callable, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -63,8 +63,7 @@ def numpy_stub(operations) -> str:
             lines.append(f"def {operation.name}({parameters(operation, image_type, out_type)}) -> {result_type}: ...")
     lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
-    lines.append("class Regions(NamedTuple):\n    area: NDArray[np.int64]\n    bbox: NDArray[np.int64]")
-    lines.append("def regions(labels: NDArray[np.int32], count: Optional[int] = ...) -> Regions: ...")
+    lines.append("def regions(labels: NDArray[np.int32], img: Optional[Image] = ...) -> Dict[str, NDArray[Any]]: ...")
     lines.append("def imread(path: Union[str, os.PathLike[str]], *, as_gray: bool = ...) -> Image: ...")
     lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Image, *, "
                  "compression: Union[None, int, str] = ...) -> None: ...")
@@ -83,6 +82,7 @@ def dask_stub(operations) -> str:
         lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
     lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ..., *, as_gray: bool = ...) "
                  "-> DaskArray: ...")
+    lines.append("def regions(labels: Any, img: Any = ...) -> Dict[str, NDArray[Any]]: ...")
     lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Any, *, tile: Any = ..., "
                  "compression: Optional[str] = ..., level: int = ..., bigtiff: Optional[bool] = ...,\n"
                  "            progress: Optional[Callable[[int, int], None]] = ...) -> None: ...")

@@ -32,20 +32,46 @@ Example::
     >>> vesk.threshold(vesk.smooth(a, 3), 40).tolist()[1]
     [0, 255, 255, 0]
 """
-from typing import Any, NamedTuple, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
-from . import _checks, _core, _functions
+from . import _checks, _core, _functions, _regions
 from ._files import FileInfo, probe
 from ._images import imread, imwrite
 from ._operations import OPERATIONS, Param
+from ._operations import segment as _segment
 
 __version__ = _core.__version__
 
 for _operation in OPERATIONS:
     globals()[_operation.name] = _functions.numpy_function(_operation)
 del _operation
+
+
+def _with_labels(masks_function: Any) -> Any:
+    """clear_border for masks, taking int32 labels too."""
+    def clear_border(mask: Any, *, buffer_size: int = 0, out: Any = None) -> Any:
+        array = mask if isinstance(mask, np.ndarray) else np.asarray(mask)
+        if array.dtype != np.int32:
+            return masks_function(mask, buffer_size=buffer_size, out=out)
+        if array.ndim != 2:
+            raise ValueError(f"labels must be 2-D, got shape {array.shape}")
+        params = _CLEAR_BORDER.checked({"buffer_size": buffer_size})
+        _segment.buffer_size(array.shape, params)
+        source = np.ascontiguousarray(array)
+        if out is None:
+            out = np.empty(array.shape, np.int32)
+        else:
+            _checks.out_array(out, array.shape, np.int32)
+        target = out if out.flags.c_contiguous else np.empty(array.shape, np.int32)
+        _core.clear_border_labels(source, *source.shape, target, *target.shape, params["buffer_size"])
+        if target is not out:
+            out[...] = target
+        return out
+    clear_border.__doc__ = masks_function.__doc__
+    clear_border.__module__ = masks_function.__module__
+    return clear_border
 
 
 def equalization_table(counts: Any, pixels: Optional[int] = None) -> Any:
@@ -102,53 +128,62 @@ def stretch_limits(counts: Any, plevel: float, mindist: int) -> Tuple[int, int]:
     return int(r1), int(r2)
 
 
-class Regions(NamedTuple):
-    """The components of a labelling: area[k - 1] pixels of label k, within
-    rows bbox[k - 1, 0] .. bbox[k - 1, 2] - 1 and columns bbox[k - 1, 1] ..
-    bbox[k - 1, 3] - 1 (scikit-image's bbox)."""
-    area: Any
-    bbox: Any
+def regions(labels: Any, img: Any = None) -> Dict[str, Any]:
+    """The regions table of a labelling: one row per label present, as columns.
 
+    A dict of numpy arrays that pandas takes as it is (``pandas.DataFrame(table)``),
+    with scikit-image's ``regionprops_table`` names, rows in increasing label order:
 
-def regions(labels: Any, count: Optional[int] = None) -> Regions:
-    """The area and bounding box of each label 1..count of a labelling.
+    - ``label`` (int32), ``area`` (int64: pixels), ``bbox-0`` .. ``bbox-3`` (min row, min col, max row,
+      max col; max exclusive), ``centroid-0``, ``centroid-1`` (mean row and column);
+    - with ``img``: ``intensity_sum`` (int64, exact), ``intensity_mean``, ``intensity_min``,
+      ``intensity_max`` (uint8), ``centroid_weighted-0``, ``centroid_weighted-1`` (the levels as
+      weights; NaN for a region whose levels are all 0);
+    - from the central second moments mu_rr, mu_cc, mu_rc over the area (the inertia tensor
+      ``[[mu_cc, -mu_rc], [-mu_rc, mu_rr]]`` and its eigenvalues l1 >= l2): ``orientation``
+      (0.5 * atan2(2 mu_rc, mu_rr - mu_cc), radians between the row axis and the major axis),
+      ``axis_major_length`` (4 sqrt(l1)), ``axis_minor_length`` (4 sqrt(l2)), ``eccentricity``
+      (sqrt(1 - l2 / l1), 0 when l1 == 0), ``equivalent_diameter_area`` (sqrt(4 area / pi));
+    - ``extent`` (area over the bounding box's area) and ``perimeter``: scikit-image's 4-connected
+      estimate, which weighs each border pixel of the region (a pixel with an edge neighbour outside
+      it) by the pattern of border pixels around it: 1 along straight edges, sqrt(2) along
+      diagonal ones, (1 + sqrt(2)) / 2 where they meet, 0 at the ends of lines.
+
+    The sums behind the columns are exact integers taken in one pass; the columns equal
+    ``skimage.measure.regionprops_table``'s to floating-point rounding (a region's pixels are
+    measured alone, as there: other labels count as outside), but for the orientation of regions
+    whose moments tie exactly: where mu_rr == mu_cc, or mu_rc == 0 with mu_rr < mu_cc, scikit-image's
+    sign (+-pi/4, +-pi/2) follows the rounding of its floating-point moments (and its special case
+    for mu_rr == mu_cc), while here the formula above takes the exact moments (0 for mu_rc == 0 and
+    mu_rr == mu_cc, as for a disc; pi/2 for a horizontal line).
 
     Parameters
     ----------
-    labels : 2-D int32 array, as ``label`` gives it (0 is the background)
-    count : int, optional
-        The number of labels; the largest label by default. A label without
-        pixels has area 0 and the box (0, 0, 0, 0).
+    labels : 2-D int32 array, as ``label`` gives it; 0 is the background, and labels below 0
+        are not measured
+    img : 2-D uint8 array of the labels' shape, optional
+        The image whose levels the intensity columns measure.
 
     Returns
     -------
-    Regions(area, bbox): int64 array of count areas, int64 array of count
-    rows (min_row, min_col, max_row, max_col), max exclusive.
+    dict of str to 1-D arrays, all of one length.
 
     Example
     -------
     >>> labels, count = vesk.label(np.array([[1, 1, 0], [0, 0, 1], [0, 1, 1]], np.uint8))
-    >>> found = vesk.regions(labels, count)
-    >>> found.area.tolist(), found.bbox.tolist()
-    ([2, 3], [[0, 0, 1, 2], [1, 1, 3, 3]])
+    >>> table = vesk.regions(labels)
+    >>> table["label"].tolist(), table["area"].tolist(), table["bbox-2"].tolist()
+    ([1, 2], [2, 3], [1, 3])
+    >>> vesk.regions(labels, np.full((3, 3), 10, np.uint8))["intensity_sum"].tolist()
+    [20, 30]
     """
-    array = np.asarray(labels)
-    if array.dtype != np.int32:
-        raise TypeError(f"labels must have dtype int32, as label gives them, got {array.dtype}")
-    if array.ndim != 2:
-        raise ValueError(f"labels must be 2-D, got shape {array.shape}")
-    array = np.ascontiguousarray(array)
-    if count is None:
-        count = int(array.max()) if array.size else 0
-    count = _checks.check_int(count, _COUNT)
-    found = np.empty((count, 5), np.int64)
-    _core.regions(array, *array.shape, found, count, 5)
-    return Regions(found[:, 0].copy(), found[:, 1:].copy())
+    return _regions.regions(labels, img)
 
 
-_COUNT = Param("count", "int", "", low=0, high=_checks.MAX_PIXELS)
+_CLEAR_BORDER = next(operation for operation in OPERATIONS if operation.name == "clear_border")
+clear_border = _with_labels(globals()["clear_border"])  # noqa: F811
 _PIXELS = Param("pixels", "int", "", low=1, high=_checks.MAX_TOTAL)
 _STRETCH_AUTO = next(operation for operation in OPERATIONS if operation.name == "stretch_auto")
 
 __all__ = [operation.name for operation in OPERATIONS] + ["equalization_table", "stretch_limits", "regions",
-                                                           "Regions", "imread", "imwrite", "probe", "FileInfo"]
+                                                           "imread", "imwrite", "probe", "FileInfo"]

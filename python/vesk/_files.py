@@ -33,7 +33,6 @@ import os
 import stat
 import struct
 import threading
-import warnings
 from collections import OrderedDict
 from typing import TYPE_CHECKING, Any, Callable, Dict, List, NamedTuple, Optional, Sequence, Tuple
 

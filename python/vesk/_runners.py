@@ -13,7 +13,7 @@ Triple = Tuple["np.ndarray[Any, Any]", int, int]
 def image_names(operation: Any) -> Tuple[str, ...]:
     if operation.images == 2:
         return ("a", "b")
-    return ("mask",) if operation.section == "labels" else ("img",)
+    return ("mask",) if operation.section in ("labels", "segment") else ("img",)
 
 
 def triple(array: "np.ndarray[Any, Any]") -> Triple:

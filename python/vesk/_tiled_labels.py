@@ -28,9 +28,9 @@ from typing import Any, Callable, List, Sequence, Tuple
 import numpy as np
 from numpy.typing import NDArray
 
-import dask
 import dask.array as da
 from dask.base import tokenize
+from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
 LabelBlock = Callable[[NDArray[Any], int], Tuple[NDArray[Any], int]]
@@ -102,10 +102,6 @@ def _summary(block: NDArray[Any], label_block: LabelBlock, connectivity: int) ->
     return _Edges(block, *_labelled(block, label_block, connectivity))
 
 
-def _pieces(edges: _Edges) -> Tuple[int, NDArray[Any]]:
-    return edges.count, edges.firsts
-
-
 def _touching(a: NDArray[Any], b: NDArray[Any], reach: int) -> NDArray[Any]:
     """The distinct label pairs (a[x], b[y]), both non-zero, with |x - y| <= reach: a and b lie along a seam."""
     pairs = []
@@ -133,6 +129,27 @@ def _corner(upper: _Edges, lower: _Edges, lower_right: bool) -> NDArray[Any]:
     if lower_right:
         return _touching(upper.bottom[-1:], lower.top[:1], 0)
     return _touching(upper.bottom[:1], lower.top[-1:], 0)
+
+
+# The blocks whose seams with a block are paired at that block, as offsets:
+# right and below, and with connectivity 8 also below-right and below-left
+# across the corners of four blocks.
+_LINKED = {0: ((0, 1), (1, 0)), 1: ((0, 1), (1, 0), (1, 1), (1, -1))}
+
+
+def _links(edges: _Edges, offsets: List[Tuple[int, int]], others: List[_Edges],
+           reach: int) -> Tuple[int, NDArray[Any], List[NDArray[Any]]]:
+    """A block's count and first pixels, and the pairs of labels across its
+    seams with the blocks at these offsets from it."""
+    pairs = []
+    for offset, other in zip(offsets, others):
+        if offset == (0, 1):
+            pairs.append(_vertical_seam(edges, other, reach))
+        elif offset == (1, 0):
+            pairs.append(_horizontal_seam(edges, other, reach))
+        else:
+            pairs.append(_corner(edges, other, offset == (1, 1)))
+    return edges.count, edges.firsts, pairs
 
 
 def _roots(nodes: int, a: NDArray[Any], b: NDArray[Any]) -> NDArray[Any]:
@@ -190,27 +207,37 @@ def label(mask: "da.Array", label_block: LabelBlock, connectivity: int = 4) -> T
     width = mask.shape[1]
     block_rows, block_cols = mask.numblocks
 
-    # First pass: every block's count and first pixels, and the seams' pairs.
-    blocks = mask.to_delayed()
-    summary = [[dask.delayed(_summary, pure=True)(blocks[i, j], label_block, connectivity)
-                for j in range(block_cols)] for i in range(block_rows)]
-    pieces = [dask.delayed(_pieces, pure=True)(summary[i][j]) for i in range(block_rows) for j in range(block_cols)]
-    seams = []  # (first block, second block, pairs of their labels)
+    # First pass, one task per block in each of two graph layers, so the plan
+    # grows with the number of blocks: every block's count, first pixels and
+    # edges; then, per block, those with the pairs of labels across its seams
+    # to the right and below (and its lower corners).
+    token = tokenize(mask, label_block, connectivity)
+    summaries, links = "tiled-label-summaries-" + token, "tiled-label-links-" + token
+    keys = mask.__dask_keys__()
+    summary_layer = {(summaries, i, j): (_summary, keys[i][j], label_block, connectivity)
+                     for i in range(block_rows) for j in range(block_cols)}
+    link_layer = {}
     for i in range(block_rows):
         for j in range(block_cols):
-            if j + 1 < block_cols:
-                seams.append(((i, j), (i, j + 1),
-                              dask.delayed(_vertical_seam, pure=True)(summary[i][j], summary[i][j + 1], reach)))
-            if i + 1 < block_rows:
-                seams.append(((i, j), (i + 1, j),
-                              dask.delayed(_horizontal_seam, pure=True)(summary[i][j], summary[i + 1][j], reach)))
-                if reach and j + 1 < block_cols:
-                    seams.append(((i, j), (i + 1, j + 1),
-                                  dask.delayed(_corner, pure=True)(summary[i][j], summary[i + 1][j + 1], True)))
-                if reach and j > 0:
-                    seams.append(((i, j), (i + 1, j - 1),
-                                  dask.delayed(_corner, pure=True)(summary[i][j], summary[i + 1][j - 1], False)))
-    computed_pieces, computed_pairs = dask.compute(pieces, [pairs for _, _, pairs in seams])
+            offsets = [(di, dj) for di, dj in _LINKED[reach]
+                       if 0 <= i + di < block_rows and 0 <= j + dj < block_cols]
+            link_layer[(links, i, j)] = (_links, (summaries, i, j), offsets,
+                                         [(summaries, i + di, j + dj) for di, dj in offsets], reach)
+    gathered = "tiled-label-gathered-" + token
+    layers = dict(mask.dask.layers)
+    dependencies = dict(mask.dask.dependencies)
+    layers[summaries], dependencies[summaries] = summary_layer, {mask.name}
+    layers[links], dependencies[links] = link_layer, {summaries}
+    layers[gathered] = {gathered: (list, [(links, i, j) for i in range(block_rows) for j in range(block_cols)])}
+    dependencies[gathered] = {links}
+    linked = Delayed(gathered, HighLevelGraph(layers, dependencies)).compute()
+    computed_pieces = [(count, firsts) for count, firsts, _ in linked]
+    seams = []  # (first block, second block, pairs of their labels)
+    for b, (_, _, pairs) in enumerate(linked):
+        i, j = divmod(b, block_cols)
+        offsets = [(di, dj) for di, dj in _LINKED[reach] if 0 <= i + di < block_rows and 0 <= j + dj < block_cols]
+        seams.extend(((i, j), (i + di, j + dj), found) for (di, dj), found in zip(offsets, pairs))
+    computed_pairs = [found for _, _, found in seams]
 
     # Pieces (a block's components) numbered block after block, from 0.
     counts = np.array([count for count, _ in computed_pieces], np.int64)
@@ -244,8 +271,7 @@ def label(mask: "da.Array", label_block: LabelBlock, connectivity: int = 4) -> T
     numbers = numbers[component]
 
     dtype = np.int32 if count <= _INT32_COUNT else np.int64
-    name = "tiled-labels-" + tokenize(mask, label_block, connectivity)
-    keys = mask.__dask_keys__()
+    name = "tiled-labels-" + token
     graph = {}
     for i in range(block_rows):
         for j in range(block_cols):

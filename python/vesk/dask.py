@@ -21,7 +21,10 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
   a second, which starts once the level table is known, renders the input
   again and maps it; nothing is held between the passes.
 - ``label`` labels every block alone, joins the components across the seams
-  and numbers them over the whole image.
+  and numbers them over the whole image. ``fill_holes``,
+  ``remove_small_objects``, ``remove_small_holes`` and ``clear_border`` are
+  built on those merged components, and ``regions`` merges the blocks'
+  exact sums by label into the whole image's table.
 - ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
   window by window (vesk._files, vesk._file_writers): a pipeline from a file to a file holds a
   bounded number of windows at a time, whatever the image size.
@@ -40,6 +43,7 @@ Example::
     >>> edges.compute().shape
     (1000, 1000)
 """
+import math
 import os
 import sys
 import warnings
@@ -50,13 +54,16 @@ import numpy as np
 try:
     import dask
     import dask.array as da
+    from dask.base import tokenize
+    from dask.delayed import Delayed
+    from dask.highlevelgraph import HighLevelGraph
 except ImportError as error:
     raise ImportError("vesk.dask needs Dask: install Debian's python3-dask "
                       "(and python3-distributed to run on a cluster), e.g. apt-get install python3-dask") from error
 
 import vesk
 
-from . import _checks, _core, _files, _functions, _pipeline, _runners, _tiles
+from . import _core, _files, _functions, _pipeline, _regions, _runners, _tiles
 from ._file_writers import imwrite
 from ._operations import BY_NAME, OPERATIONS, Operation
 
@@ -116,8 +123,171 @@ def _labels(operation: Operation, source: "da.Array", values: Dict[str, Any],
     return label(source, _label_block, 4 if params["connectivity"] == 1 else 8)
 
 
+# --- mask clean-up on the tiled labelling's merged components ------------------------------
+# Each labels the foreground (or the background) over the whole image, finds
+# per block what it needs of each label (pixel counts, or whether it lies on
+# the image's edges), merges that into one table by label, and maps every
+# block through the table.
+
+
+def _runs(block: "np.ndarray[Any, Any]") -> Tuple["np.ndarray[Any, Any]", "np.ndarray[Any, Any]"]:
+    """The distinct non-zero labels of a block and their pixel counts, from the runs along its rows."""
+    flat = np.ascontiguousarray(block).ravel()
+    if flat.size == 0:
+        return np.zeros(0, np.int64), np.zeros(0, np.int64)
+    starts = np.concatenate(([0], np.flatnonzero(flat[1:] != flat[:-1]) + 1))
+    lengths = np.diff(np.append(starts, flat.size))
+    ids, index = np.unique(flat[starts], return_inverse=True)
+    counts = np.bincount(index, weights=lengths).astype(np.int64)
+    return ids[ids != 0].astype(np.int64), counts[ids != 0]
+
+
+def _block_areas(block: "np.ndarray[Any, Any]", block_info: Any = None) -> Any:
+    return _runs(block)
+
+
+def _block_edges(band: int) -> Callable[..., Any]:
+    """The labels of a block within `band` pixels of the image's edges (each counted once)."""
+    def found(block: "np.ndarray[Any, Any]", block_info: Any = None) -> Any:
+        (r0, r1), (c0, c1) = block_info[0]["array-location"]
+        rows, cols = block_info[0]["shape"]
+        at_rows, at_cols = np.arange(r0, r1), np.arange(c0, c1)
+        in_rows = (at_rows < band) | (at_rows >= rows - band)
+        in_cols = (at_cols < band) | (at_cols >= cols - band)
+        ids = np.unique(block[in_rows[:, None] | in_cols[None, :]])
+        ids = ids[ids != 0].astype(np.int64)
+        return ids, np.ones(len(ids), np.int64)
+    return found
+
+
+def _per_label(labels: "da.Array", count: int, per_block: Callable[..., Any]) -> "np.ndarray[Any, Any]":
+    """The sums over the blocks of per_block's (ids, values), as an array indexed by label 0 .. count."""
+    def part(block: "np.ndarray[Any, Any]", block_info: Any = None) -> "np.ndarray[Any, Any]":
+        found = np.empty((1, 1), object)
+        found[0, 0] = per_block(block, block_info)
+        return found
+
+    parts = labels.map_blocks(part, dtype=object, chunks=(1, 1), meta=np.empty((0, 0), object)).compute()
+    totals = np.zeros(count + 1, np.int64)
+    for ids, values in parts.ravel():
+        np.add.at(totals, ids, values)
+    return totals
+
+
+def _through(labels: "da.Array", mask: "da.Array", table: "np.ndarray[Any, Any]", rule: Callable[..., Any]) -> Any:
+    """rule(mask block, table[labels block]) for every block, lazily, as 0/255 levels."""
+    kept = dask.delayed(table, pure=True)
+    return da.map_blocks(lambda m, l, t: np.where(rule(m != 0, t[l]), np.uint8(255), np.uint8(0)), mask, labels,
+                         kept, dtype=np.uint8, meta=_META)
+
+
+def _components(operation: Operation, source: "da.Array", values: Dict[str, Any],
+                params: Dict[str, Any]) -> "da.Array":
+    from ._tiled_labels import label
+    connectivity = 4 if params.get("connectivity", 2) == 1 else 8
+    if source.size == 0:
+        return source.astype(np.uint8)
+    if operation.name == "clear_border":
+        labels, count = label(source, _label_block, 8)
+        band = params["buffer_size"] + 1
+        touching = _per_label(labels, count, _block_edges(band)) > 0
+        return _through(labels, source, touching, lambda m, t: m & ~t)
+    background = operation.name in ("fill_holes", "remove_small_holes")
+    inverted = (source == 0).astype(np.uint8) if background else source
+    labels, count = label(inverted, _label_block, connectivity)
+    if operation.name == "fill_holes":
+        outside = _per_label(labels, count, _block_edges(1)) > 0
+        outside[0] = True
+        return _through(labels, source, outside, lambda m, t: m | ~t)
+    areas = _per_label(labels, count, _block_areas)
+    if operation.name == "remove_small_objects":
+        return _through(labels, source, areas >= params["min_size"], lambda m, t: m & t)
+    small = areas < params["area_threshold"]
+    small[0] = False
+    return _through(labels, source, small, lambda m, t: m | t)
+
+
+def _block_sums(plane: "np.ndarray[Any, Any]", levels: Any, row: int, col: int, halo: Tuple[int, int]) -> Any:
+    """The sums of one block's labels; plane is the block with a halo of
+    (rows, cols) labels on each side (zeros beyond the image's edges)."""
+    if plane.dtype != np.int32:
+        if plane.size and (plane.min() < np.iinfo(np.int32).min or plane.max() > np.iinfo(np.int32).max):
+            raise ValueError("regions measures labels within the int32 range")
+        plane = plane.astype(np.int32)
+    plane = np.ascontiguousarray(plane)
+    rows, cols = plane.shape[0] - 2 * halo[0], plane.shape[1] - 2 * halo[1]
+    core = plane[halo[0]:halo[0] + rows, halo[1]:halo[1] + cols]
+    if levels is not None:
+        levels = np.pad(np.ascontiguousarray(levels), ((halo[0], halo[0]), (halo[1], halo[1])))
+    return _regions.window_sums(plane, halo[0], halo[1], rows, cols, levels, _regions.labels_in(core), row, col)
+
+
+def regions(labels: Any, img: Any = None) -> Dict[str, Any]:
+    """The regions table of a tiled labelling, computed now: the table ``vesk.regions`` gives for
+    the whole image (same columns, same values), for images of 2**31 pixels and more too.
+
+    Each block contributes the exact sums of its labels (its pixels only; its neighbours'
+    labels within two pixels, for the perimeter's border patterns), merged by label over the
+    whole image: two graph layers, one task per block and one for the table.
+
+    Parameters
+    ----------
+    labels : 2-D dask array of int32 (or int64 within the int32 range) labels, as
+        ``vesk.dask.label`` gives them
+    img : 2-D uint8 dask array of the labels' shape, optional (rechunked to the labels' chunks)
+
+    Returns
+    -------
+    dict of str to 1-D numpy arrays (see ``vesk.regions``).
+    """
+    array = labels if isinstance(labels, da.Array) else da.asarray(labels)
+    if array.dtype not in (np.int32, np.int64):
+        raise TypeError(f"labels must have dtype int32 (or int64), as label gives them, got {array.dtype}")
+    if array.ndim != 2:
+        raise ValueError(f"labels must be 2-D, got shape {array.shape}")
+    if any(math.isnan(size) for size in array.shape):
+        raise ValueError("labels must have a known shape; call compute_chunk_sizes() first")
+    if array.size == 0:
+        return vesk.regions(np.zeros(array.shape, np.int32), None if img is None else np.zeros(array.shape, np.uint8))
+    reach = _regions.REACH
+    chunks = []
+    for sizes in array.chunks:
+        sizes = _tiles.split_sizes(tuple(size for size in sizes if size), _regions.WINDOW_SIDE)
+        chunks.append(_tiles.merged(sizes, reach) if len(sizes) > 1 else sizes)
+    array = array.rechunk(tuple(chunks))
+    halo = tuple(reach if len(sizes) > 1 else 0 for sizes in array.chunks)
+    planes = da.overlap.overlap(array, depth={0: halo[0], 1: halo[1]}, boundary={0: 0, 1: 0}) \
+        if any(halo) else array
+    sources = [planes]
+    if img is not None:
+        levels = _tiles.dask_image(img)
+        if levels.shape != array.shape:
+            raise ValueError(f"img must have the shape of labels, {array.shape}, got {levels.shape}")
+        levels = levels.rechunk(array.chunks)
+        sources.append(levels)
+    token = tokenize(planes, None if img is None else sources[1])
+    name, gathered = "vesk-region-sums-" + token, "vesk-regions-" + token
+    starts = [np.concatenate(([0], np.cumsum(sizes)[:-1])).tolist() for sizes in array.chunks]
+    plane_keys = planes.__dask_keys__()
+    level_keys = sources[1].__dask_keys__() if img is not None else None
+    layer = {(name, i, j): (_block_sums, plane_keys[i][j], None if level_keys is None else level_keys[i][j],
+                            starts[0][i], starts[1][j], halo)
+             for i in range(len(array.chunks[0])) for j in range(len(array.chunks[1]))}
+    layers: Dict[str, Any] = {}
+    dependencies: Dict[str, Any] = {}
+    for source in sources:
+        layers.update(source.dask.layers)
+        dependencies.update(source.dask.dependencies)
+    layers[name], dependencies[name] = layer, {source.name for source in sources}
+    layers[gathered] = {gathered: (_regions.merge, list(layer))}
+    dependencies[gathered] = {name}
+    merged = Delayed(gathered, HighLevelGraph(layers, dependencies)).compute()
+    return _regions.table(merged, img is not None)
+
+
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
     "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
+    "components": _components,
 }
 
 
@@ -143,6 +313,10 @@ _NOTES = {
     "global": "Reads the image twice: a pass counts its levels, a second maps every block through the table "
               "made from the whole image's counts (64-bit).",
     "measure": "Reduces the blocks' 64-bit counts; the result is a lazy array (int() or .compute() gives it).",
+    "components": "Labels the whole image's components over the tiles at once (two passes over the blocks: "
+                  "the labelling's join, then what each block holds of every component), then maps every block "
+                  "through the table by component, lazily: the result equals the whole image's, whatever the "
+                  "chunking.",
     "label": "Labels every block alone at once, to count and join the components across the seams (int64 "
              "labels when the count passes 2**31 - 1), and again, lazily, when the result is computed: "
              "returns (lazy labels, count).",
@@ -227,4 +401,4 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
     imwrite(target, img, progress=progress, **write_options)
 
 
-__all__ = [operation.name for operation in _TILED] + ["imread", "imwrite"]
+__all__ = [operation.name for operation in _TILED] + ["imread", "imwrite", "regions"]

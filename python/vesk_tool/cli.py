@@ -15,7 +15,7 @@ from .errors import EXIT_FAILED, EXIT_INTERRUPTED, EXIT_USAGE, ToolError
 DESCRIPTION = "Runs vesk's operations on image files."
 COMMAND = "veskdll-tool"
 DEFAULT_SHEET = "veskdll-contact-sheet.png"
-USAGE = """%(prog)s [--overwrite] [--png-level N] [--memory-limit SIZE] INPUT OUTPUT [OPERATION ...]
+USAGE = """%(prog)s [--overwrite] [--png-level N] [--memory-limit SIZE] [--measure CSV] INPUT OUTPUT [OPERATION ...]
        %(prog)s --batch FOLDER [--workers N | --scheduler ADDRESS] [--format EXT] [--overwrite]
               [--png-level N] [--memory-limit SIZE] INPUT ... [OPERATION ...]
        %(prog)s [--sheet SHEET] [INPUT]"""
@@ -29,6 +29,9 @@ MODES = """\
       strips, BigTIFF too), a binary 8-bit PGM or a zarr array is read, run and
       written window by window instead (the tiled path, said in one line), to a
       .tif, .tiff, .zarr or .pgm OUTPUT; a zarr array in or out always is.
+      With --measure CSV, the result is labelled (its non-zero pixels, edge
+      neighbours connected, as vesk.label) and the regions table of the labels
+      (vesk.regions, the levels of INPUT as intensities) is written to CSV.
   --batch FOLDER INPUT ... [OPERATION ...]
       The same for many files (image files, or folders of them) in parallel,
       each result written into FOLDER under its input's name. Outputs that
@@ -58,6 +61,9 @@ def parser_for(prog):
                         help="images of more than SIZE / %d pixels (SIZE in bytes, or with K, M, G: powers of 1024) "
                              "that can be read in tiles take the tiled path, whose windows are sized to SIZE "
                              "(default: %s)" % (tiled.WHOLE_IMAGE_BYTES, tiled.shown(tiled.DEFAULT_MEMORY_LIMIT)))
+    parser.add_argument("--measure", metavar="CSV",
+                        help="label the result and write its regions table (one row per component: label, area, "
+                             "bbox, centroid, intensities, moments, perimeter) to this CSV file")
     group = parser.add_argument_group("batch mode", "the operations start at the first word that names one and "
                                                     "is not an existing file")
     group.add_argument("--batch", metavar="FOLDER", help="write each result into FOLDER (made if missing)")
@@ -85,6 +91,8 @@ def parse_command_line(argv, prog):
         parser.error("--png-level takes 0 to 9")
     batch_only = [option for option, value in [("--workers", arguments.workers), ("--scheduler", arguments.scheduler),
                                                ("--format", arguments.format)] if value is not None]
+    if arguments.measure is not None and (arguments.batch is not None or arguments.sheet is not None):
+        parser.error("--measure: only with INPUT OUTPUT (one file)")
     if arguments.batch is not None:
         if arguments.sheet is not None:
             parser.error("--sheet and --batch exclude each other")
@@ -132,7 +140,7 @@ def convert_one(arguments, warn):
         warn(files.lossy_warning(kind, "writing .png or .pgm"))
     temporary = files.temporary_path(os.path.dirname(os.path.abspath(target)), secrets.token_hex(8))
     convert_file(source, target, steps, say_line, stages(sys.stderr), temporary, arguments.overwrite,
-                 arguments.png_level, arguments.memory_limit, sys.stderr)
+                 arguments.png_level, arguments.memory_limit, sys.stderr, measure=arguments.measure)
 
 
 def draw_sheet(arguments):

@@ -55,15 +55,16 @@ def stages(stream):
 
 
 def convert_file(source, target, steps, say, stage, temporary, overwrite, png_level,
-                 memory_limit=tiled.DEFAULT_MEMORY_LIMIT, stream=None):
+                 memory_limit=tiled.DEFAULT_MEMORY_LIMIT, stream=None, measure=None):
     """Reads source, applies the steps and writes target through temporary;
     say(text, note) reports along the way, notes being conversions and
     measurements; stage(what) watches each stage. A large file that can be
     read in tiles goes through the tiled path instead (see tiled), which
-    shows the tiles written on stream (if any)."""
+    shows the tiles written on stream (if any). With measure (a path), the
+    regions table of the result's labels goes there as CSV."""
     found = tiled.layout(source)
     if tiled.takes_tiled_path(source, found, target, memory_limit):
-        tiled.convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream)
+        tiled.convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream, measure)
         return
     if files.output_format(target) == files.ZARR:
         raise ToolError("cannot write %s: zarr arrays are written from gray 8-bit TIFF, zarr and binary PGM "
@@ -74,7 +75,15 @@ def convert_file(source, target, steps, say, stage, temporary, overwrite, png_le
     say("read %s: %d x %d pixels%s" % (source, cols, rows, "" if conversion else ", 8-bit gray"), False)
     if conversion:
         say(conversion, True)
+    # The steps write over the image they run on; the table measures the input's levels.
+    levels = image.copy() if measure is not None else None
     result = operations.run_pipeline(image, steps, say, stage)
     with stage("writing %s" % target):
         files.write_image(result, target, temporary, overwrite, png_level)
     say("wrote %s" % os.path.abspath(target), False)
+    if measure is not None:
+        import vesk
+        with stage("measuring the regions"):
+            labels, count = vesk.label(result)
+            files.write_table(measure, vesk.regions(labels, levels))
+        say("wrote the regions table of %d components to %s" % (count, os.path.abspath(measure)), False)

@@ -413,3 +413,16 @@ def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LE
     finally:
         if os.path.lexists(temporary):
             os.remove(temporary)
+
+
+def write_table(path, table):
+    """A dict of equal-length columns as CSV: a header of the column names, then
+    a line per row, floats written in full (repr)."""
+    import csv
+    try:
+        with open(path, "w", newline="") as stream:
+            writer = csv.writer(stream)
+            writer.writerow(list(table))
+            writer.writerows(zip(*(column.tolist() for column in table.values())))
+    except OSError as error:
+        raise ToolError("cannot write %s: %s" % (path, error.strerror or error)) from None

@@ -8,6 +8,9 @@ SAMPLE_ROWS, SAMPLE_COLS = 160, 184
 TILE_SIDE = 360  # larger inputs are scaled down to fit this square
 TILE_GAP, LABEL_HEIGHT, SHEET_COLUMNS = 8, 16, 5
 SECOND_IMAGE = "squares"  # what the two-image operations combine the image with
+# The step whose mask the mask clean-up tiles clean (a gray image is all
+# foreground to them); their labels name only their own step, for room.
+MASK_STEP = "threshold:otsu"
 
 
 def sample_image(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
@@ -45,9 +48,11 @@ def tile_results(image):
     """(label, step, result) for each operation applied to image; results are
     arrays, counts or values as the operation gives them."""
     second = squares(*image.shape)
+    mask = operations.apply_step(operations.parse_step(MASK_STEP), image.copy(), second)
     results = []
     for step in sheet_steps():
-        result = operations.apply_step(step, image.copy(), second)
+        on_mask = step.operation.tiling == "components"
+        result = operations.apply_step(step, (mask if on_mask else image).copy(), second)
         label = step.text if step.operation.images == 1 else "%s with %s" % (step.text, SECOND_IMAGE)
         results.append((label, step, result))
     return results

@@ -131,7 +131,7 @@ def _one_line(error):
     return " ".join(str(error).split()) or type(error).__name__
 
 
-def convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream):
+def convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream, measure=None):
     """convert_file's work for a file that takes the tiled path (found: its
     layout); stream (or None) shows the tiles written."""
     import dask
@@ -162,6 +162,11 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
             if not overwrite and os.path.lexists(target):
                 raise ToolError("%s exists (--overwrite replaces it)" % target)
             _replace(written, target)
+            if measure is not None:
+                with stage("measuring the regions"):
+                    labels, count = vd.label(current)
+                    files.write_table(measure, vd.regions(labels, image))
+                say("wrote the regions table of %d components to %s" % (count, os.path.abspath(measure)), False)
         except (ValueError, OSError, RuntimeError) as error:
             # vesk.dask's messages name the file by its full path.
             raise ToolError(_one_line(error).replace(os.path.abspath(source), source)) from None

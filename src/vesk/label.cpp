@@ -429,52 +429,6 @@ void NumberComponents(TBand& band)
         band.labels[p] = finalLabels[static_cast<size_t>(band.labels[p])];
 }
 
-// The regions of LabelRegions, from the runs of equal values along each
-// row: the places where a value differs from the one before it are read off
-// lane masks, 16 values to a 64-bit word (4 bits to a value).
-struct TRegionsKernel {
-    static constexpr bool kWideRegisterGain = false;
-    template <int B>
-    static VESK_INLINE void Run(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions)
-    {
-        using I32 = typename TLanes<B>::I32;
-        constexpr int32_t kLanes = B / 4;
-        for (int32_t r = 0; r < rows; ++r) {
-            const int32_t* const row = labels + static_cast<ptrdiff_t>(r) * cols;
-            int32_t start = 0;
-            auto endRun = [&](int32_t end) __attribute__((always_inline)) {
-                const int32_t label = row[start];
-                if (static_cast<uint32_t>(label) - 1 < static_cast<uint32_t>(count)) {
-                    TRegion& region = regions[label - 1];
-                    if (region.area == 0) {
-                        region.top = r;
-                        region.left = start;
-                        region.right = end;
-                    } else {
-                        region.left = std::min(region.left, start);
-                        region.right = std::max(region.right, end);
-                    }
-                    region.bottom = r + 1;
-                    region.area += end - start;
-                }
-                start = end;
-            };
-            int32_t i = 1;
-            for (; i <= cols - 16; i += 16) {
-                uint64_t changes = 0;
-                for (int32_t k = 0; k < 16; k += kLanes)
-                    changes |= LaneBits<B>(LoadLanes<I32>(row + i + k) != LoadLanes<I32>(row + i + k - 1)) << (4 * k);
-                for (changes &= 0x1111111111111111u; changes != 0; changes &= changes - 1)
-                    endRun(i + __builtin_ctzll(changes) / 4);
-            }
-            for (; i < cols; ++i)
-                if (row[i] != row[i - 1])
-                    endRun(i);
-            endRun(cols);
-        }
-    }
-};
-
 }  // namespace
 
 int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity)
@@ -509,13 +463,4 @@ int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity)
     };
     RunParts(parts, numberAndWrite);
     return count;
-}
-
-void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions)
-{
-    for (int32_t k = 0; k < count; ++k)
-        regions[k] = TRegion{0, 0, 0, 0, 0};
-    if (rows <= 0 || cols <= 0)
-        return;
-    RunLanes<TRegionsKernel>(labels, rows, cols, count, regions);
 }

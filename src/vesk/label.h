@@ -1,5 +1,4 @@
-// Connected components of a mask's non-zero pixels, and the area and
-// bounding box of each component.
+// Connected components of a mask's non-zero pixels.
 #ifndef VESK_LABEL_H
 #define VESK_LABEL_H
 
@@ -20,18 +19,5 @@
 // when it is refused the routine throws std::bad_alloc, and labels then
 // holds unspecified values.
 int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
-
-// The pixels of one label: how many, and the rows and columns they span.
-struct TRegion {
-    int64_t area;
-    int32_t top, left;      // first row and column
-    int32_t bottom, right;  // one past the last row and column
-};
-
-// The region of each label 1 .. count among labels (rows * cols values, row
-// after row), into regions[k - 1] for label k. Zeros and values outside
-// 1 .. count are background; a label without pixels gets area 0 and the box
-// 0, 0, 0, 0. Nothing is read when rows <= 0 or cols <= 0.
-void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions);
 
 #endif

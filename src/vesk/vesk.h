@@ -7,6 +7,7 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "components.h"
 #include "gaussian.h"
 #include "grey_morphology.h"
 #include "histogram.h"

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,19 +149,52 @@ int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivit
     return ImageLabel(mask, labels.values, connectivity);
 }
 
-// regions: count rows of (area, top, left, bottom, right), bottom and right exclusive.
-void Regions(TPlane<int32_t> labels, TOutputPlane<int64_t> regions)
+void FillHoles(TGrayImage mask, TOutputImage target, int32_t connectivity)
 {
-    std::vector<TRegion> found(static_cast<size_t>(regions.rows));
-    LabelRegions(labels.values, labels.rows, labels.cols, regions.rows, found.data());
-    for (size_t k = 0; k < found.size(); ++k) {
-        int64_t* row = regions.values + 5 * k;
-        row[0] = found[k].area;
-        row[1] = found[k].top;
-        row[2] = found[k].left;
-        row[3] = found[k].bottom;
-        row[4] = found[k].right;
-    }
+    ImageFillHolesTo(mask, target.image, connectivity);
+}
+
+void RemoveSmallObjects(TGrayImage mask, TOutputImage target, int64_t minSize, int32_t connectivity)
+{
+    ImageRemoveSmallObjectsTo(mask, target.image, minSize, connectivity);
+}
+
+void RemoveSmallHoles(TGrayImage mask, TOutputImage target, int64_t areaThreshold, int32_t connectivity)
+{
+    ImageRemoveSmallHolesTo(mask, target.image, areaThreshold, connectivity);
+}
+
+void ClearBorder(TGrayImage mask, TOutputImage target, int32_t bufferSize)
+{
+    ImageClearBorderTo(mask, target.image, bufferSize);
+}
+
+// out has the shape of labels, and is labels itself or lies apart from it.
+void ClearBorderOfLabels(TPlane<int32_t> labels, TOutputPlane<int32_t> out, int32_t bufferSize)
+{
+    if (out.rows != labels.rows || out.cols != labels.cols)
+        throw std::invalid_argument("clear_border_labels: out must have the shape of labels");
+    ClearBorderLabels(labels.values, labels.rows, labels.cols, bufferSize, out.values);
+}
+
+// region_sums: the sums of the labels ids (a 1 x count plane, increasing)
+// over the window (top, left, rows, cols) of labels, one row of
+// kRegionSumFields values per id (TRegionSums' fields in order); levels is a
+// plane of labels' shape, or without pixels when there is no image.
+void RegionSums(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols, TPlane<uint8_t> levels,
+                TPlane<int32_t> ids, TOutputPlane<int64_t> sums)
+{
+    if (top < 0 || left < 0 || rows < 0 || cols < 0 || top > labels.rows - rows || left > labels.cols - cols)
+        throw std::invalid_argument("region_sums: the window must lie within the labels");
+    const bool withLevels = levels.rows > 0 && levels.cols > 0;
+    if (withLevels && (levels.rows != labels.rows || levels.cols != labels.cols))
+        throw std::invalid_argument("region_sums: levels must have the shape of labels");
+    if (ids.rows * ids.cols != sums.rows || sums.cols != kRegionSumFields)
+        throw std::invalid_argument("region_sums: sums must hold one row of fields per id");
+    static_assert(sizeof(TRegionSums) == kRegionSumFields * sizeof(int64_t), "the fields are int64 values");
+    LabelRegionSums(TLabelWindow{labels.values, labels.rows, labels.cols, top, left, rows, cols},
+                    withLevels ? levels.values : nullptr, ids.values, sums.rows,
+                    reinterpret_cast<TRegionSums*>(sums.values));
 }
 
 int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
@@ -241,7 +275,13 @@ const TRoutine kRoutines[] = {
                  "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"),
     Row<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
     Row<Label>("label", "label(mask, labels, connectivity) -> count; labels an int32 plane"),
-    Row<Regions>("regions", "regions(labels, regions): an int64 plane of count rows of area, top, left, bottom, right"),
+    Row<FillHoles>("fill_holes", "fill_holes(mask, target, connectivity): 4 or 8"),
+    Row<RemoveSmallObjects>("remove_small_objects", "remove_small_objects(mask, target, min_size, connectivity)"),
+    Row<RemoveSmallHoles>("remove_small_holes", "remove_small_holes(mask, target, area_threshold, connectivity)"),
+    Row<ClearBorder>("clear_border", "clear_border(mask, target, buffer_size)"),
+    Row<ClearBorderOfLabels>("clear_border_labels", "clear_border_labels(labels, out, buffer_size): int32 planes"),
+    Row<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
+                                   "REGION_SUM_FIELDS sums per id"),
     Row<Otsu>("otsu", "otsu(counts) -> Otsu's level"),
     Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
     Row<Mean>("mean", "mean(counts) -> the mean level"),
@@ -335,6 +375,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"WRAP", static_cast<long>(TBorderMode::Wrap)},
         {"CONSTANT", static_cast<long>(TBorderMode::Constant)},
         {"UNSHARP_AMOUNT_ONE", static_cast<long>(kUnsharpAmountOne)},
+        {"REGION_SUM_FIELDS", static_cast<long>(kRegionSumFields)},
         {"MEDIAN_LARGEST_SIDE", static_cast<long>(2 * kMaxMedianReach + 1)},
     };
     for (const auto& constant : kConstants) {

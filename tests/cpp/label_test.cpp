@@ -1,6 +1,6 @@
 // Connected-component labelling against drawn expectations and the
 // flood-fill reference, on every kernel path and with images split into
-// bands of 1 to 7 threads; and the regions of labels.
+// bands of 1 to 7 threads.
 #include "kernel_path_fixture.h"
 #include "test_pixels.h"
 #include "vesk_reference.h"
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -298,47 +297,6 @@ TEST(ImageLabel, ConnectivitiesOtherThanEightMeanFour)
     const TPicture picture = Draw({"#.#", ".#.", "#.#"});
     for (int32_t connectivity : {0, 1, 6, 9, -8, INT32_MIN})
         EXPECT_EQ(Label(picture.mask, 3, 3, connectivity), Label(picture.mask, 3, 3, 4)) << connectivity;
-}
-
-std::vector<std::array<int64_t, 5>> Fields(const std::vector<TRegion>& regions)
-{
-    std::vector<std::array<int64_t, 5>> fields;
-    for (const TRegion& r : regions)
-        fields.push_back({r.area, r.top, r.left, r.bottom, r.right});
-    return fields;
-}
-
-TEST(LabelRegions, AreaAndBoxOfEachLabel)
-{
-    // Label 2 is split in two pieces, label 4 has no pixels, 9 and -1 are
-    // beyond the count and count as background.
-    const std::vector<int32_t> labels = {
-        1, 1, 0, 2, 9,  //
-        0, 1, 0, 0, 0,  //
-        2, 0, 3, 3, -1,  //
-        0, 0, 0, 3, 5,
-    };
-    std::vector<TRegion> regions(5, TRegion{-1, -1, -1, -1, -1});
-    LabelRegions(labels.data(), 4, 5, 5, regions.data());
-    const std::vector<std::array<int64_t, 5>> expected = {
-        {3, 0, 0, 2, 2}, {2, 0, 0, 3, 4}, {3, 2, 2, 4, 4}, {0, 0, 0, 0, 0}, {1, 3, 4, 4, 5}};
-    EXPECT_EQ(Fields(regions), expected);
-}
-
-TEST(LabelRegions, MatchTheReferenceOnLabelledMasks)
-{
-    std::mt19937 random(5);
-    const int32_t kShapes[][2] = {{1, 1}, {1, 90}, {90, 1}, {37, 41}, {128, 129}};
-    for (const auto& shape : kShapes) {
-        for (double density : {0.1, 0.5, 0.9}) {
-            const std::vector<uint8_t> mask = RandomMask(static_cast<size_t>(shape[0] * shape[1]), density, random);
-            const TLabels labels = ReferenceLabel(mask, shape[0], shape[1], 8);
-            std::vector<TRegion> actual(static_cast<size_t>(labels.count)), expected(actual.size());
-            LabelRegions(labels.labels.data(), shape[0], shape[1], labels.count, actual.data());
-            reference::LabelRegions(labels.labels.data(), shape[0], shape[1], labels.count, expected.data());
-            ASSERT_EQ(Fields(actual), Fields(expected)) << shape[0] << "x" << shape[1] << " density " << density;
-        }
-    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Labelling references: flood fill and per-pixel regions.
+// Labelling reference: flood fill.
 #include "reference_support.h"
 
 #include <algorithm>
@@ -44,31 +44,6 @@ int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity)
         }
     }
     return count;
-}
-
-void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions)
-{
-    for (int32_t k = 0; k < count; ++k)
-        regions[k] = TRegion{0, 0, 0, 0, 0};
-    for (int64_t r = 0; r < rows; ++r) {
-        for (int64_t c = 0; c < cols; ++c) {
-            const int32_t label = labels[r * cols + c];
-            if (label < 1 || label > count)
-                continue;
-            TRegion& region = regions[label - 1];
-            if (region.area == 0) {
-                region.top = static_cast<int32_t>(r);
-                region.left = static_cast<int32_t>(c);
-                region.bottom = static_cast<int32_t>(r + 1);
-                region.right = static_cast<int32_t>(c + 1);
-            }
-            region.top = std::min(region.top, static_cast<int32_t>(r));
-            region.left = std::min(region.left, static_cast<int32_t>(c));
-            region.bottom = std::max(region.bottom, static_cast<int32_t>(r + 1));
-            region.right = std::max(region.right, static_cast<int32_t>(c + 1));
-            ++region.area;
-        }
-    }
 }
 
 }  // namespace reference

@@ -95,8 +95,20 @@ bool FindBitwiseOp(const char* name, TCombineOp& op);
 
 // Flood fill from each unlabelled non-zero pixel in raster order.
 int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
-// Pixel by pixel.
-void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions);
+
+// Mask clean-up, each from its definition: flood fills from the edges over
+// the background (holes) or the foreground within the band (clear border),
+// the components' sizes counted from the flood-fill labelling.
+void ImageFillHolesTo(TGrayImage mask, TGrayImage target, int32_t connectivity);
+void ImageRemoveSmallObjectsTo(TGrayImage mask, TGrayImage target, int64_t minSize, int32_t connectivity);
+void ImageRemoveSmallHolesTo(TGrayImage mask, TGrayImage target, int64_t areaThreshold, int32_t connectivity);
+void ImageClearBorderTo(TGrayImage mask, TGrayImage target, int32_t bufferSize);
+void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_t bufferSize, int32_t* out);
+// Pixel by pixel; the perimeter from each border pixel's code 1 + 2 * (edge
+// neighbours that are border pixels of the label) + 10 * (corner ones), in
+// the code table of the 4-connected perimeter estimate.
+void LabelRegionSums(TLabelWindow window, const uint8_t* levels, const int32_t* ids, int32_t count,
+                     TRegionSums* sums);
 
 // Each sum taken afresh for every candidate threshold, in scikit-image's order.
 int32_t OtsuThreshold(const int64_t counts[256]);

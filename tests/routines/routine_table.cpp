@@ -33,7 +33,11 @@ struct TUnit {
     void (*combineInPlace)(TGrayImage, TGrayImage, TCombineOp);
     bool (*findBitwiseOp)(const char*, TCombineOp&);
     int32_t (*label)(TGrayImage, int32_t*, int32_t);
-    void (*labelRegions)(const int32_t*, int32_t, int32_t, int32_t, TRegion*);
+    void (*labelRegionSums)(TLabelWindow, const uint8_t*, const int32_t*, int32_t, TRegionSums*);
+    void (*fillHolesTo)(TGrayImage, TGrayImage, int32_t);
+    void (*removeSmallObjectsTo)(TGrayImage, TGrayImage, int64_t, int32_t);
+    void (*removeSmallHolesTo)(TGrayImage, TGrayImage, int64_t, int32_t);
+    void (*clearBorderTo)(TGrayImage, TGrayImage, int32_t);
     int32_t (*otsuThreshold)(const int64_t*);
     int32_t (*triangleThreshold)(const int64_t*);
     double (*meanThreshold)(const int64_t*);
@@ -49,7 +53,8 @@ struct TUnit {
 const TUnit kOptimised = {
     ImageThreshold, ImageThreshold2, ImageOffset, ImageLinScale, ImageLift, ImageMax, ImageHistStats,
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
-    ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegions, OtsuThreshold,
+    ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegionSums, ImageFillHolesTo,
+    ImageRemoveSmallObjectsTo, ImageRemoveSmallHolesTo, ImageClearBorderTo, OtsuThreshold,
     TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageGaussianTo, ImageMedianTo,
     ImageMorphologyTo, ImageSum,
 };
@@ -59,7 +64,9 @@ const TUnit kReference = {
     reference::ImageLift, reference::ImageMax, reference::ImageHistStats, reference::ImageHistogramEqualize,
     reference::ImageMapLevels, reference::ImageStretch, reference::ImageStretchAuto, reference::ImageSmooth,
     reference::ImageSobel, reference::ImageUnsharp, reference::ImageDilate, reference::ImageErode,
-    reference::ImageCombineInPlace, reference::FindBitwiseOp, reference::ImageLabel, reference::LabelRegions,
+    reference::ImageCombineInPlace, reference::FindBitwiseOp, reference::ImageLabel, reference::LabelRegionSums,
+    reference::ImageFillHolesTo, reference::ImageRemoveSmallObjectsTo, reference::ImageRemoveSmallHolesTo,
+    reference::ImageClearBorderTo,
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
     reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageGaussianTo, reference::ImageMedianTo,
     reference::ImageMorphologyTo, reference::ImageSum,
@@ -148,17 +155,25 @@ void RunLabel(TGrayImage a, TGrayImage, const TArguments& x, TResults& results)
     results.insert(results.end(), labels.begin(), labels.end());
 }
 
-// The regions of a's components as the reference labels them.
+// The sums of the regions of a's components as the reference labels them,
+// with a's levels as the image; each int64 field as two int32 halves.
 template <const TUnit& U>
-void RunLabelRegions(TGrayImage a, TGrayImage, const TArguments& x, TResults& results)
+void RunLabelRegionSums(TGrayImage a, TGrayImage, const TArguments& x, TResults& results)
 {
-    std::vector<int32_t> labels(static_cast<size_t>(std::max(reference::PixelCount(a), 0)));
-    const int32_t count = reference::ImageLabel(a, labels.data(), x.ints[0]);
-    std::vector<TRegion> regions(static_cast<size_t>(count), TRegion{-1, -1, -1, -1, -1});
-    U.labelRegions(labels.data(), a.rows, a.cols, count, regions.data());
-    for (const TRegion& region : regions)
-        results.insert(results.end(), {static_cast<int32_t>(region.area), static_cast<int32_t>(region.area >> 32),
-                                       region.top, region.left, region.bottom, region.right});
+    if (a.rows <= 0 || a.cols <= 0)
+        return;
+    std::vector<int32_t> labels(static_cast<size_t>(reference::PixelCount(a)));
+    const int32_t count = std::max(reference::ImageLabel(a, labels.data(), x.ints[0]), 1);
+    std::vector<int32_t> ids(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        ids[static_cast<size_t>(k)] = k + 1;
+    std::vector<TRegionSums> sums(ids.size());
+    U.labelRegionSums(TLabelWindow{labels.data(), a.rows, a.cols, 0, 0, a.rows, a.cols}, a.imptr, ids.data(), count,
+                      sums.data());
+    std::vector<int64_t> fields(sums.size() * kRegionSumFields);
+    std::memcpy(fields.data(), sums.data(), fields.size() * sizeof(int64_t));
+    for (int64_t field : fields)
+        results.insert(results.end(), {static_cast<int32_t>(field), static_cast<int32_t>(field >> 32)});
 }
 
 // The thresholds of a's level counts, counted plainly.
@@ -329,6 +344,32 @@ TArguments StretchAutoArguments(TValueSource& source)
     return arguments;
 }
 
+// The mask clean-up, sizes and buffers from 0 to 255.
+template <const TUnit& U>
+void RunFillHolesTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) { U.fillHolesTo(source, target, x.ints[0]); });
+}
+template <const TUnit& U>
+void RunRemoveSmallObjectsTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.removeSmallObjectsTo(source, target, x.ints[1], x.ints[0]);
+    });
+}
+template <const TUnit& U>
+void RunRemoveSmallHolesTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.removeSmallHolesTo(source, target, x.ints[1], x.ints[0]);
+    });
+}
+template <const TUnit& U>
+void RunClearBorderTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) { U.clearBorderTo(source, target, x.ints[0]); });
+}
+
 TArguments OpArguments(TValueSource& source)
 {
     TArguments arguments;
@@ -367,7 +408,13 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageCombine", 2, true, RunCombineScratch, RunCombineScratchReference, OpArguments},
     {"FindBitwiseOp", 0, true, VESK_RUNS(RunFindBitwiseOp), NameArguments},
     {"ImageLabel", 1, false, VESK_RUNS(RunLabel), IntArguments<TValueKind::Connectivity>},
-    {"LabelRegions", 1, false, VESK_RUNS(RunLabelRegions), IntArguments<TValueKind::Connectivity>},
+    {"LabelRegionSums", 1, false, VESK_RUNS(RunLabelRegionSums), IntArguments<TValueKind::Connectivity>},
+    {"ImageFillHolesTo", 1, false, VESK_RUNS(RunFillHolesTo), IntArguments<TValueKind::Connectivity>},
+    {"ImageRemoveSmallObjectsTo", 1, false, VESK_RUNS(RunRemoveSmallObjectsTo),
+     IntArguments<TValueKind::Connectivity, TValueKind::Byte>},
+    {"ImageRemoveSmallHolesTo", 1, false, VESK_RUNS(RunRemoveSmallHolesTo),
+     IntArguments<TValueKind::Connectivity, TValueKind::Byte>},
+    {"ImageClearBorderTo", 1, false, VESK_RUNS(RunClearBorderTo), IntArguments<TValueKind::Byte>},
     {"OtsuThreshold", 1, true, VESK_RUNS(RunOtsuThreshold), NoArguments},
     {"TriangleThreshold", 1, true, VESK_RUNS(RunTriangleThreshold), NoArguments},
     {"MeanThreshold", 1, true, VESK_RUNS(RunMeanThreshold), NoArguments},

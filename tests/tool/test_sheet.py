@@ -11,8 +11,11 @@ Image = pytest.importorskip("PIL.Image")
 
 
 def expected_tile(row, image):
-    """The operation called on image as the table's sheet arguments say."""
+    """The operation called on image as the table's sheet arguments say; the
+    mask clean-up on the image's Otsu mask."""
     arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
+    if row.tiling == "components":
+        image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
     return getattr(vesk, row.name)(*images, *arguments)
 

@@ -191,3 +191,25 @@ def test_both_paths_read_a_file_alike(folder, name):
     np.testing.assert_array_equal(read_pgm(folder.path("whole.pgm")), vesk.smooth(shown, 5))
     np.testing.assert_array_equal(read_pgm(folder.path("tiled.pgm")), read_pgm(folder.path("whole.pgm")))
     assert ("tiled path" in tiled.stdout) == (name != "lzw.tif"), tiled.stdout
+
+
+def test_measure_writes_the_same_table_whole_and_tiled(folder):
+    """--measure labels the result and writes its regions table, from the whole image and tiled."""
+    import csv
+    rng = np.random.RandomState(5)
+    image = (vesk.gaussian(noise(600, 700), 6) > 127).astype(np.uint8) * 200 + rng.randint(0, 40, (600, 700)) \
+        .astype(np.uint8)
+    image_file(folder, "in.tif", image)
+    steps = ["threshold:otsu", "fill_holes", "remove_small_objects:64"]
+    whole = folder.run("--measure", "whole.csv", "in.tif", "whole.pgm", *steps)
+    tiled = folder.run(*LIMIT, "--measure", "tiled.csv", "in.tif", "tiled.pgm", *steps)
+    assert whole.returncode == 0 and tiled.returncode == 0, whole.stderr + tiled.stderr
+    assert "tiled path" in tiled.stdout and "tiled path" not in whole.stdout
+    assert folder.read("whole.csv") == folder.read("tiled.csv")
+    mask = vesk.remove_small_objects(vesk.fill_holes(vesk.threshold(image, vesk.threshold_otsu(image) + 1)), 64)
+    table = vesk.regions(vesk.label(mask)[0], image)
+    with open(folder.path("whole.csv"), newline="") as stream:
+        rows = list(csv.reader(stream))
+    assert rows[0] == list(table)
+    assert [float(row[rows[0].index("perimeter")]) for row in rows[1:]] == table["perimeter"].tolist()
+    assert "wrote the regions table of %d components" % len(table["label"]) in whole.stdout

@@ -8,6 +8,7 @@ import numpy as np
 import scipy.ndimage as ndi
 import skimage.filters
 import skimage.morphology
+import skimage.segmentation
 
 MODES = ("reflect", "mirror", "nearest", "wrap", "constant", "keep")
 SHAPES = [(1, 1), (1, 7), (6, 1), (2, 3), (3, 3), (5, 17), (37, 64)]
@@ -42,6 +43,10 @@ CASES = {
     "threshold_triangle": [{}],
     "threshold_mean": [{}],
     "label": [dict(connectivity=1), dict(connectivity=2), dict(connectivity=4), dict(connectivity=8)],
+    "fill_holes": [dict(connectivity=1), dict(connectivity=2)],
+    "remove_small_objects": [dict(min_size=s, connectivity=c) for s in (0, 2, 5) for c in (1, 2)],
+    "remove_small_holes": [dict(area_threshold=s, connectivity=c) for s in (0, 2, 5) for c in (1, 2)],
+    "clear_border": [dict(buffer_size=0)],
     "gaussian": _modes(sigma=1.0) + [dict(sigma=0.3), dict(sigma=(2.5, 0.8)), dict(sigma=(0, 1.5)),
                                       dict(sigma=4, truncate=2.0), dict(sigma=6)],
     "median": _modes(size=3) + _modes(size=(5, 3)) + [dict(size=5), dict(size=15), dict(size=(1, 9)),
@@ -259,6 +264,21 @@ def _median(img, kwargs):
     return _keep_band(result, img, (rows // 2, cols // 2)) if kwargs.get("mode") == "keep" else result
 
 
+def _components(name, img, kwargs):
+    """The clean-up of the mask img != 0, as 0/255 levels."""
+    mask = img != 0
+    if name == "fill_holes":
+        result = ndi.binary_fill_holes(mask, ndi.generate_binary_structure(2, kwargs["connectivity"]))
+    elif name == "remove_small_objects":
+        result = skimage.morphology.remove_small_objects(mask, kwargs["min_size"], connectivity=kwargs["connectivity"])
+    elif name == "remove_small_holes":
+        result = skimage.morphology.remove_small_holes(mask, kwargs["area_threshold"],
+                                                       connectivity=kwargs["connectivity"])
+    else:
+        result = skimage.segmentation.clear_border(mask, buffer_size=kwargs["buffer_size"])
+    return result.astype(np.uint8) * np.uint8(255)
+
+
 def model(name, images, kwargs):
     img = images[0]
     wide = img.astype(np.int64)
@@ -300,6 +320,8 @@ def model(name, images, kwargs):
             return _threshold(name, img)
     if name == "label":
         return _label(img, kwargs)
+    if name in ("fill_holes", "remove_small_objects", "remove_small_holes", "clear_border"):
+        return _components(name, img, kwargs)
     if name == "gaussian":
         return _gaussian(img, kwargs)
     if name == "median":

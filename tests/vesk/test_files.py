@@ -33,7 +33,6 @@ import dask  # noqa: E402
 
 import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
-from vesk import _file_writers  # noqa: E402
 
 from fresh_interpreters import child_environment  # noqa: E402
 

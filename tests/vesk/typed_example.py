@@ -22,5 +22,5 @@ def edges(img: NDArray[np.uint8]) -> Tuple[NDArray[np.uint8], int]:
 def objects(img: NDArray[np.uint8]) -> Tuple[NDArray[np.int32], int, float]:
     mask: NDArray[np.bool_] = vesk.opening(vesk.gaussian(img, (2.0, 1.5)) > vesk.threshold_otsu(img), "disk", 5)
     labels, count = vesk.label(mask, connectivity=2)
-    found = vesk.regions(labels, count)
-    return labels, count, float(found.area.mean()) + vesk.threshold_mean(img)
+    table = vesk.regions(labels, img)
+    return labels, count, float(table["area"].mean()) + vesk.threshold_mean(img)

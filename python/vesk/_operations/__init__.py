@@ -36,9 +36,9 @@ def _resolved(row: Operation, section: str) -> Operation:
 
 
 def _collect() -> List[Operation]:
-    from . import combine, filters, labels, measure, morphology, point
+    from . import combine, filters, labels, measure, morphology, point, segment
     rows: List[Operation] = []
-    for module in (measure, point, filters, morphology, combine, labels):
+    for module in (measure, point, filters, morphology, combine, labels, segment):
         section = module.__name__.rsplit(".", 1)[-1]
         rows.extend(_resolved(row, section) for row in module.ROWS)
     return rows

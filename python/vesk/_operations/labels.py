@@ -15,7 +15,7 @@ ROWS = [
         summary="Labels the connected components of a mask's non-zero pixels: (labels, count).",
         doc="labels is an int32 array of the mask's shape: 0 for the background, 1..count for the components, "
             "numbered in raster order of each component's first pixel, exactly as scipy.ndimage.label numbers "
-            "them. ``regions(labels)`` gives each component's area and bounding box.",
+            "them. ``regions(labels)`` gives the regions table (area, box, centroid, moments, ...).",
         example=">>> labels, count = vesk.label(np.array([[1, 1, 0, 1], [0, 0, 0, 1], [1, 0, 1, 1]], bool))\n"
                 ">>> count, labels.tolist()\n(3, [[1, 1, 0, 2], [0, 0, 0, 2], [3, 0, 2, 2]])",
         core="label", arguments=(SOURCE, TARGET, NEIGHBOURS), command_line=False,

@@ -24,7 +24,8 @@ class Operation(NamedTuple):
     # How tiles reach it in vesk.dask: "point" (pixel by pixel), "global" (a
     # level table from the whole image's counts, then pixel by pixel),
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
-    # pixel by pixel), "measure" (reduced over the tiles' counts), "label".
+    # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
+    # "components" (through the tiled labelling's merged components).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
