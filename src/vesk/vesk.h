@@ -7,6 +7,8 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "convolve.h"
+#include "edges.h"
 #include "gaussian.h"
 #include "grey_morphology.h"
 #include "histogram.h"
@@ -16,7 +18,6 @@
 #include "morphology.h"
 #include "point.h"
 #include "settings.h"
-#include "sobel.h"
 #include "stretch.h"
 #include "thresholds.h"
 #include "unsharp.h"

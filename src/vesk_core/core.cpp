@@ -106,6 +106,17 @@ void Linscale(TGrayImage source, TOutputImage target, uint8_t a, uint8_t b)
 void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.image); }
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
+void Scharr(TGrayImage source, TOutputImage target, TBorder border) { ImageScharrTo(source, target.image, border); }
+void Prewitt(TGrayImage source, TOutputImage target, TBorder border) { ImagePrewittTo(source, target.image, border); }
+void Laplace(TGrayImage source, TOutputImage target, TBorder border) { ImageLaplaceTo(source, target.image, border); }
+
+// kernel: an int32 plane of odd sides, turned as scipy.ndimage.convolve turns it.
+void Convolve(TGrayImage source, TOutputImage target, TPlane<int32_t> kernel, int32_t divisor, int32_t offset,
+              TBorder border)
+{
+    ImageConvolveTo(source, target.image, TIntegerKernel{kernel.values, kernel.rows, kernel.cols}, divisor, offset,
+                    border);
+}
 
 // footprint: a uint8 mask, non-zero entries its members, origin at (rows // 2, cols // 2).
 void Morphology(TGrayImage source, TOutputImage target, TMorphologyOp op, TPlane<uint8_t> footprint,
@@ -216,6 +227,11 @@ PyMethodDef gFunctions[] = {
     {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
     {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
     {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
+    {"scharr", Function<Scharr>, METH_VARARGS, "scharr(source, target, border)"},
+    {"prewitt", Function<Prewitt>, METH_VARARGS, "prewitt(source, target, border)"},
+    {"laplace", Function<Laplace>, METH_VARARGS, "laplace(source, target, border)"},
+    {"convolve", Function<Convolve>, METH_VARARGS,
+     "convolve(source, target, kernel, divisor, offset, border): kernel an int32 plane, rounded halves to even"},
     {"morphology", Function<Morphology>, METH_VARARGS,
      "morphology(source, target, op, footprint, iterations, border): grayscale morphology over a uint8 footprint "
      "mask"},

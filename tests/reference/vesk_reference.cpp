@@ -1,6 +1,8 @@
 #include "vesk_reference.h"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -331,7 +333,25 @@ uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border
     return r < 0 || c < 0 ? border.cval : image.imptr[r * image.cols + c];
 }
 
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
+namespace {
+
+// The sum of weights[i][j] * p(row - rows / 2 + i, col - cols / 2 + j), p
+// the bordered source.
+int64_t Correlation(TGrayImage source, int64_t row, int64_t col, const int32_t* weights, int32_t rows, int32_t cols,
+                    TBorder border)
+{
+    int64_t sum = 0;
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            sum += static_cast<int64_t>(weights[i * cols + j]) *
+                   BorderedPixel(source, row - rows / 2 + i, col - cols / 2 + j, border);
+    return sum;
+}
+
+// The sum of the absolute correlations with each 3x3 mask, at most 255;
+// under Keep the one-pixel frame keeps the source's value.
+void EdgeMagnitudeTo(TGrayImage source, TGrayImage target, std::initializer_list<std::array<int32_t, 9>> masks,
+                     TBorder border)
 {
     for (int64_t r = 0; r < source.rows; ++r) {
         for (int64_t c = 0; c < source.cols; ++c) {
@@ -341,12 +361,76 @@ void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
                 target.imptr[at] = source.imptr[at];
                 continue;
             }
-            auto p = [&](int64_t row, int64_t col) -> int32_t { return BorderedPixel(source, row, col, border); };
-            const int32_t rowDifference = (p(r - 1, c - 1) + 2 * p(r - 1, c) + p(r - 1, c + 1)) -
-                                          (p(r + 1, c - 1) + 2 * p(r + 1, c) + p(r + 1, c + 1));
-            const int32_t columnDifference = (p(r - 1, c + 1) + 2 * p(r, c + 1) + p(r + 1, c + 1)) -
-                                             (p(r - 1, c - 1) + 2 * p(r, c - 1) + p(r + 1, c - 1));
-            target.imptr[at] = static_cast<uint8_t>(std::min(255, std::abs(rowDifference) + std::abs(columnDifference)));
+            int64_t magnitude = 0;
+            for (const auto& mask : masks)
+                magnitude += std::llabs(Correlation(source, r, c, mask.data(), 3, 3, border));
+            target.imptr[at] = static_cast<uint8_t>(std::min<int64_t>(255, magnitude));
+        }
+    }
+}
+
+// The row difference (above minus below) and the column difference (right
+// minus left) weighted side, centre, side across.
+void GradientMagnitudeTo(TGrayImage source, TGrayImage target, int32_t side, int32_t centre, TBorder border)
+{
+    EdgeMagnitudeTo(source, target,
+                    {{side, centre, side, 0, 0, 0, -side, -centre, -side}, {-side, 0, side, -centre, 0, centre, -side, 0, side}},
+                    border);
+}
+
+}  // namespace
+
+void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
+{
+    GradientMagnitudeTo(source, target, 1, 2, border);
+}
+
+void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border)
+{
+    GradientMagnitudeTo(source, target, 3, 10, border);
+}
+
+void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border)
+{
+    GradientMagnitudeTo(source, target, 1, 1, border);
+}
+
+void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border)
+{
+    EdgeMagnitudeTo(source, target, {{0, 1, 0, 1, -4, 1, 0, 1, 0}}, border);
+}
+
+void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel, int32_t divisor, int32_t offset,
+                     TBorder border)
+{
+    const int32_t rows = kernel.rows, cols = kernel.cols;
+    std::vector<int32_t> turned(static_cast<size_t>(rows * cols));
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            turned[static_cast<size_t>(i * cols + j)] = kernel.weights[(rows - 1 - i) * cols + (cols - 1 - j)];
+    for (int64_t r = 0; r < source.rows; ++r) {
+        for (int64_t c = 0; c < source.cols; ++c) {
+            const int64_t at = r * source.cols + c;
+            if (border.mode == TBorderMode::Keep &&
+                (r < rows / 2 || c < cols / 2 || r >= source.rows - rows / 2 || c >= source.cols - cols / 2)) {
+                target.imptr[at] = source.imptr[at];
+                continue;
+            }
+            int64_t numerator = Correlation(source, r, c, turned.data(), rows, cols, border) +
+                                static_cast<int64_t>(offset) * divisor;
+            int64_t d = divisor;
+            if (d < 0) {
+                numerator = -numerator;
+                d = -d;
+            }
+            int64_t quotient = numerator / d, remainder = numerator % d;
+            if (remainder < 0) {
+                quotient -= 1;
+                remainder += d;
+            }
+            if (2 * remainder > d || (2 * remainder == d && quotient % 2 != 0))
+                quotient += 1;
+            target.imptr[at] = static_cast<uint8_t>(std::clamp<int64_t>(quotient, 0, 255));
         }
     }
 }
