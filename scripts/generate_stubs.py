@@ -15,6 +15,7 @@ HEADER = "# Written by scripts/generate_stubs.py from the registry of operations
 KIND_TYPES = {
     "int": "int", "real": "float", "single": "float", "size": "Size", "sigma": "Sigma", "mode": "Mode",
     "level": "int", "op": "BitwiseOp", "footprint": "Footprint", "table": "LevelTable",
+    "kernel": "Kernel", "divisor": "Optional[int]",
 }
 RESULT_TYPES = {"image": "Image", "counts": "NDArray[np.int64]", "int": "int", "float": "float",
                 "labels": "Tuple[NDArray[np.int32], int]"}
@@ -33,6 +34,7 @@ Mode = Literal["reflect", "mirror", "nearest", "wrap", "constant", "keep"]
 BitwiseOp = Literal["or", "xor", "and"]
 Footprint = Union[Literal["cross", "square", "disk"], NDArray[Any]]
 LevelTable = Union[NDArray[np.uint8], Sequence[int]]
+Kernel = Union[NDArray[np.integer[Any]], Sequence[Sequence[int]]]
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 '''
 

@@ -163,7 +163,7 @@ KIND_TYPES = {
     "size": "odd int, or (rows, cols)", "sigma": "float, or (rows, cols)",
     "mode": "{'reflect', 'mirror', 'nearest', 'wrap', 'constant', 'keep'}", "level": "int, a gray level 0..255",
     "op": "{'or', 'xor', 'and'}", "footprint": "{'cross', 'square', 'disk'} or 2-D bool array",
-    "table": "256 levels",
+    "table": "256 levels", "kernel": "2-D int array, odd sides up to 31", "divisor": "int (not 0) or None",
 }
 RESULT_DOCS = {
     "image": "uint8 array of the image's shape (out, when given)",

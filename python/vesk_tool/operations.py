@@ -36,11 +36,21 @@ def _pair(convert):
     return read
 
 
+def _kernel(word):
+    """Whole weights separated by spaces, rows by ';', as numpy.matrix reads a string: '0 -1 0;-1 5 -1;0 -1 0'."""
+    rows = [[int(weight) for weight in row.split()] for row in word.split(";")]
+    if len({len(row) for row in rows}) != 1:
+        raise ValueError("rows of different lengths")
+    return np.array(rows)
+
+
 # What a command-line word reads as, per parameter kind, and how to say so;
 # other kinds are words.
 _WORDS = {"int": (int, "a whole number"), "level": (int, "a whole number"), "real": (float, "a number"),
           "single": (float, "a number"), "size": (_pair(int), "a whole number or ROWSxCOLS"),
-          "sigma": (_pair(float), "a number or ROWSxCOLS")}
+          "sigma": (_pair(float), "a number or ROWSxCOLS"),
+          "kernel": (_kernel, "whole weights separated by spaces, rows by ';' (as '0 -1 0;-1 5 -1;0 -1 0')"),
+          "divisor": (int, "a whole number")}
 
 
 class AutomaticLevel(collections.namedtuple("AutomaticLevel", "word measure")):

@@ -2,8 +2,9 @@
 // lanes where the kernel's weights bound them below 2^15, else in 32-bit
 // lanes, both in wrapping unsigned arithmetic whose bits are the exact signed
 // sum; a row of sums is then rounded to bytes. The rounding is integer
-// arithmetic for power-of-two divisors, and an estimated double quotient
-// corrected by its exact remainder otherwise (DividedHalf).
+// arithmetic for power-of-two divisors; for others, a table of the results of
+// every sum where the sums fit 16 bits, else an estimated double quotient
+// corrected by its exact remainder (TDivision).
 #include "convolve.h"
 
 #include "dispatch.h"
@@ -30,7 +31,7 @@ struct TTap {
     int32_t weight;
 };
 
-enum class TRounding { None, Shift, Divide };
+enum class TRounding { None, Shift, Divide, Table };
 
 struct TConvolvePlan {
     bool narrow;      // sums in 16-bit lanes
@@ -41,6 +42,9 @@ struct TConvolvePlan {
     int32_t shift;    // divisor = 2^shift, for Shift
     int32_t divisor;
     int32_t offset;
+    // For Table: the result of every sum from -tableReach to tableReach.
+    int32_t tableReach;
+    std::vector<uint8_t> table;
 };
 
 template <int B, typename T>
@@ -152,6 +156,13 @@ VESK_INLINE auto Joined(const H& low, const H& high, std::index_sequence<Lane...
 template <int B, TRounding Rounding, typename T>
 VESK_INLINE void StoreRounded(const T* sums, int32_t cols, uint8_t* out, const TConvolvePlan& plan)
 {
+    if constexpr (Rounding == TRounding::Table) {
+        typedef typename std::make_signed<T>::type S;
+        const uint8_t* const results = plan.table.data() + plan.tableReach;
+        for (int32_t c = 0; c < cols; ++c)
+            out[c] = results[static_cast<S>(sums[c])];
+        return;
+    }
     using I32 = typename TLanes<B>::I32;
     constexpr int32_t kGroup = B / 4;
     const I32 offset = SplatLanes<I32>(plan.offset);
@@ -254,11 +265,31 @@ private:
             case TRounding::Divide:
                 StoreRounded<B, TRounding::Divide>(sums, cols, out, plan);
                 break;
+            case TRounding::Table:
+                StoreRounded<B, TRounding::Table>(sums, cols, out, plan);
+                break;
             }
             hood->Finish(r);
         }
     }
 };
+
+// numerator / divisor rounded to nearest, halves to even, held in 0 .. 255.
+uint8_t NearestQuotient(int64_t numerator, int64_t divisor)
+{
+    if (divisor < 0) {
+        numerator = -numerator;
+        divisor = -divisor;
+    }
+    int64_t quotient = numerator / divisor, remainder = numerator % divisor;
+    if (remainder < 0) {
+        quotient -= 1;
+        remainder += divisor;
+    }
+    if (2 * remainder > divisor || (2 * remainder == divisor && quotient % 2 != 0))
+        quotient += 1;
+    return static_cast<uint8_t>(quotient < 0 ? 0 : quotient > 255 ? 255 : quotient);
+}
 
 int32_t WeightAt(TIntegerKernel kernel, int32_t i, int32_t j)
 {
@@ -322,6 +353,12 @@ void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel
     } else if (divisor > 0 && (divisor & (divisor - 1)) == 0) {
         plan.rounding = TRounding::Shift;
         plan.shift = __builtin_ctz(static_cast<uint32_t>(divisor));
+    } else if (plan.narrow) {
+        // Fewer sums than pixels, each divided once.
+        plan.rounding = TRounding::Table;
+        plan.tableReach = static_cast<int32_t>(255 * weight);
+        for (int64_t sum = -plan.tableReach; sum <= plan.tableReach; ++sum)
+            plan.table.push_back(NearestQuotient(sum + static_cast<int64_t>(offset) * divisor, divisor));
     } else {
         plan.rounding = TRounding::Divide;
     }

@@ -7,7 +7,8 @@ from conftest import pgm
 from vesk_tool import operations, sheet
 
 Image = pytest.importorskip("PIL.Image")
-NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float, "sigma": float}
+NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float, "sigma": float,
+           "kernel": operations._kernel}
 
 
 def expected_tile(row, image):
