@@ -331,16 +331,17 @@ void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel
     if (kernel.rows < 1 || kernel.cols < 1 || kernel.rows > kMaxKernelSide || kernel.cols > kMaxKernelSide ||
         kernel.rows % 2 == 0 || kernel.cols % 2 == 0)
         throw std::invalid_argument("the kernel's sides must be odd, from 1 to 31");
-    int64_t weight = 0;
+    int64_t weight = 0, sum = 0;
     int32_t nonZero = 0;
     for (int32_t k = 0; k < kernel.rows * kernel.cols; ++k) {
         weight += std::llabs(static_cast<int64_t>(kernel.weights[k]));
+        sum += kernel.weights[k];
         nonZero += kernel.weights[k] != 0;
     }
     if (weight > kMaxKernelWeight)
         throw std::invalid_argument("the kernel's absolute weights must sum to at most 4210752");
     if (divisor == 0)
-        throw std::invalid_argument("the divisor must not be 0");
+        divisor = sum != 0 ? static_cast<int32_t>(sum) : 1;
     if (offset < -kMaxConvolveOffset || offset > kMaxConvolveOffset)
         throw std::invalid_argument("the offset must lie within -65536 .. 65536");
 

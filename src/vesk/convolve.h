@@ -31,9 +31,10 @@ struct TIntegerKernel {
 // (the kernel flipped, as scipy.ndimage.convolve takes it), and
 //   result = min(255, max(0, nearest((s + offset * divisor) / divisor)))
 // where nearest rounds to the nearest integer and halves to the even one.
-// Sides odd from 1 to kMaxKernelSide, the absolute weights summing to at
-// most kMaxKernelWeight, divisor not 0, |offset| at most kMaxConvolveOffset,
-// else std::invalid_argument. A kernel that is the product of an integer
+// Divisor 0 stands for the kernel's sum, or 1 when that is 0. Sides odd from
+// 1 to kMaxKernelSide, the absolute weights summing to at most
+// kMaxKernelWeight, |offset| at most kMaxConvolveOffset, else
+// std::invalid_argument. A kernel that is the product of an integer
 // column and an integer row (FactorKernel) runs as two one-dimensional
 // passes, with the same result.
 void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel, int32_t divisor, int32_t offset,

@@ -79,7 +79,7 @@ TEST_P(ConvolveModes, EveryKernelAndRoundingMatchesTheReference)
         const TIntegerKernel kernel{k.weights.data(), k.rows, k.cols};
         // Without a division, by powers of two, and by others of both signs.
         const int32_t sum = WeightSum(k);
-        for (auto [divisor, offset] : {std::pair{1, 0}, {4, 3}, {256, -1}, {sum == 0 ? 7 : sum, 0}, {-6, 100}}) {
+        for (auto [divisor, offset] : {std::pair{1, 0}, {4, 3}, {256, -1}, {sum == 0 ? 7 : sum, 0}, {-6, 100}, {0, 2}}) {
             const auto shapes = k.rows * k.cols > 100 ? std::vector<TShape>{{1, 1}, {9, 1}, {4, 7}, {33, 40}}
                                                       : SmallShapes();
             CheckNeighbourhoodRoutine(
@@ -156,6 +156,13 @@ TEST(Convolve, RoundsHalvesToEvenAfterTheOffset)
     EXPECT_EQ(Convolved({3, 9, 200}, 1, 3, {"", 1, 1, {-1}}, -1, 100), (std::vector<uint8_t>{103, 109, 255}));
 }
 
+TEST(Convolve, DividesByTheKernelsSumByDefault)
+{
+    const TKernelCase triple{"", 1, 3, {1, 1, 1}}, zeroSum{"", 1, 3, {-1, 0, 1}};
+    EXPECT_EQ(Convolved({0, 3, 4, 0}, 1, 4, triple, 0, 0), (std::vector<uint8_t>{1, 2, 2, 1}));
+    EXPECT_EQ(Convolved({0, 3, 4, 0}, 1, 4, zeroSum, 0, 10), (std::vector<uint8_t>{7, 6, 13, 14}));
+}
+
 TEST(Convolve, RefusesWhatItCannotTakeExactly)
 {
     uint8_t pixel = 9;
@@ -167,8 +174,6 @@ TEST(Convolve, RefusesWhatItCannotTakeExactly)
                                {ones.data(), 0, 1}, {heavy, 1, 1}})
         EXPECT_THROW(ImageConvolveTo(image, image, bad, 1, 0, TBorder{}), std::invalid_argument)
             << bad.rows << " x " << bad.cols;
-    EXPECT_THROW(ImageConvolveTo(image, image, TIntegerKernel{ones.data(), 3, 3}, 0, 0, TBorder{}),
-                 std::invalid_argument);
     EXPECT_THROW(ImageConvolveTo(image, image, TIntegerKernel{ones.data(), 3, 3}, 1, kMaxConvolveOffset + 1, TBorder{}),
                  std::invalid_argument);
     EXPECT_NO_THROW(ImageConvolveTo(image, image, TIntegerKernel{ones.data(), 31, 31}, 1, 0, TBorder{}));

@@ -404,6 +404,12 @@ void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel
                      TBorder border)
 {
     const int32_t rows = kernel.rows, cols = kernel.cols;
+    if (divisor == 0) {
+        int64_t sum = 0;
+        for (int32_t k = 0; k < rows * cols; ++k)
+            sum += kernel.weights[k];
+        divisor = sum != 0 ? static_cast<int32_t>(sum) : 1;
+    }
     std::vector<int32_t> turned(static_cast<size_t>(rows * cols));
     for (int32_t i = 0; i < rows; ++i)
         for (int32_t j = 0; j < cols; ++j)

@@ -61,8 +61,9 @@ void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border);
 // Every window's sum of weights times the bordered pixels under the kernel
 // turned half a circle, in 64 bits, then (s + offset * divisor) / divisor
 // rounded by integer floor division and remainder, halves to even, held in
-// 0 .. 255; under Keep, pixels whose window leaves the image keep the
-// source's value. No checks of the arguments.
+// 0 .. 255 (divisor 0: the kernel's sum, or 1 when that is 0); under Keep,
+// pixels whose window leaves the image keep the source's value. No checks of
+// the arguments.
 void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel, int32_t divisor, int32_t offset,
                      TBorder border);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);

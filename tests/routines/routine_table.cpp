@@ -278,7 +278,7 @@ void RunConvolveTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
 {
     int32_t rows = 0, cols = 0;
     const std::vector<int32_t> weights = ConvolveKernelOf(Unsigned(x.ints[0]), rows, cols);
-    const int32_t divisor = x.ints[1] == 0 ? 1 : x.ints[1];
+    const int32_t divisor = x.ints[1];
     const int32_t offset = std::clamp(x.ints[2], -kMaxConvolveOffset, kMaxConvolveOffset);
     RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
         U.convolveTo(source, target, TIntegerKernel{weights.data(), rows, cols}, divisor, offset, BorderOf(x.ints[3]));
@@ -469,8 +469,8 @@ const std::vector<int32_t> kIterations = {0, 1, 2};
 // 1x1, 3x3, 7x7, 1x7 and 7x1; small, large and separable weights.
 const std::vector<int32_t> kConvolveKernels = {0, 5, 15, 12, 3, 15 + 64 * 9, 5 + 32 + 64 * 7, 15 + 32 + 64 * 1234,
                                                15 + 16 + 64 * 99, 5 + 16 + 64 * 5};
-// No division, powers of two, others of both signs, the ends of the range.
-const std::vector<int32_t> kConvolveDivisors = {1, 2, 16, 3, -5, 1000, INT32_MAX, INT32_MIN};
+// The kernel's sum, no division, powers of two, others of both signs, the ends of the range.
+const std::vector<int32_t> kConvolveDivisors = {0, 1, 2, 16, 3, -5, 1000, INT32_MAX, INT32_MIN};
 const std::vector<int32_t> kConvolveOffsets = {0, 1, -1, 100, -300, 65536, -65536};
 const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN()};

@@ -1,9 +1,8 @@
 """Neighbourhood filters: each result pixel depends on a window around it,
 the image extended beyond its edges as `mode` says."""
-import numpy as np
-
 from .. import _core
 from . import Operation, Param
+from .kinds import BORDER, SOURCE, TARGET, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
 MODE = Param("mode", "mode",
@@ -12,6 +11,8 @@ MODE = Param("mode", "mode",
              "'constant' (cval beyond the edges); or 'keep': pixels whose window leaves the image keep their "
              "level", default="reflect", keyword_only=True)
 CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", default=0, keyword_only=True)
+# The median's histograms are sized for windows of at most this side.
+MEDIAN_SIZE = SIZE._replace(high=_core.MEDIAN_LARGEST_SIDE)
 
 
 def half_window(params):
@@ -19,62 +20,54 @@ def half_window(params):
     return rows // 2, cols // 2
 
 
-def convolve_divisor(params):
-    """The divisor given, or the kernel's sum (1 when that is 0)."""
-    if params["divisor"] is not None:
-        return params["divisor"]
-    return int(params["kernel"].sum(dtype=np.int64)) or 1
-
-
-def fixed_amount(amount):
-    """amount in the kernel's units of 2**-16, rounded to nearest."""
-    return int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5)
+# amount in the kernel's units of 2**-16, rounded to nearest.
+FIXED_AMOUNT = made(("int32",), ("amount",), lambda amount: (int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5),))
 
 
 ROWS = [
     Operation(
-        name="sobel", family="neighbourhood", result="image", params=(MODE, CVAL),
+        name="sobel", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
         summary="Edge magnitude: |gx| + |gy| of the 3x3 Sobel masks, at most 255.",
         doc="gx and gy are the differences of the column to the right and the column to the left, and of the "
             "row above and the row below, weighted 1, 2, 1 (scipy.ndimage.sobel's kernels); the magnitude is "
             "the sum of their absolute values, not the square root of their squares.",
         example=">>> vesk.sobel(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 36, 36, 0]",
-        run=lambda source, target, p: _core.sobel(*source, *target, p["mode"], p["cval"]),
+        core="sobel", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
         legacy="Sobel", legacy_note="veskdll's Sobel is ``sobel(img, mode='keep')`` with the one-pixel frame set to 0",
     ),
     Operation(
-        name="scharr", family="neighbourhood", result="image", params=(MODE, CVAL),
+        name="scharr", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
         summary="Edge magnitude: |gx| + |gy| of the 3x3 Scharr masks, at most 255.",
         doc="As sobel with the weights 3, 10, 3 across each difference (OpenCV's Scharr kernels, not "
             "normalised); the magnitude is the sum of the absolute values: cv2.Scharr in both directions "
             "into int16, cv2.convertScaleAbs and cv2.add give the same bytes (with mode='mirror').",
         example=">>> vesk.scharr(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 144, 144, 0]",
-        run=lambda source, target, p: _core.scharr(*source, *target, p["mode"], p["cval"]),
+        core="scharr", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
     ),
     Operation(
-        name="prewitt", family="neighbourhood", result="image", params=(MODE, CVAL),
+        name="prewitt", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
         summary="Edge magnitude: |gx| + |gy| of the 3x3 Prewitt masks, at most 255.",
         doc="As sobel with the weights 1, 1, 1 across each difference (scipy.ndimage.prewitt's kernels); the "
             "magnitude is the sum of the absolute values.",
         example=">>> vesk.prewitt(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 27, 27, 0]",
-        run=lambda source, target, p: _core.prewitt(*source, *target, p["mode"], p["cval"]),
+        core="prewitt", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
     ),
     Operation(
-        name="laplace", family="neighbourhood", result="image", params=(MODE, CVAL),
+        name="laplace", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
         summary="Laplacian magnitude: |up + down + left + right - 4 p|, at most 255.",
         doc="The absolute value of scipy.ndimage.laplace (the second differences along both axes) in exact "
             "integers; cv2.Laplacian into int16 then cv2.convertScaleAbs gives the same bytes (with "
             "mode='mirror').",
         example=">>> a = np.zeros((3, 3), np.uint8); a[1, 1] = 10\n>>> vesk.laplace(a).tolist()\n"
                 "[[0, 10, 0], [10, 40, 10], [0, 10, 0]]",
-        run=lambda source, target, p: _core.laplace(*source, *target, p["mode"], p["cval"]),
+        core="laplace", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
     ),
     Operation(
-        name="convolve", family="neighbourhood", result="image",
+        name="convolve", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(Param("kernel", "kernel", "the integer weights: a 2-D array of odd sides up to 31, their absolute "
                       "values summing to at most 4210752"),
                 Param("divisor", "divisor", "what the sum is divided by: a non-zero integer, or None for the "
@@ -92,19 +85,18 @@ ROWS = [
             "that is the product of an integer column and an integer row runs as two one-dimensional passes.",
         example=">>> vesk.convolve(np.array([[0, 0, 10, 0, 0]], np.uint8), [[1, 2, 3]], divisor=1).tolist()\n"
                 "[[0, 10, 20, 30, 0]]",
-        run=lambda source, target, p: _core.convolve(*source, *target, p["kernel"], *p["kernel"].shape,
-                                                     convolve_divisor(p), p["offset"], p["mode"], p["cval"]),
+        core="convolve", arguments=(SOURCE, TARGET, "kernel", "divisor", "offset", BORDER),
         reach=lambda params: (params["kernel"].shape[0] // 2, params["kernel"].shape[1] // 2),
         sheet=("0 -1 0;-1 5 -1;0 -1 0",),
     ),
     Operation(
-        name="smooth", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        name="smooth", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(SIZE, MODE, CVAL),
         summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
             "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded.",
         example=">>> a = np.full((4, 4), 10, np.uint8); a[1:3, 1:3] = 90\n"
                 ">>> vesk.smooth(a, 3)[1].tolist()\n[28, 46, 46, 28]",
-        run=lambda source, target, p: _core.smooth(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        core="smooth", arguments=(SOURCE, TARGET, "size", BORDER),
         reach=half_window,
         legacy="Smooth",
         legacy_note="veskdll's Smooth(kernelsize) takes a pixel count: its window side is isqrt(kernelsize) made "
@@ -114,7 +106,7 @@ ROWS = [
         sheet=("5",),
     ),
     Operation(
-        name="unsharp", family="neighbourhood", result="image",
+        name="unsharp", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
@@ -122,14 +114,13 @@ ROWS = [
             "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
             "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
-        run=lambda source, target, p: _core.unsharp(*source, *target, *half_window(p), fixed_amount(p["amount"]),
-                                                    p["mode"], p["cval"]),
+        core="unsharp", arguments=(SOURCE, TARGET, "size", FIXED_AMOUNT, BORDER),
         reach=half_window,
         legacy="Unsharp", legacy_note="veskdll's Unsharp only brightens (p + max(0, p - m)) with its own Smooth",
         sheet=("5",),
     ),
     Operation(
-        name="gaussian", family="neighbourhood", result="image",
+        name="gaussian", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(Param("sigma", "sigma", "the standard deviation in pixels, or a (rows, cols) pair of them; 0 leaves "
                       "that axis as it is", low=0.0),
                 MODE, CVAL,
@@ -144,20 +135,20 @@ ROWS = [
             "arithmetic (scipy.ndimage.gaussian_filter on float input, with the same mode and truncate).",
         example=">>> a = np.zeros((5, 5), np.uint8); a[2, 2] = 255\n>>> vesk.gaussian(a, 1)[2].tolist()\n"
                 "[6, 25, 41, 25, 6]",
-        run=lambda source, target, p: _core.gaussian(*source, *target, *p["sigma"], p["truncate"], p["mode"],
-                                                     p["cval"]),
+        core="gaussian", arguments=(SOURCE, TARGET, "sigma", "truncate", BORDER),
         reach=lambda p: tuple(_core.gaussian_radius(sigma, p["truncate"]) for sigma in p["sigma"]),
         sheet=("2",),
     ),
     Operation(
-        name="median", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        name="median", tiling="neighbourhood", result="image", dtypes=("uint8",),
+        params=(MEDIAN_SIZE, MODE, CVAL),
         summary="Median filter: the middle level of the window (of odd sides, so an odd count).",
         doc="As scipy.ndimage.median_filter with the same size and mode. Sorting networks for 3x3 and 5x5, "
             "counting for other small windows, sliding histograms for large ones, whose cost per pixel does "
             "not grow with the window.",
         example=">>> a = np.array([[10, 10, 10], [10, 255, 10], [10, 10, 10]], np.uint8)\n"
                 ">>> int(vesk.median(a)[1, 1])\n10",
-        run=lambda source, target, p: _core.median(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        core="median", arguments=(SOURCE, TARGET, "size", BORDER),
         reach=half_window, sheet=("5",),
     ),
 ]
