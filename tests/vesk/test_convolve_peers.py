@@ -87,3 +87,20 @@ def test_refuses_kernels_it_cannot_take_exactly(kernel, message):
 def test_refuses_a_zero_divisor():
     with pytest.raises(ValueError, match="divisor"):
         vesk.convolve(np.zeros((4, 4), np.uint8), [[1]], divisor=0)
+
+
+@pytest.mark.parametrize("mode", ["reflect", "mirror", "nearest", "wrap", "constant", "keep"])
+def test_constant_images(mode):
+    """Every window of a constant image (cval the same level) sums to the level times the kernel's sum,
+    the kernel larger than the image included; every edge magnitude is 0."""
+    img = np.full((5, 12), 37, np.uint8)
+    kernel = np.random.default_rng(5).integers(-9, 10, (7, 15))
+    divisor = 5
+    expected = np.clip(np.rint((37 * kernel.sum() + 3 * divisor) / divisor), 0, 255)
+    result = vesk.convolve(img, kernel, divisor=divisor, offset=3, mode=mode, cval=37)
+    np.testing.assert_array_equal(result, img if mode == "keep" else np.full(img.shape, expected))
+    flat = np.zeros(img.shape, np.uint8)
+    if mode == "keep":
+        flat[[0, -1], :] = flat[:, [0, -1]] = 37
+    for edges in (vesk.sobel, vesk.scharr, vesk.prewitt, vesk.laplace):
+        np.testing.assert_array_equal(edges(img, mode=mode, cval=37), flat)
