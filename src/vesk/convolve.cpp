@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,6 @@ struct TConvolvePlan {
 template <int B, typename T>
 struct TSums {
     typedef T V __attribute__((vector_size(B)));
-    typedef typename std::make_signed<T>::type S;
     static constexpr int32_t kLanes = B / static_cast<int32_t>(sizeof(T));
 
     // kLanes bytes at p zero-extended.
