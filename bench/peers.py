@@ -41,6 +41,17 @@ CROSS = skimage.morphology.diamond(1).astype(np.uint8)
 CROSS_BOOL = CROSS.astype(bool)
 SQUARE_15 = np.ones((15, 15), np.uint8)
 DISK_7 = skimage.morphology.disk(3).astype(np.uint8)   # vesk's footprint='disk', size=7
+# A 5x5 sharpening kernel (weights summing to 1), and a 15x15 separable one
+# (binomial-like column times triangle row) with its sum as divisor.
+SHARPEN_5 = np.array([[0, 0, -1, 0, 0], [0, -1, -2, -1, 0], [-1, -2, 17, -2, -1], [0, -1, -2, -1, 0],
+                      [0, 0, -1, 0, 0]])
+SEPARABLE_15 = np.outer([1, 3, 6, 10, 15, 21, 28, 36, 28, 21, 15, 10, 6, 3, 1],
+                        [1, 2, 3, 4, 5, 6, 7, 8, 7, 6, 5, 4, 3, 2, 1])
+# What cv2.filter2D takes for them: the kernel turned (it correlates) and divided.
+SHARPEN_5_CV2 = SHARPEN_5[::-1, ::-1].astype(np.float32)
+SEPARABLE_15_CV2 = (SEPARABLE_15[::-1, ::-1] / SEPARABLE_15.sum()).astype(np.float32)
+SCHARR_X = np.array([[-3, 0, 3], [-10, 0, 10], [-3, 0, 3]], np.float32)
+PREWITT_X = np.array([[-1, 0, 1], [-1, 0, 1], [-1, 0, 1]], np.float32)
 
 
 def photo(size, seed):
@@ -154,6 +165,30 @@ def cv2_gradient_sobel(img):
     return cv2.add(cv2.convertScaleAbs(gx), cv2.convertScaleAbs(gy))
 
 
+def cv2_gradient_pair(img, kernel_x):
+    """|gx| + |gy| through two cv2.filter2D calls into int16, capped at 255."""
+    gx = cv2.convertScaleAbs(cv2.filter2D(img, cv2.CV_16S, kernel_x))
+    gy = cv2.convertScaleAbs(cv2.filter2D(img, cv2.CV_16S, kernel_x.T))
+    return cv2.add(gx, gy)
+
+
+def cv2_scharr(img):
+    gx = cv2.convertScaleAbs(cv2.Scharr(img, cv2.CV_16S, 1, 0))
+    gy = cv2.convertScaleAbs(cv2.Scharr(img, cv2.CV_16S, 0, 1))
+    return cv2.add(gx, gy)
+
+
+def scipy_prewitt(img):
+    magnitude = np.abs(ndi.prewitt(img, 1, output=np.int16)) + np.abs(ndi.prewitt(img, 0, output=np.int16))
+    return np.minimum(magnitude, 255).astype(np.uint8)
+
+
+def scipy_convolve(img, kernel):
+    """scipy.ndimage.convolve on int32 input, divided by the kernel's sum, rounded and held in 0..255."""
+    sums = ndi.convolve(img.astype(np.int32), kernel.astype(np.int32))
+    return np.clip(np.rint(sums / (kernel.sum() or 1)), 0, 255).astype(np.uint8)
+
+
 def scipy_sobel(img):
     magnitude = np.abs(ndi.sobel(img, 1, output=np.int16)) + np.abs(ndi.sobel(img, 0, output=np.int16))
     return np.minimum(magnitude, 255).astype(np.uint8)
@@ -250,6 +285,23 @@ PEERS = [
         "cv2.Sobel x2+abs+add": cv2_sobel,
         "cv2.spatialGradient+abs+add": cv2_gradient_sobel,
         "scipy.ndimage.sobel x2+abs+add": scipy_sobel,
+    }, COMPUTE_BOUND),
+    Row("scharr", vesk.scharr, {
+        "cv2.Scharr x2+abs+add": cv2_scharr,
+        "cv2.filter2D x2+abs+add": lambda img: cv2_gradient_pair(img, SCHARR_X),
+    }, COMPUTE_BOUND),
+    Row("prewitt", vesk.prewitt, {
+        "cv2.filter2D x2+abs+add": lambda img: cv2_gradient_pair(img, PREWITT_X),
+        "scipy.ndimage.prewitt x2+abs+add": scipy_prewitt,
+    }, COMPUTE_BOUND),
+    Row("laplace", vesk.laplace, {
+        "cv2.Laplacian+abs": lambda img: cv2.convertScaleAbs(cv2.Laplacian(img, cv2.CV_16S)),
+        "scipy.ndimage.laplace+abs": lambda img: np.minimum(np.abs(ndi.laplace(img, output=np.int16)), 255
+                                                            ).astype(np.uint8),
+    }, COMPUTE_BOUND),
+    Row("convolve", lambda img: vesk.convolve(img, SHARPEN_5), {
+        "cv2.filter2D": lambda img: cv2.filter2D(img, -1, SHARPEN_5_CV2, borderType=cv2.BORDER_REFLECT),
+        "scipy.ndimage.convolve int32": lambda img: scipy_convolve(img, SHARPEN_5),
     }, COMPUTE_BOUND),
     Row("smooth", vesk.smooth, {
         "cv2.blur": lambda img: cv2.blur(img, (3, 3)),
@@ -367,6 +419,15 @@ TARGETS = [
     target_row("gaussian sigma 2", "gaussian", lambda img: vesk.gaussian(img, SIGMA),
                "cv2.GaussianBlur 17x17", lambda img: cv2.GaussianBlur(img, (GAUSSIAN_SIDE, GAUSSIAN_SIDE), SIGMA),
                1.0),
+    target_row("convolve 5x5", "convolve", lambda img: vesk.convolve(img, SHARPEN_5),
+               "cv2.filter2D 5x5", lambda img: cv2.filter2D(img, -1, SHARPEN_5_CV2, borderType=cv2.BORDER_REFLECT),
+               1.0),
+    target_row("convolve 5x5 divisor 7", "convolve", lambda img: vesk.convolve(img, SHARPEN_5, divisor=7),
+               "cv2.filter2D 5x5", lambda img: cv2.filter2D(img, -1, SHARPEN_5_CV2 / 7, borderType=cv2.BORDER_REFLECT),
+               1.0, note="a divisor other than a power of two: quotients through a reciprocal, corrected"),
+    target_row("convolve 15x15 separable", "convolve", lambda img: vesk.convolve(img, SEPARABLE_15),
+               "cv2.filter2D 15x15", lambda img: cv2.filter2D(img, -1, SEPARABLE_15_CV2,
+                                                              borderType=cv2.BORDER_REFLECT), 0.5),
     target_row("dilate square 15", "dilate", lambda img: vesk.dilate(img, footprint="square", size=15),
                "cv2.dilate 15x15", lambda img: cv2.dilate(img, SQUARE_15), 0.5),
     target_row("erode square 15", "erode", lambda img: vesk.erode(img, footprint="square", size=15),

@@ -19,6 +19,8 @@ MAX_TOTAL = 2**63 - 1
 MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
          "constant": _core.CONSTANT, "keep": _core.KEEP}
 FOOTPRINTS = ("cross", "square", "disk")
+MAX_KERNEL_SIDE = 31
+MAX_KERNEL_WEIGHT = 2**30 // 255   # every sum of a convolution then fits 31 bits
 
 
 def dtype_advice(name: str, dtype: "np.dtype[Any]", given: Any = None) -> str:
@@ -264,6 +266,33 @@ def check_footprint(value: Any, param: Any) -> Any:
     return members
 
 
+def check_kernel(value: Any, param: Any) -> "np.ndarray[Any, Any]":
+    """An integer kernel of odd sides up to 31, as contiguous int32; its absolute weights summing to at most
+    2**30 // 255, so that every window sum is exact in 31 bits."""
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{param.name} must be a 2-D integer array, not {type(value).__name__}")
+    array = np.asarray(value)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{param.name} must be a 2-D integer array, got dtype {array.dtype}")
+    if array.ndim != 2 or any(side % 2 == 0 or side > MAX_KERNEL_SIDE for side in array.shape):
+        raise ValueError(f"{param.name} must be a 2-D array of odd sides from 1 to {MAX_KERNEL_SIDE}, "
+                         f"got shape {array.shape}")
+    weight = int(np.abs(array.astype(np.int64)).sum())
+    if weight > MAX_KERNEL_WEIGHT:
+        raise ValueError(f"{param.name}'s absolute weights must sum to at most {MAX_KERNEL_WEIGHT}, got {weight}")
+    return np.ascontiguousarray(array, dtype=np.int32)
+
+
+def check_divisor(value: Any, param: Any) -> Any:
+    """None (the operation's default), or a non-zero integer of 32 bits."""
+    if value is None:
+        return None
+    number = _integer(value, param.name)
+    if number == 0 or not -2**31 <= number < 2**31:
+        raise ValueError(f"{param.name} must be a non-zero 32-bit integer or None, got {number}")
+    return int(number)
+
+
 def check_table(value: Any, param: Any) -> "np.ndarray[Any, Any]":
     """256 levels as a contiguous uint8 array."""
     if isinstance(value, (str, bytes)):
@@ -295,5 +324,3 @@ def check_counts(counts: Any, name: str = "counts") -> "np.ndarray[Any, Any]":
     if sum(values) > MAX_TOTAL:
         raise ValueError(f"the {name}' total must be below 2**63")
     return np.ascontiguousarray(array, dtype=np.int64)
-
-

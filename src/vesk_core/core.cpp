@@ -108,6 +108,18 @@ void Linscale(TGrayImage source, TOutputImage target, uint8_t a, uint8_t b)
 void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.image); }
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
+void Scharr(TGrayImage source, TOutputImage target, TBorder border) { ImageScharrTo(source, target.image, border); }
+void Prewitt(TGrayImage source, TOutputImage target, TBorder border) { ImagePrewittTo(source, target.image, border); }
+void Laplace(TGrayImage source, TOutputImage target, TBorder border) { ImageLaplaceTo(source, target.image, border); }
+
+// kernel: an int32 plane of odd sides, turned as scipy.ndimage.convolve turns
+// it; divisor 0: the kernel's sum, or 1 when that is 0.
+void Convolve(TGrayImage source, TOutputImage target, TPlane<int32_t> kernel, int32_t divisor, int32_t offset,
+              TBorder border)
+{
+    ImageConvolveTo(source, target.image, TIntegerKernel{kernel.values, kernel.rows, kernel.cols}, divisor, offset,
+                    border);
+}
 
 // footprint: a uint8 mask, non-zero entries its members, origin at (rows // 2, cols // 2).
 void Morphology(TGrayImage source, TOutputImage target, TMorphologyOp op, TPlane<uint8_t> footprint,
@@ -265,6 +277,11 @@ const TRoutine kRoutines[] = {
     Row<Linscale>("linscale", "linscale(source, target, a, b), a and b in 0..255"),
     Row<Lift>("lift", "lift(source, target)"),
     Row<Sobel>("sobel", "sobel(source, target, border)"),
+    Row<Scharr>("scharr", "scharr(source, target, border)"),
+    Row<Prewitt>("prewitt", "prewitt(source, target, border)"),
+    Row<Laplace>("laplace", "laplace(source, target, border)"),
+    Row<Convolve>("convolve", "convolve(source, target, kernel, divisor, offset, border): kernel an int32 plane, "
+                              "divisor 0 for its sum, rounded halves to even"),
     Row<Morphology>("morphology", "morphology(source, target, op, footprint, iterations, border): grayscale "
                                   "morphology over a uint8 footprint mask"),
     Row<Gaussian>("gaussian", "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"),

@@ -53,6 +53,18 @@ uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border
 // border extended by the mode; under Keep, pixels within one of an edge keep
 // the source's value.
 void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
+// The other 3x3 edge magnitudes of edges.h, likewise.
+void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border);
+void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border);
+void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border);
+// Every window's sum of weights times the bordered pixels under the kernel
+// turned half a circle, in 64 bits, then (s + offset * divisor) / divisor
+// rounded by integer floor division and remainder, halves to even, held in
+// 0 .. 255 (divisor 0: the kernel's sum, or 1 when that is 0); under Keep,
+// pixels whose window leaves the image keep the source's value. No checks of
+// the arguments.
+void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel, int32_t divisor, int32_t offset,
+                     TBorder border);
 void ImageUnsharp(TGrayImage image, int32_t kernelsize);
 
 // The grayscale morphology of source into target (apart), step by step as

@@ -44,6 +44,10 @@ struct TUnit {
     void (*boxMeanTo)(TGrayImage, TGrayImage, TReach, int64_t, TQuotient, TBorder);
     void (*unsharpTo)(TGrayImage, TGrayImage, TReach, int32_t, TBorder);
     void (*sobelTo)(TGrayImage, TGrayImage, TBorder);
+    void (*scharrTo)(TGrayImage, TGrayImage, TBorder);
+    void (*prewittTo)(TGrayImage, TGrayImage, TBorder);
+    void (*laplaceTo)(TGrayImage, TGrayImage, TBorder);
+    void (*convolveTo)(TGrayImage, TGrayImage, TIntegerKernel, int32_t, int32_t, TBorder);
     void (*gaussianTo)(TGrayImage, TGrayImage, double, double, double, TBorder);
     void (*medianTo)(TGrayImage, TGrayImage, TReach, TBorder);
     void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
@@ -55,8 +59,8 @@ const TUnit kOptimised = {
     ImageHistogramEqualize, ImageMapLevels, ImageStretch, ImageStretchAuto, ImageSmooth, ImageSobel, ImageUnsharp,
     ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegionSums, ImageFillHolesTo,
     ImageRemoveSmallObjectsTo, ImageRemoveSmallHolesTo, ImageClearBorderTo, OtsuThreshold,
-    TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageGaussianTo, ImageMedianTo,
-    ImageMorphologyTo, ImageSum,
+    TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageScharrTo, ImagePrewittTo,
+    ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum,
 };
 
 const TUnit kReference = {
@@ -68,7 +72,8 @@ const TUnit kReference = {
     reference::ImageFillHolesTo, reference::ImageRemoveSmallObjectsTo, reference::ImageRemoveSmallHolesTo,
     reference::ImageClearBorderTo,
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
-    reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageGaussianTo, reference::ImageMedianTo,
+    reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageScharrTo, reference::ImagePrewittTo,
+    reference::ImageLaplaceTo, reference::ImageConvolveTo, reference::ImageGaussianTo, reference::ImageMedianTo,
     reference::ImageMorphologyTo, reference::ImageSum,
 };
 
@@ -251,10 +256,48 @@ void RunUnsharpTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
         U.unsharpTo(source, target, ReachOf(x.ints[0], x.ints[1]), amount, BorderOf(x.ints[3]));
     });
 }
-template <const TUnit& U>
-void RunSobelTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+// One of the 3x3 edge magnitudes, by its member of the unit.
+template <const TUnit& U, void (*TUnit::*Edge)(TGrayImage, TGrayImage, TBorder)>
+void RunEdgeTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
 {
-    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) { U.sobelTo(source, target, BorderOf(x.ints[0])); });
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) { (U.*Edge)(source, target, BorderOf(x.ints[0])); });
+}
+// Kernels up to 7 x 7: the code's low four bits give the sides, the next bit
+// makes it the product of a column and a row of weights up to 40, the one
+// after raises the others' weights from 3 to 3000; the rest seed the weights.
+std::vector<int32_t> ConvolveKernelOf(uint32_t code, int32_t& rows, int32_t& cols)
+{
+    rows = static_cast<int32_t>(1 + 2 * (code % 4));
+    cols = static_cast<int32_t>(1 + 2 * (code / 4 % 4));
+    const bool separable = code >> 4 & 1;
+    const int32_t most = separable ? 40 : code >> 5 & 1 ? 3000 : 3;
+    uint32_t state = code >> 6;
+    auto draw = [&]() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(2 * most + 1)) - most;
+    };
+    std::vector<int32_t> weights(static_cast<size_t>(rows * cols));
+    std::vector<int32_t> column(static_cast<size_t>(rows)), row(static_cast<size_t>(cols));
+    for (int32_t& w : column)
+        w = draw();
+    for (int32_t& w : row)
+        w = draw();
+    for (int32_t i = 0; i < rows; ++i)
+        for (int32_t j = 0; j < cols; ++j)
+            weights[static_cast<size_t>(i * cols + j)] =
+                separable ? column[static_cast<size_t>(i)] * row[static_cast<size_t>(j)] : draw();
+    return weights;
+}
+template <const TUnit& U>
+void RunConvolveTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    int32_t rows = 0, cols = 0;
+    const std::vector<int32_t> weights = ConvolveKernelOf(Unsigned(x.ints[0]), rows, cols);
+    const int32_t divisor = x.ints[1];
+    const int32_t offset = std::clamp(x.ints[2], -kMaxConvolveOffset, kMaxConvolveOffset);
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.convolveTo(source, target, TIntegerKernel{weights.data(), rows, cols}, divisor, offset, BorderOf(x.ints[3]));
+    });
 }
 // Sigmas in quarters up to 3, truncates in quarters up to 4.
 template <const TUnit& U>
@@ -385,6 +428,7 @@ TArguments NameArguments(TValueSource& source)
 }
 
 #define VESK_RUNS(Run) Run<kOptimised>, Run<kReference>
+#define VESK_EDGE_RUNS(member) RunEdgeTo<kOptimised, &TUnit::member>, RunEdgeTo<kReference, &TUnit::member>
 
 const std::vector<TRoutine> kRoutines = {
     {"ImageThreshold", 1, true, VESK_RUNS(RunThreshold), IntArguments<TValueKind::Threshold>},
@@ -422,7 +466,13 @@ const std::vector<TRoutine> kRoutines = {
      IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Divisor, TValueKind::Border>},
     {"ImageUnsharpTo", 1, false, VESK_RUNS(RunUnsharpTo),
      IntArguments<TValueKind::Reach, TValueKind::Reach, TValueKind::Amount, TValueKind::Border>},
-    {"ImageSobelTo", 1, false, VESK_RUNS(RunSobelTo), IntArguments<TValueKind::Border>},
+    {"ImageSobelTo", 1, false, VESK_EDGE_RUNS(sobelTo), IntArguments<TValueKind::Border>},
+    {"ImageScharrTo", 1, false, VESK_EDGE_RUNS(scharrTo), IntArguments<TValueKind::Border>},
+    {"ImagePrewittTo", 1, false, VESK_EDGE_RUNS(prewittTo), IntArguments<TValueKind::Border>},
+    {"ImageLaplaceTo", 1, false, VESK_EDGE_RUNS(laplaceTo), IntArguments<TValueKind::Border>},
+    {"ImageConvolveTo", 1, false, VESK_RUNS(RunConvolveTo),
+     IntArguments<TValueKind::ConvolveKernel, TValueKind::ConvolveDivisor, TValueKind::ConvolveOffset,
+                  TValueKind::Border>},
     {"ImageGaussianTo", 1, false, VESK_RUNS(RunGaussianTo),
      IntArguments<TValueKind::Sigma, TValueKind::Sigma, TValueKind::Truncate, TValueKind::Border>},
     {"ImageMedianTo", 1, false, VESK_RUNS(RunMedianTo),
@@ -433,6 +483,7 @@ const std::vector<TRoutine> kRoutines = {
 };
 
 #undef VESK_RUNS
+#undef VESK_EDGE_RUNS
 
 // Values of interest, by kind.
 const std::vector<int32_t> kThresholds = {INT32_MIN, -256, -1, 0, 1, 2, 100, 127, 128, 200, 254, 255, 256, 257,
@@ -462,6 +513,12 @@ const std::vector<int32_t> kMorphologyOps = {0, 1, 2, 3, 4, 5, 6};
 // Shapes 1x1, 3x3, 5x1, 1x5 and 5x5 with several member patterns.
 const std::vector<int32_t> kFootprints = {0, 12, 4, 20, 24, 12 + 25 * 7, 24 + 25 * 1000, 24 + 25 * 77777};
 const std::vector<int32_t> kIterations = {0, 1, 2};
+// 1x1, 3x3, 7x7, 1x7 and 7x1; small, large and separable weights.
+const std::vector<int32_t> kConvolveKernels = {0, 5, 15, 12, 3, 15 + 64 * 9, 5 + 32 + 64 * 7, 15 + 32 + 64 * 1234,
+                                               15 + 16 + 64 * 99, 5 + 16 + 64 * 5};
+// The kernel's sum, no division, powers of two, others of both signs, the ends of the range.
+const std::vector<int32_t> kConvolveDivisors = {0, 1, 2, 16, 3, -5, 1000, INT32_MAX, INT32_MIN};
+const std::vector<int32_t> kConvolveOffsets = {0, 1, -1, 100, -300, 65536, -65536};
 const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN()};
 const std::vector<TCombineOp> kOps = {TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff,
@@ -491,6 +548,9 @@ const std::vector<int32_t>& ValuesOf(TValueKind kind)
     case TValueKind::MorphologyOp: return kMorphologyOps;
     case TValueKind::Footprint: return kFootprints;
     case TValueKind::Iterations: return kIterations;
+    case TValueKind::ConvolveKernel: return kConvolveKernels;
+    case TValueKind::ConvolveDivisor: return kConvolveDivisors;
+    case TValueKind::ConvolveOffset: return kConvolveOffsets;
     }
     throw std::logic_error("unknown value kind");
 }

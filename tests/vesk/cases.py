@@ -18,6 +18,9 @@ def _modes(**fixed):
     return [dict(fixed, mode=mode, cval=77) for mode in MODES]
 
 
+SHARPEN = np.array([[0, 0, -1, 0, 0], [0, -1, -2, -1, 0], [-1, -2, 17, -2, -1], [0, -1, -2, -1, 0], [0, 0, -1, 0, 0]])
+
+
 CASES = {
     "histogram": [{}],
     "max": [{}],
@@ -33,6 +36,16 @@ CASES = {
     "lift": [{}],
     "apply_level_table": [dict(table=(np.arange(256) * 37 + 11) % 256)],
     "sobel": _modes(),
+    "scharr": _modes(),
+    "prewitt": _modes(),
+    "laplace": _modes(),
+    "convolve": (_modes(kernel=SHARPEN) + _modes(kernel=np.outer([1, 4, 6, 4, 1], [1, 2, 1])) +
+                 [dict(kernel=[[1, 2, 3]], divisor=1), dict(kernel=[[1, -2, 1]], offset=128),
+                  dict(kernel=np.outer([-1, 3, 0, 3, -2], [2, -1, 0, 4, 1, 1, -3]), divisor=-3, offset=40),
+                  dict(kernel=np.arange(-60, 61).reshape(11, 11) % 7 - 3, divisor=6, mode="wrap"),
+                  dict(kernel=np.ones((15, 15), np.int64), mode="mirror"),
+                  dict(kernel=[[3000], [-2000], [1000]], divisor=2048, offset=-65536),
+                  dict(kernel=np.zeros((3, 3), np.int64), offset=9)]),
     "smooth": _modes(size=3) + _modes(size=(1, 5)) + _modes(size=(7, 3)) + [dict(size=9), dict(size=41)],
     "unsharp": _modes(size=3) + [dict(size=5, amount=0.5), dict(size=(3, 7), amount=2.25), dict(size=3, amount=0)],
     "add": [{}],
@@ -114,12 +127,43 @@ def _smooth(img, kwargs):
     return _keep_band(result, img, (rows // 2, cols // 2)) if kwargs.get("mode") == "keep" else result
 
 
-def _sobel(img, kwargs):
+# The weights across each difference of the gradient magnitudes.
+_GRADIENT_WEIGHTS = {"sobel": (1, 2), "scharr": (3, 10), "prewitt": (1, 1)}
+
+
+def _edges(name, img, kwargs):
+    """scipy.ndimage.laplace, or 2-D correlations with the two gradient masks, on int32 (the 2-D
+    correlation, as scipy's sobel and prewitt take the constant border at each of their two passes)."""
     mode, cval = _scipy_mode(kwargs)
-    gx = ndi.correlate(img.astype(np.int32), np.array([[-1, 0, 1], [-2, 0, 2], [-1, 0, 1]]), mode=mode, cval=cval)
-    gy = ndi.correlate(img.astype(np.int32), np.array([[1, 2, 1], [0, 0, 0], [-1, -2, -1]]), mode=mode, cval=cval)
-    result = np.minimum(np.abs(gx) + np.abs(gy), 255).astype(np.uint8)
+    wide = img.astype(np.int32)
+    if name == "laplace":
+        magnitude = np.abs(ndi.laplace(wide, mode=mode, cval=cval))
+    else:
+        side, centre = _GRADIENT_WEIGHTS[name]
+        gx = np.array([[-side, 0, side], [-centre, 0, centre], [-side, 0, side]])
+        magnitude = (np.abs(ndi.correlate(wide, gx, mode=mode, cval=cval)) +
+                     np.abs(ndi.correlate(wide, gx.T, mode=mode, cval=cval)))
+    result = np.minimum(magnitude, 255).astype(np.uint8)
     return _keep_band(result, img, (1, 1)) if kwargs.get("mode") == "keep" else result
+
+
+def _convolve(img, kwargs):
+    """scipy.ndimage.convolve on int64 (the image padded as the mode says), then (s + offset * divisor) / divisor rounded halves to even
+    (exact in float64: the numerators stay below 2**52), held in 0..255."""
+    kernel = np.asarray(kwargs["kernel"], np.int64)
+    divisor = kwargs.get("divisor")
+    if divisor is None:
+        divisor = int(kernel.sum()) or 1
+    mode, cval = _scipy_mode(kwargs)
+    # Padded by numpy, then convolved inside: scipy's own 'reflect' goes wrong for kernels more than
+    # twice the image's side.
+    reach = (kernel.shape[0] // 2, kernel.shape[1] // 2)
+    padding = {"reflect": "symmetric", "mirror": "reflect", "nearest": "edge", "wrap": "wrap", "constant": "constant"}
+    extra = {"constant_values": cval} if mode == "constant" else {}
+    padded = np.pad(img.astype(np.int64), ((reach[0],) * 2, (reach[1],) * 2), mode=padding[mode], **extra)
+    sums = ndi.convolve(padded, kernel, mode="constant")[reach[0]:reach[0] + img.shape[0], reach[1]:reach[1] + img.shape[1]]
+    result = np.clip(np.rint((sums + kwargs.get("offset", 0) * divisor) / divisor), 0, 255).astype(np.uint8)
+    return _keep_band(result, img, reach) if kwargs.get("mode") == "keep" else result
 
 
 def _unsharp(img, kwargs):
@@ -304,8 +348,10 @@ def model(name, images, kwargs):
         return (wide + 255 - img.max()).astype(np.uint8) if img.size else img.copy()
     if name == "apply_level_table":
         return np.asarray(kwargs["table"]).astype(np.uint8)[img]
-    if name == "sobel":
-        return _sobel(img, kwargs)
+    if name in ("sobel", "scharr", "prewitt", "laplace"):
+        return _edges(name, img, kwargs)
+    if name == "convolve":
+        return _convolve(img, kwargs)
     if name == "smooth":
         return _smooth(img, kwargs)
     if name == "unsharp":

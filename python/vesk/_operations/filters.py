@@ -37,6 +37,59 @@ ROWS = [
         legacy="Sobel", legacy_note="veskdll's Sobel is ``sobel(img, mode='keep')`` with the one-pixel frame set to 0",
     ),
     Operation(
+        name="scharr", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Scharr masks, at most 255.",
+        doc="As sobel with the weights 3, 10, 3 across each difference (OpenCV's Scharr kernels, not "
+            "normalised); the magnitude is the sum of the absolute values: cv2.Scharr in both directions "
+            "into int16, cv2.convertScaleAbs and cv2.add give the same bytes (with mode='mirror').",
+        example=">>> vesk.scharr(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 144, 144, 0]",
+        core="scharr", arguments=(SOURCE, TARGET, BORDER),
+        reach=lambda params: (1, 1),
+    ),
+    Operation(
+        name="prewitt", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Prewitt masks, at most 255.",
+        doc="As sobel with the weights 1, 1, 1 across each difference (scipy.ndimage.prewitt's kernels); the "
+            "magnitude is the sum of the absolute values.",
+        example=">>> vesk.prewitt(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 27, 27, 0]",
+        core="prewitt", arguments=(SOURCE, TARGET, BORDER),
+        reach=lambda params: (1, 1),
+    ),
+    Operation(
+        name="laplace", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
+        summary="Laplacian magnitude: |up + down + left + right - 4 p|, at most 255.",
+        doc="The absolute value of scipy.ndimage.laplace (the second differences along both axes) in exact "
+            "integers; cv2.Laplacian into int16 then cv2.convertScaleAbs gives the same bytes (with "
+            "mode='mirror').",
+        example=">>> a = np.zeros((3, 3), np.uint8); a[1, 1] = 10\n>>> vesk.laplace(a).tolist()\n"
+                "[[0, 10, 0], [10, 40, 10], [0, 10, 0]]",
+        core="laplace", arguments=(SOURCE, TARGET, BORDER),
+        reach=lambda params: (1, 1),
+    ),
+    Operation(
+        name="convolve", tiling="neighbourhood", result="image", dtypes=("uint8",),
+        params=(Param("kernel", "kernel", "the integer weights: a 2-D array of odd sides up to 31, their absolute "
+                      "values summing to at most 4210752"),
+                Param("divisor", "divisor", "what the sum is divided by: a non-zero integer, or None for the "
+                      "kernel's sum (1 when that is 0)", default=None, keyword_only=True),
+                Param("offset", "int", "added to the quotient before its one rounding", default=0, low=-65536,
+                      high=65536, keyword_only=True),
+                MODE, CVAL),
+        summary="Convolution with an integer kernel: exact sums, divided and rounded once, halves to even.",
+        doc="s = sum over i, j of kernel[i, j] * p[r + R - i, c + C - j] (R, C half the kernel's sides): the "
+            "kernel turned half a circle, as scipy.ndimage.convolve takes it (correlate and cv2.filter2D do "
+            "not turn it). The result is clip(rint((s + offset * divisor) / divisor), 0, 255), halves to even, "
+            "as np.clip(np.rint((scipy.ndimage.convolve(img.astype(np.int64), kernel, mode=mode, cval=cval) + "
+            "offset * divisor) / divisor), 0, 255), and as cv2.filter2D(img, -1, kernel[::-1, ::-1] / divisor, "
+            "delta=offset) where OpenCV computes exactly (power-of-two divisors, kernels up to 11x11). A kernel "
+            "that is the product of an integer column and an integer row runs as two one-dimensional passes.",
+        example=">>> vesk.convolve(np.array([[0, 0, 10, 0, 0]], np.uint8), [[1, 2, 3]], divisor=1).tolist()\n"
+                "[[0, 10, 20, 30, 0]]",
+        core="convolve", arguments=(SOURCE, TARGET, "kernel", "divisor", "offset", BORDER),
+        reach=lambda params: (params["kernel"].shape[0] // 2, params["kernel"].shape[1] // 2),
+        sheet=("0 -1 0;-1 5 -1;0 -1 0",),
+    ),
+    Operation(
         name="smooth", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(SIZE, MODE, CVAL),
         summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "

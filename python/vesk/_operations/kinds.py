@@ -45,6 +45,14 @@ def _pair(convert: Callable[[str], Any]) -> Callable[[str], Any]:
     return read
 
 
+def _kernel(word: str) -> "np.ndarray[Any, Any]":
+    """Whole weights separated by spaces, rows by ';', as numpy.matrix reads a string: '0 -1 0;-1 5 -1;0 -1 0'."""
+    rows = [[int(weight) for weight in row.split()] for row in word.split(";")]
+    if len({len(row) for row in rows}) != 1:
+        raise ValueError("rows of different lengths")
+    return np.array(rows)
+
+
 PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
     ParamKind("real", _checks.check_real, "float", "float", ("double",), word=float, word_doc="a number"),
@@ -75,6 +83,13 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               stub_alias="Union[Literal[" + ", ".join(f'"{f}"' for f in _checks.FOOTPRINTS) + "], NDArray[Any]]"),
     ParamKind("table", _checks.check_table, "256 levels", "LevelTable", ("array[uint8,256]",),
               stub_alias="Union[NDArray[np.uint8], Sequence[int]]"),
+    ParamKind("kernel", _checks.check_kernel, "2-D int array, odd sides up to 31", "Kernel", ("plane[int32]",),
+              handed=lambda kernel: (kernel, *kernel.shape), word=_kernel,
+              word_doc="whole weights separated by spaces, rows by ';' (as '0 -1 0;-1 5 -1;0 -1 0')",
+              stub_alias="Union[NDArray[np.integer[Any]], Sequence[Sequence[int]]]"),
+    # None (the routine's default) is handed as 0.
+    ParamKind("divisor", _checks.check_divisor, "int (not 0) or None", "Optional[int]", ("int32",),
+              handed=lambda divisor: (0 if divisor is None else divisor,), word=int, word_doc="a whole number"),
 )}
 
 
