@@ -7,6 +7,7 @@
 
 #include "box_mean.h"
 #include "combine.h"
+#include "distance.h"
 #include "gaussian.h"
 #include "grey_morphology.h"
 #include "histogram.h"
@@ -20,5 +21,6 @@
 #include "stretch.h"
 #include "thresholds.h"
 #include "unsharp.h"
+#include "watershed.h"
 
 #endif

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,43 @@ void Regions(TPlane<int32_t> labels, TOutputPlane<int64_t> regions)
     }
 }
 
+// A plane the routine reads or writes pixel for pixel has the image's shape.
+template <typename Plane>
+void RequireShapeOf(TGrayImage image, const Plane& plane, const char* what)
+{
+    if (plane.rows != image.rows || plane.cols != image.cols)
+        throw std::invalid_argument(std::string(what) + " must have the image's shape");
+}
+
+void DistanceTransform(TGrayImage mask, TOutputPlane<double> distances)
+{
+    RequireShapeOf(mask, distances, "distances");
+    ImageDistanceTransform(mask, distances.values);
+}
+
+// above and below: one int32 per column (see ImageDistanceTransformStrip).
+void DistanceTransformStrip(TGrayImage mask, TPlane<int32_t> above, TPlane<int32_t> below, int64_t firstRow,
+                            TOutputPlane<double> distances)
+{
+    RequireShapeOf(mask, distances, "distances");
+    if (static_cast<int64_t>(above.rows) * above.cols != mask.cols ||
+        static_cast<int64_t>(below.rows) * below.cols != mask.cols)
+        throw std::invalid_argument("above and below must hold one value per column");
+    ImageDistanceTransformStrip(mask, above.values, below.values, firstRow, distances.values);
+}
+
+// mask: a plane of no pixels for none, else one of the image's shape.
+void Watershed(TGrayImage image, TPlane<int32_t> markers, TPlane<uint8_t> mask, int32_t connectivity,
+               TOutputPlane<int32_t> labels)
+{
+    RequireShapeOf(image, markers, "markers");
+    RequireShapeOf(image, labels, "labels");
+    if (mask.rows * mask.cols != 0)
+        RequireShapeOf(image, mask, "mask");
+    ImageWatershed(image, markers.values, mask.rows * mask.cols == 0 ? nullptr : mask.values, connectivity,
+                   labels.values);
+}
+
 int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
 int32_t Triangle(TArray<int64_t, 256> counts) { return TriangleThreshold(counts.values); }
 double Mean(TArray<int64_t, 256> counts) { return MeanThreshold(counts.values); }
@@ -230,6 +268,12 @@ PyMethodDef gFunctions[] = {
     {"label", Function<Label>, METH_VARARGS, "label(mask, labels, connectivity) -> count; labels an int32 plane"},
     {"regions", Function<Regions>, METH_VARARGS,
      "regions(labels, regions): an int64 plane of count rows of area, top, left, bottom, right"},
+    {"distance_transform", Function<DistanceTransform>, METH_VARARGS,
+     "distance_transform(mask, distances): a float64 plane of each pixel's distance to the nearest zero"},
+    {"distance_transform_strip", Function<DistanceTransformStrip>, METH_VARARGS,
+     "distance_transform_strip(mask, above, below, first_row, distances): a strip of a taller mask's transform"},
+    {"watershed", Function<Watershed>, METH_VARARGS,
+     "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 labels"},
     {"otsu", Function<Otsu>, METH_VARARGS, "otsu(counts) -> Otsu's level"},
     {"triangle", Function<Triangle>, METH_VARARGS, "triangle(counts) -> the triangle method's level"},
     {"mean", Function<Mean>, METH_VARARGS, "mean(counts) -> the mean level"},

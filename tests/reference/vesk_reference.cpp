@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 
@@ -727,6 +729,69 @@ int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity)
         }
     }
     return count;
+}
+
+void ImageDistanceTransform(TGrayImage mask, double* distances)
+{
+    const int64_t rows = mask.rows, cols = mask.cols;
+    if (rows <= 0 || cols <= 0)
+        return;
+    std::vector<std::pair<int64_t, int64_t>> zeros;
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c)
+            if (At(mask, r, c) == 0)
+                zeros.emplace_back(r, c);
+    if (zeros.empty())
+        zeros.emplace_back(-1, 0);
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < cols; ++c) {
+            int64_t least = std::numeric_limits<int64_t>::max();
+            for (const auto& [zr, zc] : zeros)
+                least = std::min(least, (r - zr) * (r - zr) + (c - zc) * (c - zc));
+            distances[r * cols + c] = std::sqrt(static_cast<double>(least));
+        }
+    }
+}
+
+void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mask, int32_t connectivity,
+                    int32_t* labels)
+{
+    const int64_t rows = image.rows, cols = image.cols;
+    if (rows <= 0 || cols <= 0)
+        return;
+    auto inside = [&](int64_t r, int64_t c) {
+        return r >= 0 && r < rows && c >= 0 && c < cols && (mask == nullptr || mask[r * cols + c] != 0);
+    };
+    std::set<std::tuple<int32_t, int64_t, int64_t>> queue;
+    int64_t age = 0;
+    for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t c = 0; c < cols; ++c) {
+            const int64_t i = r * cols + c;
+            labels[i] = inside(r, c) ? markers[i] : 0;
+            if (labels[i] != 0)
+                queue.emplace(At(image, r, c), age++, i);
+        }
+    }
+    const int64_t edgeSteps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+    const int64_t cornerSteps[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    while (!queue.empty()) {
+        const int64_t i = std::get<2>(*queue.begin());
+        queue.erase(queue.begin());
+        const int64_t r = i / cols, c = i % cols;
+        std::vector<std::pair<int64_t, int64_t>> steps;
+        for (const auto& step : edgeSteps)
+            steps.emplace_back(step[0], step[1]);
+        if (connectivity == 8)
+            for (const auto& step : cornerSteps)
+                steps.emplace_back(step[0], step[1]);
+        for (const auto& [dr, dc] : steps) {
+            const int64_t nr = r + dr, nc = c + dc, n = nr * cols + nc;
+            if (inside(nr, nc) && labels[n] == 0) {
+                labels[n] = labels[i];
+                queue.emplace(At(image, nr, nc), age++, n);
+            }
+        }
+    }
 }
 
 void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions)

@@ -99,6 +99,16 @@ int32_t ImageLabel(TGrayImage mask, int32_t* labels, int32_t connectivity);
 // Pixel by pixel.
 void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t count, TRegion* regions);
 
+// Each pixel's squared distance to every zero pixel, the least one rooted;
+// to (-1, 0) when there is none.
+void ImageDistanceTransform(TGrayImage mask, double* distances);
+
+// A sorted set of (level, age, pixel), taken from the front: the markers
+// join with ages 0, 1, ... in raster order, each later pixel with the next
+// age; neighbours found by row and column.
+void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mask, int32_t connectivity,
+                    int32_t* labels);
+
 // Each sum taken afresh for every candidate threshold, in scikit-image's order.
 int32_t OtsuThreshold(const int64_t counts[256]);
 // On a copy of the histogram's levels from the lowest to the highest present,
