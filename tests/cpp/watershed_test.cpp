@@ -43,8 +43,11 @@ std::vector<int32_t> Reference(TFlood flood, int32_t connectivity)
 }
 
 // Levels that vary slowly (wide basins, many equal neighbours) plus noise,
-// a few markers with labels of either sign, and optionally a mask.
-TFlood RandomFlood(int32_t rows, int32_t cols, int32_t noise, int32_t markers, bool masked, uint32_t seed)
+// a few markers with labels of either sign, and optionally a mask. Markers
+// labelled by their level take the first-in first-out lists; others, when
+// two labels meet on one level, the heap.
+TFlood RandomFlood(int32_t rows, int32_t cols, int32_t noise, int32_t markers, bool masked, bool labelByLevel,
+                   uint32_t seed)
 {
     std::mt19937 random(seed);
     TFlood flood{{}, std::vector<int32_t>(static_cast<size_t>(rows) * cols, 0), {}, rows, cols};
@@ -53,8 +56,10 @@ TFlood RandomFlood(int32_t rows, int32_t cols, int32_t noise, int32_t markers, b
         for (int32_t c = 0; c < cols; ++c)
             flood.image.push_back(static_cast<uint8_t>((r * 7 + (c * c) % 29) % 200 + jitter(random)));
     std::uniform_int_distribution<size_t> place(0, flood.markers.size() - 1);
-    for (int32_t k = 1; k <= markers; ++k)
-        flood.markers[place(random)] = k % 3 == 0 ? -k : k;
+    for (int32_t k = 1; k <= markers; ++k) {
+        const size_t at = place(random);
+        flood.markers[at] = labelByLevel ? flood.image[at] - 100 + (flood.image[at] >= 100) : k % 3 == 0 ? -k : k;
+    }
     if (masked) {
         std::bernoulli_distribution inside(0.8);
         for (size_t i = 0; i < flood.markers.size(); ++i)
@@ -76,14 +81,17 @@ TEST_P(WatershedFlood, MatchesReference)
 {
     struct TCase {
         int32_t rows, cols, noise, markers;
-        bool masked;
+        bool masked, labelByLevel;
     };
-    const TCase cases[] = {{1, 1, 0, 1, false}, {1, 1, 0, 0, false}, {1, 40, 3, 3, false}, {40, 1, 3, 3, true},
-                           {30, 37, 0, 5, false}, {30, 37, 40, 12, true}, {64, 50, 255, 40, false},
-                           {50, 64, 2, 1, true}};
+    const TCase cases[] = {
+        {1, 1, 0, 1, false, false},   {1, 1, 0, 0, false, false},   {1, 40, 3, 3, false, false},
+        {40, 1, 3, 3, true, false},   {30, 37, 0, 5, false, false}, {30, 37, 40, 12, true, false},
+        {64, 50, 255, 40, false, false}, {50, 64, 2, 1, true, false}, {30, 37, 0, 30, false, true},
+        {64, 50, 255, 60, true, true}, {45, 45, 0, 200, false, false},
+    };
     uint32_t seed = 1;
     for (const TCase& c : cases) {
-        const TFlood flood = RandomFlood(c.rows, c.cols, c.noise, c.markers, c.masked, seed++);
+        const TFlood flood = RandomFlood(c.rows, c.cols, c.noise, c.markers, c.masked, c.labelByLevel, seed++);
         for (int32_t connectivity : {4, 8}) {
             const std::vector<int32_t> expected = Reference(flood, connectivity);
             for (int32_t threads : {1, 3}) {

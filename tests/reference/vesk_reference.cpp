@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <set>
-#include <tuple>
 #include <string>
 #include <utility>
 
@@ -762,21 +760,47 @@ void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mas
     auto inside = [&](int64_t r, int64_t c) {
         return r >= 0 && r < rows && c >= 0 && c < cols && (mask == nullptr || mask[r * cols + c] != 0);
     };
-    std::set<std::tuple<int32_t, int64_t, int64_t>> queue;
-    int64_t age = 0;
+    struct TItem {
+        int32_t level;
+        int64_t age;
+        int64_t pixel;
+    };
+    auto before = [](const TItem& a, const TItem& b) { return a.level != b.level ? a.level < b.level : a.age < b.age; };
+    std::vector<TItem> heap;
+    auto push = [&](const TItem& item) {
+        heap.push_back(item);
+        for (size_t k = heap.size() - 1; k > 0 && before(heap[k], heap[(k - 1) / 2]); k = (k - 1) / 2)
+            std::swap(heap[k], heap[(k - 1) / 2]);
+    };
+    auto pop = [&] {
+        const TItem top = heap.front();
+        heap.front() = heap.back();
+        heap.pop_back();
+        for (size_t k = 0;;) {
+            size_t least = k;
+            for (size_t child : {2 * k + 1, 2 * k + 2})
+                if (child < heap.size() && before(heap[child], heap[least]))
+                    least = child;
+            if (least == k)
+                break;
+            std::swap(heap[k], heap[least]);
+            k = least;
+        }
+        return top;
+    };
     for (int64_t r = 0; r < rows; ++r) {
         for (int64_t c = 0; c < cols; ++c) {
             const int64_t i = r * cols + c;
             labels[i] = inside(r, c) ? markers[i] : 0;
             if (labels[i] != 0)
-                queue.emplace(At(image, r, c), age++, i);
+                push(TItem{At(image, r, c), 0, i});
         }
     }
+    int64_t age = 1;
     const int64_t edgeSteps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
     const int64_t cornerSteps[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    while (!queue.empty()) {
-        const int64_t i = std::get<2>(*queue.begin());
-        queue.erase(queue.begin());
+    while (!heap.empty()) {
+        const int64_t i = pop().pixel;
         const int64_t r = i / cols, c = i % cols;
         std::vector<std::pair<int64_t, int64_t>> steps;
         for (const auto& step : edgeSteps)
@@ -788,7 +812,7 @@ void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mas
             const int64_t nr = r + dr, nc = c + dc, n = nr * cols + nc;
             if (inside(nr, nc) && labels[n] == 0) {
                 labels[n] = labels[i];
-                queue.emplace(At(image, nr, nc), age++, n);
+                push(TItem{At(image, nr, nc), ++age, n});
             }
         }
     }

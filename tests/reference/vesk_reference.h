@@ -103,9 +103,9 @@ void LabelRegions(const int32_t* labels, int32_t rows, int32_t cols, int32_t cou
 // to (-1, 0) when there is none.
 void ImageDistanceTransform(TGrayImage mask, double* distances);
 
-// A sorted set of (level, age, pixel), taken from the front: the markers
-// join with ages 0, 1, ... in raster order, each later pixel with the next
-// age; neighbours found by row and column.
+// skimage's flood written out: its binary heap of (level, age, pixel)
+// compared by level and age, the markers pushed in raster order with age 0,
+// each later pixel with the next age; neighbours found by row and column.
 void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mask, int32_t connectivity,
                     int32_t* labels);
 
