@@ -20,27 +20,22 @@
 
 namespace {
 
-// One first-in first-out list of pixels per level, linked through next.
+// One first-in first-out list of pixels per level, each an array read from
+// its front. A marker without an open neighbour floods nothing, so it need
+// not join.
 template <typename Index>
 class TLevelQueue {
 public:
     static constexpr Index kEmpty = -1;
+    static constexpr bool kEveryMarkerJoins = false;
 
-    explicit TLevelQueue(size_t pixels) : next_(pixels, kEmpty)
-    {
-        std::fill(head_, head_ + 256, kEmpty);
-        std::fill(tail_, tail_ + 256, kEmpty);
-    }
+    TLevelQueue() = default;
 
     void PushMarker(Index pixel, int32_t level) { Push(pixel, level); }
 
     void Push(Index pixel, int32_t level)
     {
-        if (tail_[level] == kEmpty)
-            head_[level] = pixel;
-        else
-            next_[static_cast<size_t>(tail_[level])] = pixel;
-        tail_[level] = pixel;
+        pixels_[level].push_back(pixel);
         if (level < lowest_)
             lowest_ = level;
     }
@@ -48,21 +43,16 @@ public:
     // The first pixel of the lowest level, or kEmpty when none is left.
     Index Pop()
     {
-        while (lowest_ < 256 && head_[lowest_] == kEmpty)
+        while (lowest_ < 256 && read_[lowest_] == pixels_[lowest_].size())
             ++lowest_;
         if (lowest_ == 256)
             return kEmpty;
-        const Index pixel = head_[lowest_];
-        head_[lowest_] = next_[static_cast<size_t>(pixel)];
-        if (head_[lowest_] == kEmpty)
-            tail_[lowest_] = kEmpty;
-        return pixel;
+        return pixels_[lowest_][read_[lowest_]++];
     }
 
 private:
-    std::vector<Index> next_;
-    Index head_[256];
-    Index tail_[256];
+    std::vector<Index> pixels_[256];
+    size_t read_[256] = {};
     int32_t lowest_ = 256;
 };
 
@@ -71,8 +61,10 @@ template <typename Index>
 class TAgeHeap {
 public:
     static constexpr Index kEmpty = -1;
+    // Every marker takes its place in the heap, where it moves the others.
+    static constexpr bool kEveryMarkerJoins = true;
 
-    explicit TAgeHeap(size_t) {}
+    TAgeHeap() = default;
 
     void PushMarker(Index pixel, int32_t level) { Insert(TItem{Key(level, 0), pixel}); }
     void Push(Index pixel, int32_t level) { Insert(TItem{Key(level, ++age_), pixel}); }
@@ -141,15 +133,24 @@ struct TFramed {
 template <typename Queue, typename Index>
 void Flood(TFramed& framed, int32_t rows, int32_t cols, int32_t connectivity)
 {
-    Queue queue(framed.flood.size());
-    for (int32_t r = 0; r < rows; ++r)
-        for (int32_t c = 0; c < cols; ++c)
-            if (framed.flood[framed.At(r, c)] != 0)
-                queue.PushMarker(static_cast<Index>(framed.At(r, c)), framed.levels[framed.At(r, c)]);
+    Queue queue;
     const Index width = static_cast<Index>(framed.width);
     const Index steps[8] = {-width, -1, 1, width, -width - 1, -width + 1, width - 1, width + 1};
     const int32_t neighbours = connectivity == 8 ? 8 : 4;
     uint8_t* const open = framed.open.data();
+    auto anyOpen = [&](Index pixel) {
+        for (int32_t k = 0; k < neighbours; ++k)
+            if (open[pixel + steps[k]])
+                return true;
+        return false;
+    };
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+            const Index pixel = static_cast<Index>(framed.At(r, c));
+            if (framed.flood[pixel] != 0 && (Queue::kEveryMarkerJoins || anyOpen(pixel)))
+                queue.PushMarker(pixel, framed.levels[pixel]);
+        }
+    }
     int32_t* const flood = framed.flood.data();
     const uint8_t* const levels = framed.levels.data();
     for (Index pixel = queue.Pop(); pixel != Queue::kEmpty; pixel = queue.Pop()) {
