@@ -17,6 +17,8 @@ import skimage.exposure
 import skimage.filters
 import skimage.measure
 import skimage.morphology
+import skimage.segmentation
+from skimage.feature import peak_local_max
 
 import vesk
 
@@ -55,12 +57,39 @@ def black_and_white(size, seed):
     return np.where(photo(size, seed) >= 120, 255, 0).astype(np.uint8)
 
 
+# The distance transform as watershed levels: 255 - 2 d, clipped.
+FLOOD_SCALE = 2
+
+
+def flood(size, seed):
+    """Touching blobs split the usual way: levels from the negated distance
+    transform of the blobs (quantised to uint8), a marker at each of its
+    local maxima, the blobs as the mask."""
+    mask = black_and_white(size, seed)
+    distance = ndi.distance_transform_edt(mask)
+    levels = (255 - np.minimum(np.rint(FLOOD_SCALE * distance), 255)).astype(np.uint8)
+    peaks = peak_local_max(distance, footprint=np.ones((15, 15)), labels=mask, exclude_border=False)
+    markers = np.zeros(mask.shape, np.int32)
+    markers[tuple(peaks.T)] = np.arange(1, len(peaks) + 1)
+    return levels, markers, mask
+
+
+def cv2_watershed(levels, markers, mask):
+    """OpenCV floods a colour image and marks the background with a label of its own."""
+    seeds = markers.copy()
+    seeds[mask == 0] = seeds.max() + 1
+    return cv2.watershed(cv2.cvtColor(levels, cv2.COLOR_GRAY2BGR), seeds)
+
+
 def inputs(kind, size):
-    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs."""
+    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs,
+    "flood" the levels, markers and mask of a watershed."""
     if kind == "pair":
         return photo(size, 1), photo(size, 2)
     if kind == "mask":
         return (black_and_white(size, 3),)
+    if kind == "flood":
+        return flood(size, 3)
     return (photo(size, 1),)
 
 
@@ -257,6 +286,16 @@ PEERS = [
         "scipy.ndimage.label": ndi.label,
         "skimage.measure.label": lambda mask: skimage.measure.label(mask, connectivity=1),
     }, MEMORY_BOUND, kind="mask"),
+    Row("distance_transform_edt", vesk.distance_transform_edt, {
+        "cv2.distanceTransform L2 precise":
+            lambda mask: cv2.distanceTransform(mask, cv2.DIST_L2, cv2.DIST_MASK_PRECISE),
+        "scipy.ndimage.distance_transform_edt": ndi.distance_transform_edt,
+    }, MEMORY_BOUND, kind="mask"),
+    Row("watershed", lambda levels, markers, mask: vesk.watershed(levels, markers, mask=mask), {
+        "cv2.watershed": cv2_watershed,
+        "skimage.segmentation.watershed":
+            lambda levels, markers, mask: skimage.segmentation.watershed(levels, markers, mask=mask),
+    }, MEMORY_BOUND, kind="flood"),
 ]
 
 
@@ -284,6 +323,13 @@ TARGETS = [
     target_row("label connectivity 2", "label", lambda mask: vesk.label(mask, connectivity=2),
                "cv2.connectedComponents 8", lambda mask: cv2.connectedComponents(mask, connectivity=8), 1.0,
                kind="mask"),
+    target_row("distance_transform_edt against scipy", "distance_transform_edt", vesk.distance_transform_edt,
+               "scipy.ndimage.distance_transform_edt", ndi.distance_transform_edt, 0.5, kind="mask"),
+    target_row("watershed against skimage", "watershed",
+               lambda levels, markers, mask: vesk.watershed(levels, markers, mask=mask),
+               "skimage.segmentation.watershed",
+               lambda levels, markers, mask: skimage.segmentation.watershed(levels, markers, mask=mask), 0.5,
+               kind="flood"),
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),
