@@ -12,14 +12,7 @@ from typing import List
 
 HEADER = "# Written by scripts/generate_stubs.py from the registry of operations; do not edit.\n"
 
-KIND_TYPES = {
-    "int": "int", "real": "float", "single": "float", "size": "Size", "sigma": "Sigma", "mode": "Mode",
-    "level": "int", "op": "BitwiseOp", "footprint": "Footprint", "table": "LevelTable",
-}
-RESULT_TYPES = {"image": "Image", "counts": "NDArray[np.int64]", "int": "int", "float": "float",
-                "labels": "Tuple[NDArray[np.int32], int]"}
-
-COMMON = '''import os
+COMMON = """import os
 from typing import Any, Callable, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
@@ -27,19 +20,22 @@ from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
 Mask = NDArray[np.bool_]
-Size = Union[int, Tuple[int, int]]
-Sigma = Union[float, Tuple[float, float]]
-Mode = Literal["reflect", "mirror", "nearest", "wrap", "constant", "keep"]
-BitwiseOp = Literal["or", "xor", "and"]
-Footprint = Union[Literal["cross", "square", "disk"], NDArray[Any]]
-LevelTable = Union[NDArray[np.uint8], Sequence[int]]
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
-'''
+"""
+
+
+def common() -> str:
+    """The imports and the type aliases, those of the parameter kinds among them."""
+    from vesk._operations.kinds import PARAM_KINDS
+    aliases = [f"{kind.stub} = {kind.stub_alias}\n" for kind in PARAM_KINDS.values() if kind.stub_alias]
+    return COMMON + "".join(aliases)
 
 
 def parameters(operation, image_type: str, out_type: str = "") -> str:
     from vesk._operations import REQUIRED
-    images = ["a", "b"] if operation.images == 2 else ["img"]
+    from vesk._operations.kinds import PARAM_KINDS
+    from vesk._runners import image_names
+    images = image_names(operation)
     parts = [f"{name}: {image_type}" for name in images]
     starred = False
     for param in operation.params:
@@ -47,7 +43,7 @@ def parameters(operation, image_type: str, out_type: str = "") -> str:
             parts.append("*")
             starred = True
         default = "" if param.default is REQUIRED else " = ..."
-        parts.append(f"{param.name}: {KIND_TYPES[param.kind]}{default}")
+        parts.append(f"{param.name}: {PARAM_KINDS[param.kind].stub}{default}")
     if out_type:
         if not starred:
             parts.append("*")
@@ -56,20 +52,15 @@ def parameters(operation, image_type: str, out_type: str = "") -> str:
 
 
 def numpy_stub(operations) -> str:
-    from vesk._functions import takes_out
-    lines: List[str] = [HEADER, COMMON, "__version__: str\n"]
+    lines: List[str] = [HEADER, common(), "__version__: str\n"]
     for operation in operations:
-        with_out = takes_out(operation)
-        if operation.result == "mask":
-            for kind in ("Mask", "Image"):
+        result = operation.result_kind
+        forms = result.stub_forms
+        for image_type, result_type in forms:
+            if len(forms) > 1:
                 lines.append("@overload")
-                lines.append(f"def {operation.name}({parameters(operation, kind, kind if with_out else '')})"
-                             f" -> {kind}: ...")
-            continue
-        result = RESULT_TYPES[operation.result]
-        out_type = result if with_out else ""
-        image_type = "Union[Image, Mask]" if operation.result == "labels" else "Image"
-        lines.append(f"def {operation.name}({parameters(operation, image_type, out_type)}) -> {result}: ...")
+            out_type = result_type if result.takes_out else ""
+            lines.append(f"def {operation.name}({parameters(operation, image_type, out_type)}) -> {result_type}: ...")
     lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
     lines.append("class Regions(NamedTuple):\n    area: NDArray[np.int64]\n    bbox: NDArray[np.int64]")
@@ -78,7 +69,7 @@ def numpy_stub(operations) -> str:
 
 
 def dask_stub(operations) -> str:
-    lines: List[str] = [HEADER, COMMON, "DaskArray = Any  # dask.array.Array: Dask ships no type information\n"]
+    lines: List[str] = [HEADER, common(), "DaskArray = Any  # dask.array.Array: Dask ships no type information\n"]
     for operation in operations:
         lines.append(f"def {operation.name}({parameters(operation, 'Any')}) -> DaskArray: ...")
     lines.append("def imread(path: Union[str, os.PathLike[str]], chunks: Any = ...) -> DaskArray: ...")

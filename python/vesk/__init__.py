@@ -93,7 +93,7 @@ def stretch_limits(counts: Any, plevel: float, mindist: int) -> Tuple[int, int]:
     >>> vesk.stretch_limits(vesk.histogram(img), 0.2, 20)
     (49, 71)
     """
-    checked = _checks.parameters(_STRETCH_AUTO, {"plevel": plevel, "mindist": mindist})
+    checked = _STRETCH_AUTO.checked({"plevel": plevel, "mindist": mindist})
     r1, r2 = _core.stretch_limits(_checks.check_counts(counts), checked["plevel"], checked["mindist"])
     return int(r1), int(r2)
 

@@ -8,13 +8,13 @@ from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
 Mask = NDArray[np.bool_]
+Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 Size = Union[int, Tuple[int, int]]
 Sigma = Union[float, Tuple[float, float]]
 Mode = Literal["reflect", "mirror", "nearest", "wrap", "constant", "keep"]
 BitwiseOp = Literal["or", "xor", "and"]
 Footprint = Union[Literal["cross", "square", "disk"], NDArray[Any]]
 LevelTable = Union[NDArray[np.uint8], Sequence[int]]
-Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 
 __version__: str
 
@@ -72,7 +72,7 @@ def absdiff(a: Image, b: Image, *, out: Optional[Image] = ...) -> Image: ...
 def bitwise(a: Mask, b: Mask, op: BitwiseOp, *, out: Optional[Mask] = ...) -> Mask: ...
 @overload
 def bitwise(a: Image, b: Image, op: BitwiseOp, *, out: Optional[Image] = ...) -> Image: ...
-def label(img: Union[Image, Mask], *, connectivity: int = ...) -> Tuple[NDArray[np.int32], int]: ...
+def label(mask: Union[Image, Mask], *, connectivity: int = ...) -> Tuple[NDArray[np.int32], int]: ...
 def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...
 def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...
 class Regions(NamedTuple):

@@ -4,7 +4,7 @@ import math
 import numbers
 import operator
 import struct
-from typing import Any, Callable, Dict, Tuple
+from typing import Any, Tuple
 
 import numpy as np
 
@@ -76,7 +76,8 @@ def out_array(out: Any, shape: Tuple[int, ...], dtype: Any) -> "np.ndarray[Any, 
     return out
 
 
-# --- parameters by kind: each takes (value, param) and returns the checked value ---
+# --- parameters by kind (see vesk._operations.kinds): each takes (value, param) and
+# returns the checked value ---
 
 
 def _integer(value: Any, name: str) -> int:
@@ -138,12 +139,14 @@ def _pair(value: Any, name: str) -> Tuple[Any, Any]:
 
 
 def check_size(value: Any, param: Any) -> Tuple[int, int]:
-    """An odd window side, or a (rows, cols) pair of them."""
+    """An odd window side, or a (rows, cols) pair of them, up to param.high
+    (2**30 - 1 by default)."""
+    largest = 2**30 - 1 if param.high is None else param.high
     sides = tuple(_integer(side, param.name) for side in _pair(value, param.name))
     for side in sides:
-        if side < 1 or side % 2 == 0 or side > 2**30 - 1:
-            raise ValueError(f"{param.name} must be an odd window side from 1 (or a (rows, cols) pair of them), "
-                             f"got {value!r}")
+        if side < 1 or side % 2 == 0 or side > largest:
+            raise ValueError(f"{param.name} must be an odd window side from 1 to {largest} (or a (rows, cols) pair "
+                             f"of them), got {value!r}")
     return sides[0], sides[1]
 
 
@@ -237,14 +240,3 @@ def check_counts(counts: Any, name: str = "counts") -> "np.ndarray[Any, Any]":
     return np.ascontiguousarray(array, dtype=np.int64)
 
 
-KINDS: Dict[str, Callable[[Any, Any], Any]] = {
-    "int": check_int, "real": check_real, "single": check_single, "size": check_size, "sigma": check_sigma,
-    "mode": check_mode, "level": check_level, "op": check_op, "footprint": check_footprint, "table": check_table,
-}
-
-
-def parameters(operation: Any, values: Dict[str, Any]) -> Dict[str, Any]:
-    """The checked values of an operation's parameters, by name."""
-    if not operation.params:
-        return values
-    return {param.name: KINDS[param.kind](values[param.name], param) for param in operation.params}

@@ -1,8 +1,10 @@
 # The private extension behind vesk (C++, src/vesk_core/). An image is three
 # arguments: a C-contiguous buffer, rows and cols; a border two: a mode code
 # and the constant level. Routines that produce an image write it into a
-# target image of the source's shape.
-from typing import Any, Optional, Tuple
+# target image of the source's shape. ARGUMENTS gives each routine's argument
+# kinds in order, as the binding kit parses them (the registry is checked
+# against it).
+from typing import Any, Dict, Optional, Tuple
 
 ADD: int
 SUBTRACT: int
@@ -21,6 +23,8 @@ NEAREST: int
 WRAP: int
 CONSTANT: int
 UNSHARP_AMOUNT_ONE: int
+MEDIAN_LARGEST_SIDE: int
+ARGUMENTS: Dict[str, Tuple[str, ...]]
 
 def histogram(image: Any, rows: int, cols: int, counts: Any, /) -> None: ...
 def max(image: Any, rows: int, cols: int, /) -> int: ...

@@ -370,8 +370,8 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
     for row in operations:
         name, *params = row
         operation = BY_NAME.get(name)
-        if operation is None or operation.images != 1 or operation.result not in ("image", "mask"):
-            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result in ("image", "mask"))
+        if operation is None or operation.images != 1 or not operation.result_kind.image:
+            steps = sorted(op.name for op in BY_NAME.values() if op.images == 1 and op.result_kind.image)
             raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(steps)}")
         img = getattr(vd, name)(img, *params)
     imwrite(target, img, progress=progress, **write_options)

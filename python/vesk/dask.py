@@ -55,7 +55,7 @@ except ImportError as error:
 
 import vesk
 
-from . import _checks, _core, _functions, _tiles
+from . import _checks, _core, _functions, _runners, _tiles
 from ._file_writers import imwrite
 from ._files import imread
 from ._operations import OPERATIONS, Operation
@@ -133,7 +133,7 @@ def _tiled(img: "da.Array", reach: Tuple[int, int]) -> Tuple["da.Array", Tuple[i
     return img.rechunk(tuple(chunks)), depth(chunks)
 
 
-# --- the strategies, one per family of the registry ----------------------------------------
+# --- the strategies, one per tiling of the registry ----------------------------------------
 # The results are rendered window by window from their sources through the
 # whole chain of operations behind them (vesk._tiles): a task holds its own
 # window, widened by the chain's reach, and nothing else.
@@ -192,7 +192,7 @@ def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], p
 def _label_block(block: "np.ndarray[Any, Any]", connectivity: int) -> Tuple["np.ndarray[Any, Any]", int]:
     source = np.ascontiguousarray(block).view(np.uint8) if block.dtype == np.bool_ else np.ascontiguousarray(block)
     labels = np.empty(source.shape, np.int32)
-    return labels, int(_core.label(*_functions.triple(source), labels, *labels.shape, connectivity))
+    return labels, int(_core.label(*_runners.triple(source), labels, *labels.shape, connectivity))
 
 
 def _labels(operation: Operation, source: "da.Array", values: Dict[str, Any],
@@ -208,16 +208,16 @@ _STRATEGIES: Dict[str, Callable[..., Any]] = {
 
 
 def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
-    masks = operation.result in ("mask", "labels")
-    arrays = [_image(img, name, masks) for img, name in zip(images, _functions.image_names(operation))]
-    params = _checks.parameters(operation, values)
+    masks = operation.result_kind.masks
+    arrays = [_image(img, name, masks) for img, name in zip(images, _runners.image_names(operation))]
+    params = operation.checked(values)
     # Bool masks run as 0/1 levels, and come back as masks.
     bools = masks and all(array.dtype == np.bool_ for array in arrays)
     arrays = [array.astype(np.uint8) if array.dtype == np.bool_ else array for array in arrays]
-    if operation.family == "combine":
+    if operation.tiling == "combine":
         result = _combined(operation, arrays[0], arrays[1], values, params)
     else:
-        result = _STRATEGIES[operation.family](operation, arrays[0], values, params)
+        result = _STRATEGIES[operation.tiling](operation, arrays[0], values, params)
     return result.astype(np.bool_) if bools and operation.result == "mask" else result
 
 
@@ -236,19 +236,14 @@ _NOTES = {
 
 
 def _dask_function(operation: Operation) -> Callable[..., Any]:
-    if operation.result in ("image", "mask"):
-        result = "a lazy dask array of the image's shape"
-    elif operation.result == "labels":
-        result = "(a lazy dask array of labels, int32 or int64, count)"
-    else:
-        result = "a lazy dask array: " + _functions.RESULT_DOCS[operation.result]
-    doc = _functions.docstring(operation, _functions.image_doc(operation, dask=True), False, result,
+    doc = _functions.docstring(operation, _functions.image_doc(operation, dask=True), False,
+                               operation.result_kind.dask_doc,
                                note=f"Computed, equals ``vesk.{operation.name}`` on the whole image. "
-                                    + _NOTES[operation.family])
-    return _functions.make(operation, _run, _functions.image_names(operation), False, "vesk.dask", doc)
+                                    + _NOTES[operation.tiling])
+    return _functions.make(operation, _run, _runners.image_names(operation), False, "vesk.dask", doc)
 
 
-_TILED = [operation for operation in OPERATIONS if operation.family in _NOTES]
+_TILED = [operation for operation in OPERATIONS if operation.tiling in _NOTES]
 for _operation in _TILED:
     globals()[_operation.name] = _dask_function(_operation)
 del _operation

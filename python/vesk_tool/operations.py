@@ -12,6 +12,7 @@ import textwrap
 import numpy as np
 import vesk
 from vesk._operations import OPERATIONS as ALL_OPERATIONS, REQUIRED
+from vesk._operations.kinds import PARAM_KINDS, RESULT_KINDS
 
 from .errors import EXIT_USAGE, ToolError
 
@@ -21,27 +22,10 @@ from .errors import EXIT_USAGE, ToolError
 OPERATIONS = [row for row in ALL_OPERATIONS if row.command_line]
 # How a result comes out: an image (written over the current one), or a
 # measurement that is printed.
-IMAGE_RESULTS = ("image", "mask")
+IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image)
 
 
 # --- steps ----------------------------------------------------------------------
-
-def _pair(convert):
-    """A value, or ROWSxCOLS: two values for the two axes."""
-    def read(word):
-        parts = word.lower().split("x")
-        if len(parts) == 2:
-            return convert(parts[0]), convert(parts[1])
-        return convert(word)
-    return read
-
-
-# What a command-line word reads as, per parameter kind, and how to say so;
-# other kinds are words.
-_WORDS = {"int": (int, "a whole number"), "level": (int, "a whole number"), "real": (float, "a number"),
-          "single": (float, "a number"), "size": (_pair(int), "a whole number or ROWSxCOLS"),
-          "sigma": (_pair(float), "a number or ROWSxCOLS")}
-
 
 class AutomaticLevel(collections.namedtuple("AutomaticLevel", "word measure")):
     """A threshold found in the image a step runs on: threshold:otsu.
@@ -112,7 +96,8 @@ def parse_step(text):
                                                                      call_form(operation)), EXIT_USAGE)
         if param.name in values:
             raise ToolError("%s: %s is given twice" % (text, param.name), EXIT_USAGE)
-        convert, described = _WORDS.get(param.kind, (str, None))
+        kind = PARAM_KINDS[param.kind]
+        convert, described = kind.word or str, kind.word_doc
         automatic = AUTOMATIC_LEVELS.get((operation.name, param.name), {})
         if word.lower() in automatic:
             values[param.name] = automatic[word.lower()]

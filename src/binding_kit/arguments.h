@@ -10,10 +10,13 @@
 // (buffer object or, where the face allows it, address; rows; cols); a
 // TBorder two (mode code, constant level), a TReach two (rows, cols); an
 // array of fixed length (TArray, TOutputArray) one buffer object, a plane of
-// other values (TPlane, TOutputPlane) a buffer and its rows and cols; an int32_t the
-// code "i", a uint8_t "b", an int64_t "L", a float "f", a double "d" and a
+// other values (TPlane, TOutputPlane) a buffer and its rows and cols; an
+// enumeration one checked code "i" (TEnumCodes says its last code); an int32_t
+// the code "i", a uint8_t "b", an int64_t "L", a float "f", a double "d" and a
 // string "s". The face (veskdll or vesk._core) parses the tuple and builds
-// the result; see RunMethod.
+// the result; see RunMethod. Each argument also names its kind (Kind()), so
+// that a face can publish a routine's parameter list for the callers that
+// build its argument tuples (ArgumentKinds).
 #ifndef BINDING_KIT_ARGUMENTS_H
 #define BINDING_KIT_ARGUMENTS_H
 
@@ -30,14 +33,32 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 // An image the operation writes (its buffer must be writable).
 struct TOutputImage {
     TGrayImage image;
 };
 
-template <typename T>
+template <typename T, typename = void>
 struct TArgument;
+
+// The name of an element type in an argument's kind.
+template <typename T>
+constexpr const char* ElementName()
+{
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
+                      std::is_same_v<T, double>,
+                  "name the element type here");
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return "uint8";
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return "int32";
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return "int64";
+    else
+        return "float64";
+}
 
 // An image: its source, then rows and cols. Whether an integer is accepted as
 // an address is the face's choice (see RunMethod).
@@ -63,11 +84,13 @@ struct TImageArgument {
 
 template <>
 struct TArgument<TGrayImage> : TImageArgument {
+    static std::string Kind() { return "image"; }
     TGrayImage Value() const { return TGrayImage{source.pixels, rows, cols}; }
 };
 
 template <>
 struct TArgument<TOutputImage> : TImageArgument {
+    static std::string Kind() { return "output_image"; }
     TArgument() { source.written = true; }
     TOutputImage Value() const { return TOutputImage{TGrayImage{source.pixels, rows, cols}}; }
 };
@@ -112,6 +135,7 @@ bool CheckValues(TImageSource& source, int64_t bytes, const char* what)
 template <typename T, size_t Count>
 struct TArgument<TArray<T, Count>> {
     static constexpr const char* kFormat = "O&";
+    static std::string Kind() { return std::string("array[") + ElementName<T>() + "," + std::to_string(Count) + "]"; }
     TImageSource source;
     auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source); }
     bool Check() { return CheckValues<T>(source, static_cast<int64_t>(Count * sizeof(T)), "an array argument"); }
@@ -122,6 +146,10 @@ struct TArgument<TArray<T, Count>> {
 template <typename T, size_t Count>
 struct TArgument<TOutputArray<T, Count>> {
     static constexpr const char* kFormat = "O&";
+    static std::string Kind()
+    {
+        return std::string("output_array[") + ElementName<T>() + "," + std::to_string(Count) + "]";
+    }
     TImageSource source;
     TArgument() { source.written = true; }
     auto ParserTargets() { return std::make_tuple(&ConvertImageSource, &source); }
@@ -133,6 +161,7 @@ struct TArgument<TOutputArray<T, Count>> {
 template <typename Plane, typename T, bool Written>
 struct TPlaneArgument {
     static constexpr const char* kFormat = "O&ii";
+    static std::string Kind() { return std::string(Written ? "output_plane[" : "plane[") + ElementName<T>() + "]"; }
     TImageSource source;
     int32_t rows = 0;
     int32_t cols = 0;
@@ -155,28 +184,56 @@ struct TArgument<TPlane<T>> : TPlaneArgument<TPlane<T>, T, false> {};
 template <typename T>
 struct TArgument<TOutputPlane<T>> : TPlaneArgument<TOutputPlane<T>, T, true> {};
 
-// A border mode by its code (TBorderMode's values) and the constant level.
+// The codes of an enumeration handed over as an argument: 0 .. kLast, its
+// kind's name and what an error calls it. A face specialises it for each
+// enumeration its routines take.
+template <typename Enum>
+struct TEnumCodes;
+
 template <>
-struct TArgument<TBorder> {
-    static constexpr const char* kFormat = "ib";
-    int32_t mode = 0;
-    uint8_t cval = 0;
-    auto ParserTargets() { return std::make_tuple(&mode, &cval); }
-    bool Check()
+struct TEnumCodes<TBorderMode> {
+    static constexpr TBorderMode kLast = TBorderMode::Constant;
+    static constexpr const char* kKind = "border_mode";
+    static constexpr const char* kWhat = "border mode";
+};
+
+// An enumeration by its code, refused unless it names a value: a routine
+// that selects its kernel by the value must never see another.
+template <typename Enum>
+struct TArgument<Enum, std::enable_if_t<std::is_enum_v<Enum>>> {
+    static constexpr const char* kFormat = "i";
+    static std::string Kind() { return TEnumCodes<Enum>::kKind; }
+    int32_t code = 0;
+    auto ParserTargets() { return std::make_tuple(&code); }
+    bool Check() const
     {
-        if (mode < static_cast<int32_t>(TBorderMode::Keep) || mode > static_cast<int32_t>(TBorderMode::Constant)) {
-            PyErr_Format(PyExc_ValueError, "unknown border mode %d", static_cast<int>(mode));
+        if (code < 0 || code > static_cast<int32_t>(TEnumCodes<Enum>::kLast)) {
+            PyErr_Format(PyExc_ValueError, "unknown %s %d", TEnumCodes<Enum>::kWhat, static_cast<int>(code));
             return false;
         }
         return true;
     }
     bool MayReleaseLock() const { return true; }
-    TBorder Value() const { return TBorder{static_cast<TBorderMode>(mode), cval}; }
+    Enum Value() const { return static_cast<Enum>(code); }
+};
+
+// A border mode by its code and the constant level.
+template <>
+struct TArgument<TBorder> {
+    static constexpr const char* kFormat = "ib";
+    static std::string Kind() { return "border"; }
+    TArgument<TBorderMode> mode;
+    uint8_t cval = 0;
+    auto ParserTargets() { return std::make_tuple(&mode.code, &cval); }
+    bool Check() const { return mode.Check(); }
+    bool MayReleaseLock() const { return true; }
+    TBorder Value() const { return TBorder{mode.Value(), cval}; }
 };
 
 template <>
 struct TArgument<TReach> {
     static constexpr const char* kFormat = "ii";
+    static std::string Kind() { return "reach"; }
     TReach reach{0, 0};
     auto ParserTargets() { return std::make_tuple(&reach.rows, &reach.cols); }
     bool Check()
@@ -191,10 +248,11 @@ struct TArgument<TReach> {
     TReach Value() const { return reach; }
 };
 
-template <typename T, char Code>
+template <typename T, char Code, const char* Name>
 struct TScalarArgument {
     static constexpr char kCode[2] = {Code, '\0'};
     static constexpr const char* kFormat = kCode;
+    static std::string Kind() { return Name; }
     T value{};
     auto ParserTargets() { return std::make_tuple(&value); }
     bool Check() const { return true; }
@@ -204,18 +262,20 @@ struct TScalarArgument {
 
 static_assert(sizeof(int) == sizeof(int32_t), "the \"i\" code fills an int");
 static_assert(sizeof(long long) == sizeof(int64_t), "the \"L\" code fills a long long");
+inline constexpr char kInt32Kind[] = "int32", kUint8Kind[] = "uint8", kInt64Kind[] = "int64", kFloatKind[] = "float",
+                      kDoubleKind[] = "double", kStrKind[] = "str";
 template <>
-struct TArgument<int32_t> : TScalarArgument<int32_t, 'i'> {};
+struct TArgument<int32_t> : TScalarArgument<int32_t, 'i', kInt32Kind> {};
 template <>
-struct TArgument<uint8_t> : TScalarArgument<uint8_t, 'b'> {};
+struct TArgument<uint8_t> : TScalarArgument<uint8_t, 'b', kUint8Kind> {};
 template <>
-struct TArgument<int64_t> : TScalarArgument<long long, 'L'> {};
+struct TArgument<int64_t> : TScalarArgument<long long, 'L', kInt64Kind> {};
 template <>
-struct TArgument<float> : TScalarArgument<float, 'f'> {};
+struct TArgument<float> : TScalarArgument<float, 'f', kFloatKind> {};
 template <>
-struct TArgument<double> : TScalarArgument<double, 'd'> {};
+struct TArgument<double> : TScalarArgument<double, 'd', kDoubleKind> {};
 template <>
-struct TArgument<const char*> : TScalarArgument<const char*, 's'> {};
+struct TArgument<const char*> : TScalarArgument<const char*, 's', kStrKind> {};
 
 // The parse format of an operation's parameters, one code per parameter,
 // ending in the method's name for the parser's messages.
@@ -223,6 +283,13 @@ template <typename Result, typename... Params>
 std::string ParseFormat(Result (*)(Params...), const char* name)
 {
     return (std::string() + ... + TArgument<std::decay_t<Params>>::kFormat) + ":" + name;
+}
+
+// The kinds of an operation's parameters, in order, as Kind() names them.
+template <typename Result, typename... Params>
+std::vector<std::string> ArgumentKinds(Result (*)(Params...))
+{
+    return {TArgument<std::decay_t<Params>>::Kind()...};
 }
 
 // Returns work(), run with the interpreter lock released when release is

@@ -425,7 +425,7 @@ constexpr int32_t kCountingUpTo = 9 * 9;
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border)
 {
     if (reach.rows < 0 || reach.cols < 0 || reach.rows > kMaxMedianReach || reach.cols > kMaxMedianReach)
-        throw std::invalid_argument("a median's reach must lie in 0 .. 4096");
+        throw std::invalid_argument("a median's window sides must lie in 1 .. 8193 (a reach of 0 .. 4096)");
     if (reach.rows == 0 && reach.cols == 0) {
         ImageCopyBack(source, target);
         return;

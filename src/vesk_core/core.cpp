@@ -19,18 +19,19 @@
 #include <string>
 #include <vector>
 
-// A morphology operation by its code (TMorphologyOp's values).
+// The enumerations the routines take by code (see TArgument for enumerations).
 template <>
-struct TArgument<TMorphologyOp> : TScalarArgument<int32_t, 'i'> {
-    bool Check() const
-    {
-        if (value < static_cast<int32_t>(TMorphologyOp::Dilate) || value > static_cast<int32_t>(TMorphologyOp::Gradient)) {
-            PyErr_Format(PyExc_ValueError, "unknown morphology operation %d", static_cast<int>(value));
-            return false;
-        }
-        return true;
-    }
-    TMorphologyOp Value() const { return static_cast<TMorphologyOp>(value); }
+struct TEnumCodes<TMorphologyOp> {
+    static constexpr TMorphologyOp kLast = TMorphologyOp::Gradient;
+    static constexpr const char* kKind = "morphology_op";
+    static constexpr const char* kWhat = "morphology operation";
+};
+
+template <>
+struct TEnumCodes<TCombineOp> {
+    static constexpr TCombineOp kLast = TCombineOp::And;
+    static constexpr const char* kKind = "combine_op";
+    static constexpr const char* kWhat = "combine operation";
 };
 
 namespace {
@@ -141,11 +142,8 @@ void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amoun
     ImageUnsharpTo(source, target.image, reach, amount, border);
 }
 
-// op is a TCombineOp value; target is a itself or lies apart from it.
-void Combine(TGrayImage a, TGrayImage b, TOutputImage target, int32_t op)
-{
-    ImageCombineTo(a, b, static_cast<TCombineOp>(op), target.image);
-}
+// target is a itself or lies apart from it.
+void Combine(TGrayImage a, TGrayImage b, TOutputImage target, TCombineOp op) { ImageCombineTo(a, b, op, target.image); }
 
 int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivity)
 {
@@ -236,65 +234,124 @@ PyObject* FindBitwise(PyObject*, PyObject* args)
     return PyLong_FromLong(static_cast<long>(op));
 }
 
-// An image is (buffer, rows, cols); a border is (mode code, cval).
-PyMethodDef gFunctions[] = {
-    {"histogram", Function<Histogram>, METH_VARARGS, "histogram(image, rows, cols, counts): 256 int64 counts"},
-    {"max", Function<ImageMax>, METH_VARARGS, "max(image, rows, cols) -> the brightest level"},
-    {"sum", Function<ImageSum>, METH_VARARGS, "sum(image, rows, cols) -> the sum of the levels"},
-    {"equalization_table", Function<EqualizationTableOf>, METH_VARARGS,
-     "equalization_table(counts, pixels, table): 256 levels into table"},
-    {"stretch_limits", Function<StretchLimitsOf>, METH_VARARGS, "stretch_limits(counts, plevel, mindist) -> (r1, r2)"},
-    {"map_levels", Function<MapLevels>, METH_VARARGS, "map_levels(source, target, table): p -> table[p]"},
-    {"equalize", Function<Equalize>, METH_VARARGS, "equalize(source, target)"},
-    {"stretch", Function<Stretch>, METH_VARARGS, "stretch(source, target, r1, r2, s1, s2)"},
-    {"stretch_auto", Function<StretchAuto>, METH_VARARGS, "stretch_auto(source, target, plevel, mindist)"},
-    {"threshold", Function<Threshold>, METH_VARARGS, "threshold(source, target, thresh)"},
-    {"threshold2", Function<Threshold2>, METH_VARARGS, "threshold2(source, target, thresh1, thresh2)"},
-    {"offset", Function<Offset>, METH_VARARGS, "offset(source, target, b), b in 0..255"},
-    {"linscale", Function<Linscale>, METH_VARARGS, "linscale(source, target, a, b), a and b in 0..255"},
-    {"lift", Function<Lift>, METH_VARARGS, "lift(source, target)"},
-    {"sobel", Function<Sobel>, METH_VARARGS, "sobel(source, target, border)"},
-    {"morphology", Function<Morphology>, METH_VARARGS,
-     "morphology(source, target, op, footprint, iterations, border): grayscale morphology over a uint8 footprint "
-     "mask"},
-    {"gaussian", Function<Gaussian>, METH_VARARGS, "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"},
-    {"gaussian_radius", Function<GaussianRadius>, METH_VARARGS,
-     "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"},
-    {"median", Function<Median>, METH_VARARGS, "median(source, target, reach, border): reach is (rows, cols)"},
-    {"smooth", Function<Smooth>, METH_VARARGS, "smooth(source, target, reach, border): the rounded window mean"},
-    {"unsharp", Function<Unsharp>, METH_VARARGS,
-     "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"},
-    {"combine", Function<Combine>, METH_VARARGS, "combine(a, b, target, op): op(a, b) into target"},
-    {"label", Function<Label>, METH_VARARGS, "label(mask, labels, connectivity) -> count; labels an int32 plane"},
-    {"regions", Function<Regions>, METH_VARARGS,
-     "regions(labels, regions): an int64 plane of count rows of area, top, left, bottom, right"},
-    {"distance_transform", Function<DistanceTransform>, METH_VARARGS,
-     "distance_transform(mask, distances): a float64 plane of each pixel's distance to the nearest zero"},
-    {"distance_transform_strip", Function<DistanceTransformStrip>, METH_VARARGS,
-     "distance_transform_strip(mask, above, below, first_row, distances): a strip of a taller mask's transform"},
-    {"watershed", Function<Watershed>, METH_VARARGS,
-     "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 labels"},
-    {"otsu", Function<Otsu>, METH_VARARGS, "otsu(counts) -> Otsu's level"},
-    {"triangle", Function<Triangle>, METH_VARARGS, "triangle(counts) -> the triangle method's level"},
-    {"mean", Function<Mean>, METH_VARARGS, "mean(counts) -> the mean level"},
-    {"find_bitwise", FindBitwise, METH_VARARGS, "find_bitwise(name) -> the operation code, or None"},
-    {"set_thread_count", Function<SetThreadCountTo>, METH_VARARGS,
-     "set_thread_count(n): threads per call, 0 for the default"},
-    {nullptr, nullptr, 0, nullptr},
+// A row of the table: the function, and the kinds of the arguments it parses
+// (published as ARGUMENTS, which the package's registry is checked against).
+struct TRoutine {
+    PyMethodDef method;
+    std::vector<std::string> (*argumentKinds)();
 };
+
+template <auto Routine>
+std::vector<std::string> ArgumentKindsOf()
+{
+    return ArgumentKinds(Routine);
+}
+
+template <auto Routine>
+TRoutine Row(const char* name, const char* doc)
+{
+    return TRoutine{{name, Function<Routine>, METH_VARARGS, doc}, &ArgumentKindsOf<Routine>};
+}
+
+// An image is (buffer, rows, cols); a border is (mode code, cval).
+const TRoutine kRoutines[] = {
+    Row<Histogram>("histogram", "histogram(image, rows, cols, counts): 256 int64 counts"),
+    Row<ImageMax>("max", "max(image, rows, cols) -> the brightest level"),
+    Row<ImageSum>("sum", "sum(image, rows, cols) -> the sum of the levels"),
+    Row<EqualizationTableOf>("equalization_table", "equalization_table(counts, pixels, table): 256 levels into table"),
+    Row<StretchLimitsOf>("stretch_limits", "stretch_limits(counts, plevel, mindist) -> (r1, r2)"),
+    Row<MapLevels>("map_levels", "map_levels(source, target, table): p -> table[p]"),
+    Row<Equalize>("equalize", "equalize(source, target)"),
+    Row<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
+    Row<StretchAuto>("stretch_auto", "stretch_auto(source, target, plevel, mindist)"),
+    Row<Threshold>("threshold", "threshold(source, target, thresh)"),
+    Row<Threshold2>("threshold2", "threshold2(source, target, thresh1, thresh2)"),
+    Row<Offset>("offset", "offset(source, target, b), b in 0..255"),
+    Row<Linscale>("linscale", "linscale(source, target, a, b), a and b in 0..255"),
+    Row<Lift>("lift", "lift(source, target)"),
+    Row<Sobel>("sobel", "sobel(source, target, border)"),
+    Row<Morphology>("morphology", "morphology(source, target, op, footprint, iterations, border): grayscale "
+                                  "morphology over a uint8 footprint mask"),
+    Row<Gaussian>("gaussian", "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"),
+    Row<GaussianRadius>("gaussian_radius", "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"),
+    Row<Median>("median", "median(source, target, reach, border): reach is (rows, cols)"),
+    Row<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),
+    Row<Unsharp>("unsharp",
+                 "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"),
+    Row<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
+    Row<Label>("label", "label(mask, labels, connectivity) -> count; labels an int32 plane"),
+    Row<DistanceTransform>("distance_transform",
+                           "distance_transform(mask, distances): a float64 plane of each pixel's distance to the "
+                           "nearest zero"),
+    Row<DistanceTransformStrip>("distance_transform_strip",
+                                "distance_transform_strip(mask, above, below, first_row, distances): a strip of a "
+                                "taller mask's transform"),
+    Row<Watershed>("watershed",
+                   "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 "
+                   "labels"),
+    Row<Regions>("regions", "regions(labels, regions): an int64 plane of count rows of area, top, left, bottom, right"),
+    Row<Otsu>("otsu", "otsu(counts) -> Otsu's level"),
+    Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
+    Row<Mean>("mean", "mean(counts) -> the mean level"),
+    Row<SetThreadCountTo>("set_thread_count", "set_thread_count(n): threads per call, 0 for the default"),
+};
+
+std::vector<PyMethodDef> MethodTable()
+{
+    std::vector<PyMethodDef> methods;
+    for (const TRoutine& routine : kRoutines)
+        methods.push_back(routine.method);
+    methods.push_back({"find_bitwise", FindBitwise, METH_VARARGS, "find_bitwise(name) -> the operation code, or None"});
+    methods.push_back({nullptr, nullptr, 0, nullptr});
+    return methods;
+}
+
+std::vector<PyMethodDef> gFunctions = MethodTable();
 
 // The name a wrapper is registered under, for the parser's messages.
 const char* FunctionName(PyCFunction wrapper)
 {
-    for (const PyMethodDef& function : gFunctions)
-        if (function.ml_meth == wrapper)
-            return function.ml_name;
+    for (const TRoutine& routine : kRoutines)
+        if (routine.method.ml_meth == wrapper)
+            return routine.method.ml_name;
     return "vesk._core";
+}
+
+// ARGUMENTS: each routine's name -> the kinds of its arguments, in order.
+PyObject* ArgumentTable()
+{
+    PyObject* table = PyDict_New();
+    if (table == nullptr)
+        return nullptr;
+    for (const TRoutine& routine : kRoutines) {
+        const std::vector<std::string> kinds = routine.argumentKinds();
+        PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(kinds.size()));
+        if (names == nullptr) {
+            Py_DECREF(table);
+            return nullptr;
+        }
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            PyObject* name = PyUnicode_FromString(kinds[k].c_str());
+            if (name == nullptr) {
+                Py_DECREF(names);
+                Py_DECREF(table);
+                return nullptr;
+            }
+            PyTuple_SET_ITEM(names, static_cast<Py_ssize_t>(k), name);
+        }
+        const int stored = PyDict_SetItemString(table, routine.method.ml_name, names);
+        Py_DECREF(names);
+        if (stored != 0) {
+            Py_DECREF(table);
+            return nullptr;
+        }
+    }
+    return table;
 }
 
 PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "vesk._core",
                        "Private: the image unit's routines behind the vesk package. Use vesk instead.", -1,
-                       gFunctions, nullptr, nullptr, nullptr, nullptr};
+                       gFunctions.data(), nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -326,12 +383,20 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"WRAP", static_cast<long>(TBorderMode::Wrap)},
         {"CONSTANT", static_cast<long>(TBorderMode::Constant)},
         {"UNSHARP_AMOUNT_ONE", static_cast<long>(kUnsharpAmountOne)},
+        {"MEDIAN_LARGEST_SIDE", static_cast<long>(2 * kMaxMedianReach + 1)},
     };
     for (const auto& constant : kConstants) {
         if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) {
             Py_DECREF(module);
             return nullptr;
         }
+    }
+    // PyModule_AddObject takes the reference only when it succeeds.
+    PyObject* arguments = ArgumentTable();
+    if (arguments == nullptr || PyModule_AddObject(module, "ARGUMENTS", arguments) != 0) {
+        Py_XDECREF(arguments);
+        Py_DECREF(module);
+        return nullptr;
     }
     if (PyModule_AddStringConstant(module, "__version__", VESKDLL_VERSION) != 0) {
         Py_DECREF(module);

@@ -4,15 +4,15 @@ import pytest
 import vesk
 
 from conftest import pgm
+from vesk._operations.kinds import PARAM_KINDS
 from vesk_tool import operations, sheet
 
 Image = pytest.importorskip("PIL.Image")
-NUMBERS = {"int": int, "level": int, "size": int, "real": float, "single": float, "sigma": float}
 
 
 def expected_tile(row, image):
     """The operation called on image as the table's sheet arguments say."""
-    arguments = [NUMBERS.get(param.kind, str)(word) for param, word in zip(row.params, row.sheet)]
+    arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
     return getattr(vesk, row.name)(*images, *arguments)
 

@@ -138,6 +138,7 @@ def test_arguments_are_checked_when_called():
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
         (lambda: vd.smooth(img, 0), ValueError, "size"),
+        (lambda: vd.median(img, vesk._core.MEDIAN_LARGEST_SIDE + 2), ValueError, "size"),
         (lambda: vd.unsharp(img, 2.5), TypeError, "size"),
         (lambda: vd.sobel(img, mode="reflect101"), ValueError, "mode"),
         (lambda: vd.threshold(img, 257), ValueError, "thresh"),

@@ -56,7 +56,7 @@ def strided(seed, shape=(23, 31), dtype=np.uint8):
     return base[1::2, 2::3], base
 
 
-IMAGE_RESULTS = sorted(op.name for op in OPERATIONS if op.result in ("image", "mask"))
+IMAGE_RESULTS = sorted(op.name for op in OPERATIONS if op.result_kind.image)
 
 
 @pytest.mark.parametrize("name", IMAGE_RESULTS)
@@ -223,6 +223,13 @@ class TestParameters:
     def test_window_sizes(self, size, error):
         with pytest.raises(error, match="^size"):
             vesk.smooth(self.img, size)
+
+    def test_the_medians_largest_window(self):
+        largest = vesk._core.MEDIAN_LARGEST_SIDE
+        np.testing.assert_array_equal(vesk.median(self.img, (1, largest)), vesk.median(self.img, (1, 7)))
+        for size in (largest + 2, (1, largest + 2), (largest + 2, 3)):
+            with pytest.raises(ValueError, match=f"^size must be an odd window side from 1 to {largest}"):
+                vesk.median(self.img, size)
 
     @pytest.mark.parametrize("mode,cval,error,words", [
         ("reflect101", 0, ValueError, "^mode must be one of"), ("REFLECT", 0, ValueError, "^mode"),

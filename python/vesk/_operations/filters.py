@@ -2,6 +2,7 @@
 the image extended beyond its edges as `mode` says."""
 from .. import _core
 from . import Operation, Param
+from .kinds import BORDER, SOURCE, TARGET, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
 MODE = Param("mode", "mode",
@@ -10,6 +11,8 @@ MODE = Param("mode", "mode",
              "'constant' (cval beyond the edges); or 'keep': pixels whose window leaves the image keep their "
              "level", default="reflect", keyword_only=True)
 CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", default=0, keyword_only=True)
+# The median's histograms are sized for windows of at most this side.
+MEDIAN_SIZE = SIZE._replace(high=_core.MEDIAN_LARGEST_SIDE)
 
 
 def half_window(params):
@@ -17,31 +20,30 @@ def half_window(params):
     return rows // 2, cols // 2
 
 
-def fixed_amount(amount):
-    """amount in the kernel's units of 2**-16, rounded to nearest."""
-    return int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5)
+# amount in the kernel's units of 2**-16, rounded to nearest.
+FIXED_AMOUNT = made(("int32",), ("amount",), lambda amount: (int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5),))
 
 
 ROWS = [
     Operation(
-        name="sobel", family="neighbourhood", result="image", params=(MODE, CVAL),
+        name="sobel", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
         summary="Edge magnitude: |gx| + |gy| of the 3x3 Sobel masks, at most 255.",
         doc="gx and gy are the differences of the column to the right and the column to the left, and of the "
             "row above and the row below, weighted 1, 2, 1 (scipy.ndimage.sobel's kernels); the magnitude is "
             "the sum of their absolute values, not the square root of their squares.",
         example=">>> vesk.sobel(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 36, 36, 0]",
-        run=lambda source, target, p: _core.sobel(*source, *target, p["mode"], p["cval"]),
+        core="sobel", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
         legacy="Sobel", legacy_note="veskdll's Sobel is ``sobel(img, mode='keep')`` with the one-pixel frame set to 0",
     ),
     Operation(
-        name="smooth", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        name="smooth", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(SIZE, MODE, CVAL),
         summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
             "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded.",
         example=">>> a = np.full((4, 4), 10, np.uint8); a[1:3, 1:3] = 90\n"
                 ">>> vesk.smooth(a, 3)[1].tolist()\n[28, 46, 46, 28]",
-        run=lambda source, target, p: _core.smooth(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        core="smooth", arguments=(SOURCE, TARGET, "size", BORDER),
         reach=half_window,
         legacy="Smooth",
         legacy_note="veskdll's Smooth(kernelsize) takes a pixel count: its window side is isqrt(kernelsize) made "
@@ -51,7 +53,7 @@ ROWS = [
         sheet=("5",),
     ),
     Operation(
-        name="unsharp", family="neighbourhood", result="image",
+        name="unsharp", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
@@ -59,14 +61,13 @@ ROWS = [
             "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
             "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
-        run=lambda source, target, p: _core.unsharp(*source, *target, *half_window(p), fixed_amount(p["amount"]),
-                                                    p["mode"], p["cval"]),
+        core="unsharp", arguments=(SOURCE, TARGET, "size", FIXED_AMOUNT, BORDER),
         reach=half_window,
         legacy="Unsharp", legacy_note="veskdll's Unsharp only brightens (p + max(0, p - m)) with its own Smooth",
         sheet=("5",),
     ),
     Operation(
-        name="gaussian", family="neighbourhood", result="image",
+        name="gaussian", tiling="neighbourhood", result="image", dtypes=("uint8",),
         params=(Param("sigma", "sigma", "the standard deviation in pixels, or a (rows, cols) pair of them; 0 leaves "
                       "that axis as it is", low=0.0),
                 MODE, CVAL,
@@ -81,20 +82,20 @@ ROWS = [
             "arithmetic (scipy.ndimage.gaussian_filter on float input, with the same mode and truncate).",
         example=">>> a = np.zeros((5, 5), np.uint8); a[2, 2] = 255\n>>> vesk.gaussian(a, 1)[2].tolist()\n"
                 "[6, 25, 41, 25, 6]",
-        run=lambda source, target, p: _core.gaussian(*source, *target, *p["sigma"], p["truncate"], p["mode"],
-                                                     p["cval"]),
+        core="gaussian", arguments=(SOURCE, TARGET, "sigma", "truncate", BORDER),
         reach=lambda p: tuple(_core.gaussian_radius(sigma, p["truncate"]) for sigma in p["sigma"]),
         sheet=("2",),
     ),
     Operation(
-        name="median", family="neighbourhood", result="image", params=(SIZE, MODE, CVAL),
+        name="median", tiling="neighbourhood", result="image", dtypes=("uint8",),
+        params=(MEDIAN_SIZE, MODE, CVAL),
         summary="Median filter: the middle level of the window (of odd sides, so an odd count).",
         doc="As scipy.ndimage.median_filter with the same size and mode. Sorting networks for 3x3 and 5x5, "
             "counting for other small windows, sliding histograms for large ones, whose cost per pixel does "
             "not grow with the window.",
         example=">>> a = np.array([[10, 10, 10], [10, 255, 10], [10, 10, 10]], np.uint8)\n"
                 ">>> int(vesk.median(a)[1, 1])\n10",
-        run=lambda source, target, p: _core.median(*source, *target, *half_window(p), p["mode"], p["cval"]),
+        core="median", arguments=(SOURCE, TARGET, "size", BORDER),
         reach=half_window, sheet=("5",),
     ),
 ]

@@ -1,19 +1,14 @@
 """Connected components of a mask."""
-import numpy as np
-
-from .. import _core
 from . import Operation, Param
+from .kinds import SOURCE, TARGET, made
 
-
-def _label(source, target, params):
-    labels = np.empty(source[1:], np.int32)
-    count = _core.label(*source, labels, *labels.shape, 4 if params["connectivity"] == 1 else 8)
-    return labels, int(count)
+# The routine counts neighbours: 4 or 8.
+NEIGHBOURS = made(("int32",), ("connectivity",), lambda connectivity: (4 if connectivity == 1 else 8,))
 
 
 ROWS = [
     Operation(
-        name="label", family="label", result="labels",
+        name="label", tiling="label", result="labels", dtypes=("uint8",),
         params=(Param("connectivity", "int", "1: pixels that share an edge are connected (scipy.ndimage.label's "
                       "default); 2: also pixels that share a corner", default=1, low=1, high=2,
                       keyword_only=True),),
@@ -23,6 +18,6 @@ ROWS = [
             "them. ``regions(labels)`` gives each component's area and bounding box.",
         example=">>> labels, count = vesk.label(np.array([[1, 1, 0, 1], [0, 0, 0, 1], [1, 0, 1, 1]], bool))\n"
                 ">>> count, labels.tolist()\n(3, [[1, 1, 0, 2], [0, 0, 0, 2], [3, 0, 2, 2]])",
-        run=_label, command_line=False,
+        core="label", arguments=(SOURCE, TARGET, NEIGHBOURS), command_line=False,
     ),
 ]

@@ -3,46 +3,41 @@ import numpy as np
 
 from .. import _core
 from . import Operation
-
-
-def _histogram(source, target, params):
-    counts = np.empty(256, np.int64)
-    _core.histogram(*source, counts)
-    return counts
+from .kinds import COUNTS, SOURCE, TARGET
 
 
 ROWS = [
     Operation(
-        name="histogram", family="measure", result="counts", params=(),
+        name="histogram", tiling="measure", result="counts", dtypes=("uint8",), params=(),
         summary="The number of pixels at each gray level.",
         doc="Element k of the result counts the pixels whose level is k (int64, so the counts of tiles add up "
             "to the whole image's, beyond 2**31 pixels too).",
         example=">>> vesk.histogram(np.array([[0, 0, 255], [7, 7, 7]], np.uint8))[[0, 7, 255]].tolist()\n"
                 "[2, 3, 1]",
-        run=_histogram, legacy="Histogram", legacy_note="the same counts (a list there)",
+        core="histogram", arguments=(SOURCE, TARGET), legacy="Histogram", legacy_note="the same counts (a list there)",
     ),
     Operation(
-        name="max", family="measure", result="int", params=(),
+        name="max", tiling="measure", result="int", dtypes=("uint8",), params=(),
         summary="The brightest level of the image; 0 for an image without pixels.",
         doc="",
         example=">>> vesk.max(np.array([[3, 200], [7, 9]], np.uint8))\n200",
-        run=lambda source, target, params: int(_core.max(*source)),
+        core="max", arguments=(SOURCE,),
         from_counts=lambda counts, params: int(np.flatnonzero(counts)[-1]) if counts.any() else 0,
         legacy="Max", legacy_note="the same value",
     ),
     Operation(
-        name="threshold_otsu", family="measure", result="int", params=(),
+        name="threshold_otsu", tiling="measure", result="int", dtypes=("uint8",), params=(),
         summary="Otsu's threshold: the level that best splits the histogram into two classes.",
         doc="The value skimage.filters.threshold_otsu gives for a uint8 image, with its arithmetic: over the "
             "levels present, the first level t that maximises w1 * w2 * (m1 - m2)**2, the weights and means of "
             "the levels up to t and above it, in double precision. The foreground is img > t, which is "
             "``threshold(img, t + 1)``. An image of one level gives that level, an image without pixels 0.",
         example=">>> img = np.array([[10, 12, 11, 200, 205, 210]], np.uint8)\n>>> vesk.threshold_otsu(img)\n12",
-        run=lambda source, target, params: int(_core.otsu(_histogram(source, target, params))),
+        core="otsu", arguments=(COUNTS,),
         from_counts=lambda counts, params: int(_core.otsu(counts)),
     ),
     Operation(
-        name="threshold_triangle", family="measure", result="int", params=(),
+        name="threshold_triangle", tiling="measure", result="int", dtypes=("uint8",), params=(),
         summary="The triangle method's threshold, for a histogram with one dominant peak.",
         doc="The value skimage.filters.threshold_triangle gives for a uint8 image, with its arithmetic: the "
             "level farthest below the line from the histogram's peak to the far end of its longer side. The "
@@ -50,18 +45,17 @@ ROWS = [
             "raises an error there), an image without pixels 0.",
         example=">>> img = np.repeat(np.arange(10, 110, 10, dtype=np.uint8), [1, 2, 4, 8, 16, 32, 64, 40, 20, 13])\n"
                 ">>> vesk.threshold_triangle(img.reshape(10, 20))\n69",
-        run=lambda source, target, params: int(_core.triangle(_histogram(source, target, params))),
+        core="triangle", arguments=(COUNTS,),
         from_counts=lambda counts, params: int(_core.triangle(counts)),
     ),
     Operation(
-        name="threshold_mean", family="measure", result="float", params=(),
+        name="threshold_mean", tiling="measure", result="float", dtypes=("uint8",), params=(),
         summary="The mean level, as skimage.filters.threshold_mean gives it (a float).",
         doc="The exact sum of the levels divided by the pixel count in double precision; equal to numpy's "
             "mean while the sum stays below 2**53. The foreground is img > mean, which is "
             "``threshold(img, math.floor(mean) + 1)``. An image without pixels gives NaN.",
         example=">>> vesk.threshold_mean(np.array([[0, 10], [20, 31]], np.uint8))\n15.25",
-        run=lambda source, target, params: _core.sum(*source) / (source[1] * source[2]) if source[1] * source[2]
-        else float("nan"),
+        core="mean", arguments=(COUNTS,),
         from_counts=lambda counts, params: float(_core.mean(counts)),
     ),
 ]

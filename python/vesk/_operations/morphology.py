@@ -8,6 +8,7 @@ import numpy as np
 
 from .. import _core
 from . import Operation, Param
+from .kinds import BORDER, SOURCE, TARGET, constant, made
 from .filters import CVAL, MODE
 
 FOOTPRINT = Param("footprint", "footprint",
@@ -52,13 +53,20 @@ def reach_of(params: Mapping[str, Any], steps: int) -> Tuple[int, int]:
     return steps * params["iterations"] * (rows // 2), steps * params["iterations"] * (cols // 2)
 
 
+def _plane(footprint: Any, size: Tuple[int, int]) -> Tuple[Any, int, int]:
+    members = footprint_of({"footprint": footprint, "size": size})
+    return (members, *members.shape)
+
+
+# The footprint's members as a uint8 plane (origin at its centre), from footprint and size.
+FOOTPRINT_PLANE = made(("plane[uint8]",), ("footprint", "size"), _plane)
+
+
 def _row(name, op, steps, summary, doc, example, **extra):
-    def run(source, target, params):
-        footprint = footprint_of(params)
-        _core.morphology(*source, *target, op, footprint, *footprint.shape, params["iterations"], params["mode"],
-                         params["cval"])
-    return Operation(name=name, family="neighbourhood", result="mask", params=PARAMS, summary=summary, doc=doc,
-                     example=example, run=run, reach=lambda params: reach_of(params, steps), **extra)
+    return Operation(name=name, tiling="neighbourhood", result="mask", dtypes=("uint8",), params=PARAMS,
+                     summary=summary, doc=doc, example=example, core="morphology",
+                     arguments=(SOURCE, TARGET, constant("morphology_op", op), FOOTPRINT_PLANE, "iterations", BORDER),
+                     reach=lambda params: reach_of(params, steps), **extra)
 
 
 _LEGACY_NOTE = ("veskdll's {} is binary and marks only from pixels off the image's one-pixel frame, treats the "

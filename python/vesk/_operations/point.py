@@ -4,6 +4,7 @@ import numpy as np
 
 from .. import _core
 from . import Operation, Param
+from .kinds import SOURCE, TARGET, made
 
 _LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)
 
@@ -27,13 +28,20 @@ def _lift_table(counts, params):
     return (np.arange(256) + 255 - brightest).astype(np.uint8)
 
 
+
+
+def modulo_256(name):
+    """An integer parameter handed to the routine as a byte, modulo 256."""
+    return made(("uint8",), (name,), lambda value: (value % 256,))
+
+
 _R = dict(low=-65535, high=65535)
 _S = dict(low=0, high=65535)
 _BYTE = dict(low=-255, high=255)
 
 ROWS = [
     Operation(
-        name="equalize", family="global", result="image", params=(),
+        name="equalize", tiling="global", result="image", dtypes=("uint8",), params=(),
         summary="Histogram equalisation.",
         doc="Level x becomes min(255, trunc(c(x) * scale)), where c(x) counts the pixels at or below x and scale "
             "is 255 / n (n pixels) rounded to single precision; the product is formed in double precision. "
@@ -41,12 +49,12 @@ ROWS = [
             "depending on how 255 / n rounds (254 for n = 7, 255 for n = 10).",
         example=">>> vesk.equalize(np.array([[0, 0, 50, 50, 50], [100, 100, 200, 255, 255]], np.uint8)).tolist()\n"
                 "[[51, 51, 127, 127, 127], [178, 178, 204, 255, 255]]",
-        run=lambda source, target, params: _core.equalize(*source, *target),
+        core="equalize", arguments=(SOURCE, TARGET),
         from_counts=_equalization_table,
         legacy="HistogramEqualize", legacy_note="the same bytes", aliases=("histogramequalize",),
     ),
     Operation(
-        name="stretch", family="point", result="image",
+        name="stretch", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("r1", "int", "input level of the first breakpoint; outside 0..255 it still defines the "
                       "segments' lines", **_R),
                 Param("r2", "int", "input level of the second breakpoint", **_R),
@@ -60,12 +68,12 @@ ROWS = [
             "1 and r2 < r1 acts as r1. The far end of a segment can land one level low through the rounded slope.",
         example=">>> vesk.stretch(np.array([[0, 99, 100, 150, 255]], np.uint8), 100, 150, 50, 200).tolist()\n"
                 "[[0, 49, 50, 200, 255]]",
-        run=lambda source, target, p: _core.stretch(*source, *target, p["r1"], p["r2"], p["s1"], p["s2"]),
+        core="stretch", arguments=(SOURCE, TARGET, "r1", "r2", "s1", "s2"),
         legacy="ContrastStretch", legacy_note="the same bytes", aliases=("contraststretch",),
         sheet=("90", "170", "20", "235"),
     ),
     Operation(
-        name="stretch_auto", family="global", result="image",
+        name="stretch_auto", tiling="global", result="image", dtypes=("uint8",),
         params=(Param("plevel", "single", "the share of the peak's count that a level must exceed (in single "
                       "precision)"),
                 Param("mindist", "int", "levels must lie closer than this to the peak; 0 lets none qualify",
@@ -77,67 +85,67 @@ ROWS = [
             "the highest; then ``stretch(img, r1, r2, 4, 250)``. See ``stretch_limits``.",
         example=">>> img = np.repeat(np.array([50, 60, 70, 200], np.uint8), [10, 40, 30, 20]).reshape(10, 10)\n"
                 ">>> np.unique(vesk.stretch_auto(img, 0.2, 20)).tolist()\n[15, 126, 238, 253]",
-        run=lambda source, target, p: _core.stretch_auto(*source, *target, p["plevel"], p["mindist"]),
+        core="stretch_auto", arguments=(SOURCE, TARGET, "plevel", "mindist"),
         from_counts=_stretch_auto_table,
         legacy="ContrastStretchAuto", legacy_note="the same bytes", aliases=("contraststretchauto",),
         sheet=("0.2", "60"),
     ),
     Operation(
-        name="threshold", family="point", result="image",
+        name="threshold", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("thresh", "int", "0 makes every pixel 255, 256 every pixel 0", low=0, high=256),),
         summary="p < thresh becomes 0, every other pixel 255.",
         doc="As ``np.where(img >= thresh, 255, 0)``; ``img > t`` of scikit-image's thresholds is "
             "``threshold(img, t + 1)`` for an integer level t.",
         example=">>> vesk.threshold(np.array([[10, 50, 100]], np.uint8), 50).tolist()\n[[0, 255, 255]]",
-        run=lambda source, target, p: _core.threshold(*source, *target, p["thresh"]),
+        core="threshold", arguments=(SOURCE, TARGET, "thresh"),
         legacy="Threshold", legacy_note="the same bytes", sheet=("128",),
     ),
     Operation(
-        name="threshold2", family="point", result="image",
+        name="threshold2", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("thresh1", "int", "0 sends no pixel to 0, 256 every pixel", low=0, high=256),
                 Param("thresh2", "int", "255 sends no pixel to 255, -1 every pixel at or above thresh1",
                       low=-1, high=255)),
         summary="p < thresh1 becomes 0, else p > thresh2 becomes 255, else p is kept.",
         doc="",
         example=">>> vesk.threshold2(np.array([[10, 100, 200]], np.uint8), 50, 150).tolist()\n[[0, 100, 255]]",
-        run=lambda source, target, p: _core.threshold2(*source, *target, p["thresh1"], p["thresh2"]),
+        core="threshold2", arguments=(SOURCE, TARGET, "thresh1", "thresh2"),
         legacy="Threshold2", legacy_note="the same bytes", sheet=("80", "170"),
     ),
     Operation(
-        name="offset", family="point", result="image",
+        name="offset", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("b", "int", "taken modulo 256, so -1 subtracts one (and 0 becomes 255)", **_BYTE),),
         summary="p + b modulo 256 (wrapping, as numpy's uint8 arithmetic; not saturating).",
         doc="",
         example=">>> vesk.offset(np.array([[0, 100, 250]], np.uint8), 10).tolist()\n[[10, 110, 4]]",
-        run=lambda source, target, p: _core.offset(*source, *target, p["b"] % 256),
+        core="offset", arguments=(SOURCE, TARGET, modulo_256("b")),
         legacy="Offset", legacy_note="the same bytes", sheet=("100",),
     ),
     Operation(
-        name="linscale", family="point", result="image",
+        name="linscale", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("a", "int", "taken modulo 256", **_BYTE), Param("b", "int", "taken modulo 256", **_BYTE)),
         summary="a * p + b modulo 256 (wrapping, not saturating).",
         doc="",
         example=">>> vesk.linscale(np.array([[0, 10, 200]], np.uint8), 2, 1).tolist()\n[[1, 21, 145]]",
-        run=lambda source, target, p: _core.linscale(*source, *target, p["a"] % 256, p["b"] % 256),
+        core="linscale", arguments=(SOURCE, TARGET, modulo_256("a"), modulo_256("b")),
         legacy="Linscale", legacy_note="the same bytes", sheet=("2", "0"),
     ),
     Operation(
-        name="lift", family="global", result="image", params=(),
+        name="lift", tiling="global", result="image", dtypes=("uint8",), params=(),
         summary="Adds 255 - max to every pixel, so the brightest becomes 255 (no pixel passes 255).",
         doc="",
         example=">>> vesk.lift(np.array([[0, 100, 200]], np.uint8)).tolist()\n[[55, 155, 255]]",
-        run=lambda source, target, p: _core.lift(*source, *target),
+        core="lift", arguments=(SOURCE, TARGET),
         from_counts=_lift_table,
         legacy="Lift", legacy_note="the same bytes",
     ),
     Operation(
-        name="apply_level_table", family="point", result="image",
+        name="apply_level_table", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("table", "table", "256 levels (uint8, or integers in 0..255)"),),
         summary="Replaces every pixel p by table[p] (the routine behind equalize and the stretches).",
         doc="With ``equalization_table`` and ``stretch_limits``, a building block for tiled work.",
         example=">>> table = 255 - np.arange(256, dtype=np.uint8)\n"
                 ">>> vesk.apply_level_table(np.array([[0, 10]], np.uint8), table).tolist()\n[[255, 245]]",
-        run=lambda source, target, p: _core.map_levels(*source, *target, p["table"]),
+        core="map_levels", arguments=(SOURCE, TARGET, "table"),
         command_line=False,
     ),
 ]

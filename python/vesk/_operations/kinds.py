@@ -1,0 +1,151 @@
+"""The registry's vocabulary, each word defined once: the kinds of parameter
+an operation takes, the kinds of result it gives, and the arguments a row
+hands to its vesk._core routine. The functions (vesk._functions, vesk.dask),
+their checks, the stubs (scripts/generate_stubs.py), the command-line tool
+(vesk_tool.operations) and the tests read them from here.
+
+A parameter kind says how a value is checked (an error names the
+parameter), how its type reads in a docstring and in a stub (with the stub's
+alias, if it has one), how a command-line word becomes a value, and what the
+checked value hands to _core: the kinds of the routine's arguments it fills
+(as vesk._core.ARGUMENTS names them) and their values.
+
+A row names its routine (``core``) and lists what it hands over in order
+(``arguments``): the images (SOURCE, SECOND), the result buffer (TARGET, whose
+kind the result kind gives), a parameter by its name (handed as its kind
+says), or an Argument made here or in the row's module (a constant, two
+parameters made into one argument, a parameter handed in other units).
+"""
+from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .. import _checks, _core, _runners
+
+
+class ParamKind(NamedTuple):
+    name: str
+    check: Callable[[Any, Any], Any]       # (value, param) -> the checked value
+    doc: str                               # its type in a docstring
+    stub: str                              # its type in a stub
+    core: Tuple[str, ...]                  # the _core argument kinds it fills, handed alone
+    handed: Callable[[Any], Tuple[Any, ...]] = lambda value: (value,)  # checked value -> _core's values
+    word: Optional[Callable[[str], Any]] = None  # a command-line word -> the value; None: the word itself
+    word_doc: str = ""                     # what such a word must be, for the tool's messages
+    stub_alias: str = ""                   # the stub's definition of `stub`, when it is an alias
+
+
+def _pair(convert: Callable[[str], Any]) -> Callable[[str], Any]:
+    """A command-line value, or ROWSxCOLS: two values for the two axes."""
+    def read(word: str) -> Any:
+        parts = word.lower().split("x")
+        if len(parts) == 2:
+            return convert(parts[0]), convert(parts[1])
+        return convert(word)
+    return read
+
+
+PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
+    ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
+    ParamKind("real", _checks.check_real, "float", "float", ("double",), word=float, word_doc="a number"),
+    ParamKind("single", _checks.check_single, "float (finite in single precision)", "float", ("float",),
+              word=float, word_doc="a number"),
+    ParamKind("size", _checks.check_size, "odd int, or (rows, cols)", "Size", ("reach",),
+              handed=lambda sides: (sides[0] // 2, sides[1] // 2), word=_pair(int),
+              word_doc="a whole number or ROWSxCOLS", stub_alias="Union[int, Tuple[int, int]]"),
+    ParamKind("sigma", _checks.check_sigma, "float, or (rows, cols)", "Sigma", ("double", "double"),
+              handed=lambda sigmas: sigmas, word=_pair(float), word_doc="a number or ROWSxCOLS",
+              stub_alias="Union[float, Tuple[float, float]]"),
+    ParamKind("mode", _checks.check_mode, "{" + ", ".join(repr(mode) for mode in _checks.MODES) + "}", "Mode",
+              ("border_mode",),
+              stub_alias="Literal[" + ", ".join(f'"{mode}"' for mode in _checks.MODES) + "]"),
+    ParamKind("level", _checks.check_level, "int, a gray level 0..255", "int", ("uint8",), word=int,
+              word_doc="a whole number"),
+    ParamKind("op", _checks.check_op, "{'or', 'xor', 'and'}", "BitwiseOp", ("combine_op",),
+              stub_alias='Literal["or", "xor", "and"]'),
+    # Handed with its size, as the row's footprint plane (see the morphology rows).
+    ParamKind("footprint", _checks.check_footprint, "{" + ", ".join(repr(f) for f in _checks.FOOTPRINTS)
+              + "} or 2-D bool array", "Footprint", (),
+              stub_alias="Union[Literal[" + ", ".join(f'"{f}"' for f in _checks.FOOTPRINTS) + "], NDArray[Any]]"),
+    ParamKind("table", _checks.check_table, "256 levels", "LevelTable", ("array[uint8,256]",),
+              stub_alias="Union[NDArray[np.uint8], Sequence[int]]"),
+)}
+
+
+class ResultKind(NamedTuple):
+    name: str
+    runner: Callable[..., Any]     # (operation, images, values, out) -> the result (vesk._runners)
+    doc: str                       # the Returns section of the vesk function
+    dask_doc: str                  # ... and of the vesk.dask function
+    # The stub's (image type, result type) pairs: one signature each, overloads for several.
+    stub_forms: Tuple[Tuple[str, str], ...]
+    takes_out: bool                # the function takes out=
+    target: Tuple[str, ...]        # the _core argument kinds of the result buffer (TARGET)
+    masks: bool = False            # takes bool masks
+    image: bool = False            # gives an image (the tool writes it over the current one)
+
+
+RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
+    ResultKind("image", _runners.run_image, "uint8 array of the image's shape (out, when given)",
+               "a lazy dask array of the image's shape", (("Image", "Image"),), True, ("output_image",),
+               image=True),
+    ResultKind("mask", _runners.run_image,
+               "uint8 array of the image's shape, or a bool array for bool input (out, when given)",
+               "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
+               ("output_image",), masks=True, image=True),
+    ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
+               "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
+               ("output_array[int64,256]",)),
+    ResultKind("int", _runners.run_int, "int", "a lazy dask array: int", (("Image", "int"),), False, ()),
+    ResultKind("float", _runners.run_float, "float", "a lazy dask array: float", (("Image", "float"),), False, ()),
+    ResultKind("labels", _runners.run_labels, "(int32 array of labels, count)",
+               "(a lazy dask array of labels, int32 or int64, count)",
+               (("Union[Image, Mask]", "Tuple[NDArray[np.int32], int]"),), False, ("output_plane[int32]",),
+               masks=True),
+)}
+
+
+# --- what a row hands to its routine -----------------------------------------------------
+
+
+class Argument(NamedTuple):
+    """Arguments of a _core routine, in its order: `kinds` are the kinds of
+    the routine's arguments they fill (TARGET: the result kind's), `params`
+    the row's parameters they are made from, and take(sources, target, params)
+    their values; sources are the images as (array, rows, cols), target the
+    values of the result buffer, params the checked parameters by name."""
+    kinds: Tuple[str, ...]
+    params: Tuple[str, ...]
+    take: Callable[[Sequence[Any], Tuple[Any, ...], Mapping[str, Any]], Tuple[Any, ...]]
+
+
+def _histogram(source: Tuple[Any, int, int]) -> "np.ndarray[Any, Any]":
+    counts = np.empty(256, np.int64)
+    _core.histogram(*source, counts)
+    return counts
+
+
+SOURCE = Argument(("image",), (), lambda sources, target, params: sources[0])
+SECOND = Argument(("image",), (), lambda sources, target, params: sources[1])
+TARGET = Argument(("target",), (), lambda sources, target, params: target)
+# The 256 counts of the (first) image.
+COUNTS = Argument(("array[int64,256]",), (), lambda sources, target, params: (_histogram(sources[0]),))
+
+
+def param(name: str, kind: ParamKind) -> Argument:
+    """The parameter `name`, handed as its kind says."""
+    handed = kind.handed
+    return Argument(kind.core, (name,), lambda sources, target, params: handed(params[name]))
+
+
+def made(kinds: Tuple[str, ...], names: Tuple[str, ...], function: Callable[..., Tuple[Any, ...]]) -> Argument:
+    """Arguments of these kinds made from the checked parameters `names` by function."""
+    return Argument(kinds, names, lambda sources, target, params: function(*(params[name] for name in names)))
+
+
+def constant(kind: str, value: Any) -> Argument:
+    return Argument((kind,), (), lambda sources, target, params: (value,))
+
+
+# The border: mode and cval, handed as one.
+BORDER = made(("border",), ("mode", "cval"), lambda mode, cval: (mode, cval))

@@ -1,0 +1,120 @@
+"""How a vesk function runs a row, by its kind of result: checks the images
+and parameters, gives the row's routine a new result (or out=) and returns
+it. The result kinds (vesk._operations.kinds) name these runners."""
+from typing import Any, Dict, List, Tuple
+
+import numpy as np
+
+from . import _checks
+
+Triple = Tuple["np.ndarray[Any, Any]", int, int]
+
+
+def image_names(operation: Any) -> Tuple[str, ...]:
+    if operation.images == 2:
+        return ("a", "b")
+    return ("mask",) if operation.section == "labels" else ("img",)
+
+
+def triple(array: "np.ndarray[Any, Any]") -> Triple:
+    rows, cols = array.shape
+    return array, rows, cols
+
+
+def _lent(img: Any, array: "np.ndarray[Any, Any]") -> Triple:
+    """What the routine reads for img, checked as array: img itself where it is
+    no numpy array and array is numpy's view of its buffer. The routine then
+    takes the memory when it runs, keeping the interpreter lock for exporters
+    whose memory may move (a ctypes array, which ctypes.resize reallocates
+    while exported); a view taken earlier could by then point at freed memory."""
+    rows, cols = array.shape
+    if type(img) is not np.ndarray and isinstance(array.base, memoryview) and array.base.obj is img:
+        return img, rows, cols
+    return array, rows, cols
+
+
+def _sources(operation: Any, images: Tuple[Any, ...]) -> Tuple[List["np.ndarray[Any, Any]"], bool]:
+    """The checked images, and whether all of them are bool masks."""
+    masks = operation.result_kind.masks
+    if operation.images == 1:
+        source, mask = _checks.image(images[0], image_names(operation)[0], masks)
+        return [source], mask
+    a, a_mask = _checks.image(images[0], "a", masks)
+    b, b_mask = _checks.image(images[1], "b", masks)
+    if a.shape != b.shape:
+        raise ValueError(f"a and b must have the same shape, got {a.shape} and {b.shape}")
+    return [a, b], a_mask and b_mask
+
+
+def _writes_directly(out: "np.ndarray[Any, Any]", sources: List["np.ndarray[Any, Any]"]) -> bool:
+    """Whether the routine may write into out: contiguous, and each source
+    either out itself (in place) or apart from it."""
+    if not out.flags.c_contiguous:
+        return False
+    return all(source is out or not np.may_share_memory(out, source) for source in sources)
+
+
+def _run(operation: Any, images: Tuple[Any, ...], sources: List["np.ndarray[Any, Any]"], target: Tuple[Any, ...],
+         params: Dict[str, Any]) -> Any:
+    lent = [_lent(img, source) for img, source in zip(images, sources)]
+    return operation.call(lent, target, params)
+
+
+def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    """A result computed on 0/1 levels as a bool mask. A neighbourhood's
+    constant border above 1, or a tophat's difference taken modulo 256, may
+    leave other levels, which are true (as vesk.dask's masks and scipy's xor
+    tophats have them); bitwise operations keep 0 and 1 as they are."""
+    if operation.tiling == "combine":
+        return levels.view(np.bool_)
+    return np.not_equal(levels, 0, out=levels.view(np.bool_))
+
+
+def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    sources, masks = _sources(operation, images)
+    params = operation.checked(values)
+    shape = sources[0].shape
+    if out is not None:
+        result_dtype = np.bool_ if masks else np.uint8
+        _checks.out_array(out, shape, result_dtype)
+        if _writes_directly(out, sources):
+            _run(operation, images, sources, triple(out.view(np.uint8) if masks else out), params)
+            if masks:
+                _as_mask(operation, out.view(np.uint8))
+            return out
+        target = np.empty(shape, np.uint8)
+        _run(operation, images, sources, triple(target), params)
+        out[...] = _as_mask(operation, target) if masks else target
+        return out
+    target = np.empty(shape, np.uint8)
+    _run(operation, images, sources, triple(target), params)
+    return _as_mask(operation, target) if masks else target
+
+
+def run_counts(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    sources, _ = _sources(operation, images)
+    counts = np.empty(256, np.int64)
+    _run(operation, images, sources, (counts,), operation.checked(values))
+    if out is None:
+        return counts
+    _checks.out_array(out, (256,), np.int64)
+    out[...] = counts
+    return out
+
+
+def run_int(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> int:
+    sources, _ = _sources(operation, images)
+    return int(_run(operation, images, sources, (), operation.checked(values)))
+
+
+def run_float(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> float:
+    sources, _ = _sources(operation, images)
+    return float(_run(operation, images, sources, (), operation.checked(values)))
+
+
+def run_labels(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
+               out: Any) -> Tuple["np.ndarray[Any, Any]", int]:
+    sources, _ = _sources(operation, images)
+    labels = np.empty(sources[0].shape, np.int32)
+    count = _run(operation, images, sources, triple(labels), operation.checked(values))
+    return labels, int(count)
