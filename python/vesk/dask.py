@@ -202,8 +202,15 @@ def _labels(operation: Operation, source: "da.Array", values: Dict[str, Any],
     return label(source, _label_block, 4 if params["connectivity"] == 1 else 8)
 
 
+def _distances(operation: Operation, source: "da.Array", values: Dict[str, Any],
+               params: Dict[str, Any]) -> "da.Array":
+    from ._tiled_distance import distance_transform_edt
+    return distance_transform_edt(source)
+
+
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
     "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
+    "distance": _distances,
 }
 
 
@@ -232,6 +239,8 @@ _NOTES = {
     "label": "Labels every block alone at once, to count and join the components across the seams (int64 "
              "labels when the count passes 2**31 - 1), and again, lazily, when the result is computed: "
              "returns (lazy labels, count).",
+    "distance": "Sums up each block of rows per column (its first and last zero rows), carries those down and up "
+                "the image, then transforms strips of whole rows from them: exact for any chunking.",
 }
 
 

@@ -8,6 +8,7 @@ import numpy as np
 import scipy.ndimage as ndi
 import skimage.filters
 import skimage.morphology
+import skimage.segmentation
 
 MODES = ("reflect", "mirror", "nearest", "wrap", "constant", "keep")
 SHAPES = [(1, 1), (1, 7), (6, 1), (2, 3), (3, 3), (5, 17), (37, 64)]
@@ -47,6 +48,39 @@ CASES = {
     "median": _modes(size=3) + _modes(size=(5, 3)) + [dict(size=5), dict(size=15), dict(size=(1, 9)),
                                                       dict(size=31, mode="wrap")],
 }
+
+
+class PerShape:
+    """An argument made for each image's shape: function(shape) gives it."""
+
+    def __init__(self, function):
+        self.function = function
+
+
+def for_shape(kwargs, shape):
+    """The case's arguments for an image of this shape."""
+    return {name: value.function(shape) if isinstance(value, PerShape) else value for name, value in kwargs.items()}
+
+
+def _markers(count, seed):
+    """count markers (fewer on small images) with labels of either sign, some sharing a label."""
+    def make(shape):
+        rng = np.random.RandomState(seed)
+        markers = np.zeros(shape, np.int32)
+        size = shape[0] * shape[1]
+        markers.flat[rng.choice(size, min(count, size), replace=False)] = rng.randint(-3, 4, min(count, size)) * 5 + 2
+        return markers
+    return PerShape(make)
+
+
+def _flood_mask(seed):
+    return PerShape(lambda shape: np.random.RandomState(seed).rand(*shape) > 0.25)
+
+
+CASES["distance_transform_edt"] = [{}]
+CASES["watershed"] = [dict(markers=_markers(3, 1)), dict(markers=_markers(12, 2), connectivity=2),
+                      dict(markers=_markers(40, 3), mask=_flood_mask(4)),
+                      dict(markers=_markers(8, 5), mask=_flood_mask(6), connectivity=2)]
 
 
 class Within:
@@ -298,6 +332,11 @@ def model(name, images, kwargs):
             return _threshold(name, img)
     if name == "label":
         return _label(img, kwargs)
+    if name == "distance_transform_edt":
+        return ndi.distance_transform_edt(img)
+    if name == "watershed":
+        return skimage.segmentation.watershed(img, kwargs["markers"], mask=kwargs.get("mask"),
+                                              connectivity=kwargs.get("connectivity", 1))
     if name == "gaussian":
         return _gaussian(img, kwargs)
     if name == "median":

@@ -38,7 +38,8 @@ class Operation(NamedTuple):
     # How tiles reach it in vesk.dask: "point" (pixel by pixel), "global" (a
     # level table from the whole image's counts, then pixel by pixel),
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
-    # pixel by pixel), "measure" (reduced over the tiles' counts), "label".
+    # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
+    # "distance" (two sweeps of whole-row strips), "none" (no tiled form).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
@@ -91,9 +92,9 @@ def _resolved(row: Operation, section: str) -> Operation:
 
 
 def _collect() -> List[Operation]:
-    from . import combine, filters, labels, measure, morphology, point
+    from . import combine, filters, labels, measure, morphology, point, segmentation
     rows: List[Operation] = []
-    for module in (measure, point, filters, morphology, combine, labels):
+    for module in (measure, point, filters, morphology, combine, labels, segmentation):
         section = module.__name__.rsplit(".", 1)[-1]
         rows.extend(_resolved(row, section) for row in module.ROWS)
     return rows
