@@ -56,9 +56,15 @@ def test_distance_transform_equals_scipy(name):
         np.testing.assert_array_equal(got, expected)
 
 
-@pytest.mark.parametrize("name", ["one row", "one column", "no background", "sparse zeros", "touching discs",
-                                  "coins above 100"])
-@pytest.mark.parametrize("chunks", [(1, 1), (7, 40), (16, 16), (5, 1000), (1000, 3), (33, 29)])
+# Blocks down to one pixel on the small masks; on the large ones, blocks of
+# whole rows, whole columns, and squares with ragged edges.
+TILINGS = ([(name, chunks) for name in ("one row", "one column", "no background")
+            for chunks in ((1, 1), (7, 40), (5, 1000), (1000, 3))]
+           + [(name, chunks) for name in ("sparse zeros", "touching discs", "coins above 100")
+              for chunks in ((16, 16), (33, 29), (7, 1000), (1000, 11))])
+
+
+@pytest.mark.parametrize("name, chunks", TILINGS)
 def test_tiled_distance_transform_equals_the_whole_image(name, chunks):
     mask = MASKS[name]
     tiled = vd.distance_transform_edt(da.from_array(mask, chunks=chunks))
