@@ -22,6 +22,7 @@ import skimage.filters
 import skimage.measure
 import skimage.morphology
 import skimage.segmentation
+from skimage.feature import peak_local_max
 
 import vesk
 
@@ -103,9 +104,34 @@ def labelled(size, seed, cell=20):
     return vesk.label(inside)[0]
 
 
+# The distance transform as watershed levels: 255 - 2 d, clipped.
+FLOOD_SCALE = 2
+
+
+def flood(size, seed):
+    """Touching blobs split the usual way: levels from the negated distance
+    transform of the blobs (quantised to uint8), a marker at each of its
+    local maxima, the blobs as the mask."""
+    mask = black_and_white(size, seed)
+    distance = ndi.distance_transform_edt(mask)
+    levels = (255 - np.minimum(np.rint(FLOOD_SCALE * distance), 255)).astype(np.uint8)
+    peaks = peak_local_max(distance, footprint=np.ones((15, 15)), labels=mask, exclude_border=False)
+    markers = np.zeros(mask.shape, np.int32)
+    markers[tuple(peaks.T)] = np.arange(1, len(peaks) + 1)
+    return levels, markers, mask
+
+
+def cv2_watershed(levels, markers, mask):
+    """OpenCV floods a colour image and marks the background with a label of its own."""
+    seeds = markers.copy()
+    seeds[mask == 0] = seeds.max() + 1
+    return cv2.watershed(cv2.cvtColor(levels, cv2.COLOR_GRAY2BGR), seeds)
+
+
 def inputs(kind, size):
     """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "noisy mask" specks,
-    "labels" the labels of about 10,000 blobs and a photograph, "png" a photograph's PNG file."""
+    "labels" the labels of about 10,000 blobs and a photograph, "flood" the levels, markers and mask
+    of a watershed, "png" a photograph's PNG file."""
     if kind == "png":
         return (png_file(size),)
     if kind == "pair":
@@ -116,6 +142,8 @@ def inputs(kind, size):
         return (noisy_black_and_white(size, 3),)
     if kind == "labels":
         return labelled(size, 4), photo(size, 1)
+    if kind == "flood":
+        return flood(size, 3)
     return (photo(size, 1),)
 
 
@@ -353,6 +381,16 @@ PEERS = [
         "scipy.ndimage.label": ndi.label,
         "skimage.measure.label": lambda mask: skimage.measure.label(mask, connectivity=1),
     }, MEMORY_BOUND, kind="mask"),
+    Row("distance_transform_edt", vesk.distance_transform_edt, {
+        "cv2.distanceTransform L2 precise":
+            lambda mask: cv2.distanceTransform(mask, cv2.DIST_L2, cv2.DIST_MASK_PRECISE),
+        "scipy.ndimage.distance_transform_edt": ndi.distance_transform_edt,
+    }, MEMORY_BOUND, kind="mask"),
+    Row("watershed", lambda levels, markers, mask: vesk.watershed(levels, markers, mask=mask), {
+        "cv2.watershed": cv2_watershed,
+        "skimage.segmentation.watershed":
+            lambda levels, markers, mask: skimage.segmentation.watershed(levels, markers, mask=mask),
+    }, MEMORY_BOUND, kind="flood"),
 ]
 
 
@@ -453,6 +491,13 @@ TARGETS = [
                "cv2.connectedComponentsWithStats", lambda labels, img: cv2.connectedComponentsWithStats(
                    cv2.compare(labels, 0, cv2.CMP_NE), connectivity=4),
                1.0, kind="labels", note="cv2 labels the mask too but gives only area, box and centroid"),
+    target_row("distance_transform_edt against scipy", "distance_transform_edt", vesk.distance_transform_edt,
+               "scipy.ndimage.distance_transform_edt", ndi.distance_transform_edt, 0.5, kind="mask"),
+    target_row("watershed against skimage", "watershed",
+               lambda levels, markers, mask: vesk.watershed(levels, markers, mask=mask),
+               "skimage.segmentation.watershed",
+               lambda levels, markers, mask: skimage.segmentation.watershed(levels, markers, mask=mask), 0.5,
+               kind="flood"),
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),

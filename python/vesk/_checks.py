@@ -324,3 +324,28 @@ def check_counts(counts: Any, name: str = "counts") -> "np.ndarray[Any, Any]":
     if sum(values) > MAX_TOTAL:
         raise ValueError(f"the {name}' total must be below 2**63")
     return np.ascontiguousarray(array, dtype=np.int64)
+
+
+def check_markers(value: Any, param: Any) -> "np.ndarray[Any, Any]":
+    """Integer labels as a C-contiguous 2-D int32 array; the image's shape is checked by the runner."""
+    if isinstance(value, (str, bytes)) or value is None:
+        raise TypeError(f"{param.name} must be a 2-D int32 array of labels, not {type(value).__name__}")
+    array = np.asarray(value)
+    if array.dtype.kind not in "iu":
+        raise TypeError(f"{param.name} must be a 2-D array of integer labels, got dtype {array.dtype}")
+    if array.ndim != 2:
+        raise ValueError(f"{param.name} must be 2-D (rows, cols), got shape {array.shape}")
+    if array.dtype != np.int32:
+        if array.size and (array.min() < -2**31 or array.max() > 2**31 - 1):
+            raise ValueError(f"{param.name} must hold int32 labels, got values beyond them")
+        array = array.astype(np.int32)
+    return np.ascontiguousarray(array)
+
+
+def check_optional_mask(value: Any, param: Any) -> Any:
+    """None, or a bool or uint8 mask as a C-contiguous 2-D uint8 array."""
+    if value is None:
+        return None
+    array, _ = image(value, param.name, masks=True)
+    return array
+

@@ -13,7 +13,9 @@ Triple = Tuple["np.ndarray[Any, Any]", int, int]
 def image_names(operation: Any) -> Tuple[str, ...]:
     if operation.images == 2:
         return ("a", "b")
-    return ("mask",) if operation.section in ("labels", "segment") else ("img",)
+    # The components' operations take a mask (watershed, beside them, floods an image).
+    masks = operation.section in ("labels", "segment") and operation.result_kind.masks
+    return ("mask",) if masks else ("img",)
 
 
 def triple(array: "np.ndarray[Any, Any]") -> Triple:
@@ -118,3 +120,24 @@ def run_labels(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
     labels = np.empty(sources[0].shape, np.int32)
     count = _run(operation, images, sources, triple(labels), operation.checked(values))
     return labels, int(count)
+
+
+def run_distances(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
+                  out: Any) -> "np.ndarray[Any, Any]":
+    sources, _ = _sources(operation, images)
+    distances = np.empty(sources[0].shape, np.float64)
+    _run(operation, images, sources, triple(distances), operation.checked(values))
+    return distances
+
+
+def run_flood(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> "np.ndarray[Any, Any]":
+    """Labels from a flood over the image; the array parameters must have its shape."""
+    sources, _ = _sources(operation, images)
+    params = operation.checked(values)
+    shape = sources[0].shape
+    for name, value in params.items():
+        if isinstance(value, np.ndarray) and value.shape != shape:
+            raise ValueError(f"{name} must have the image's shape {shape}, got {value.shape}")
+    labels = np.empty(shape, np.int32)
+    _run(operation, images, sources, triple(labels), params)
+    return labels

@@ -285,9 +285,16 @@ def regions(labels: Any, img: Any = None) -> Dict[str, Any]:
     return _regions.table(merged, img is not None)
 
 
+def _distances(operation: Operation, source: "da.Array", values: Dict[str, Any],
+               params: Dict[str, Any]) -> "da.Array":
+    from ._tiled_distance import distance_transform_edt
+    return distance_transform_edt(source)
+
+
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
     "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
     "components": _components,
+    "distance": _distances,
 }
 
 
@@ -320,6 +327,8 @@ _NOTES = {
     "label": "Labels every block alone at once, to count and join the components across the seams (int64 "
              "labels when the count passes 2**31 - 1), and again, lazily, when the result is computed: "
              "returns (lazy labels, count).",
+    "distance": "Sums up each block of rows per column (its first and last zero rows), carries those down and up "
+                "the image, then transforms strips of whole rows from them: exact for any chunking.",
 }
 
 

@@ -47,14 +47,17 @@ struct TArgument;
 template <typename T>
 constexpr const char* ElementName()
 {
-    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>,
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
+                      std::is_same_v<T, double>,
                   "name the element type here");
     if constexpr (std::is_same_v<T, uint8_t>)
         return "uint8";
     else if constexpr (std::is_same_v<T, int32_t>)
         return "int32";
-    else
+    else if constexpr (std::is_same_v<T, int64_t>)
         return "int64";
+    else
+        return "float64";
 }
 
 // An image: its source, then rows and cols. Whether an integer is accepted as

@@ -9,6 +9,7 @@
 #include "combine.h"
 #include "components.h"
 #include "convolve.h"
+#include "distance.h"
 #include "edges.h"
 #include "gaussian.h"
 #include "grey_morphology.h"
@@ -22,5 +23,6 @@
 #include "stretch.h"
 #include "thresholds.h"
 #include "unsharp.h"
+#include "watershed.h"
 
 #endif

@@ -209,6 +209,43 @@ void RegionSums(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows,
                     reinterpret_cast<TRegionSums*>(sums.values));
 }
 
+// A plane the routine reads or writes pixel for pixel has the image's shape.
+template <typename Plane>
+void RequireShapeOf(TGrayImage image, const Plane& plane, const char* what)
+{
+    if (plane.rows != image.rows || plane.cols != image.cols)
+        throw std::invalid_argument(std::string(what) + " must have the image's shape");
+}
+
+void DistanceTransform(TGrayImage mask, TOutputPlane<double> distances)
+{
+    RequireShapeOf(mask, distances, "distances");
+    ImageDistanceTransform(mask, distances.values);
+}
+
+// above and below: one int32 per column (see ImageDistanceTransformStrip).
+void DistanceTransformStrip(TGrayImage mask, TPlane<int32_t> above, TPlane<int32_t> below, int64_t firstRow,
+                            TOutputPlane<double> distances)
+{
+    RequireShapeOf(mask, distances, "distances");
+    if (static_cast<int64_t>(above.rows) * above.cols != mask.cols ||
+        static_cast<int64_t>(below.rows) * below.cols != mask.cols)
+        throw std::invalid_argument("above and below must hold one value per column");
+    ImageDistanceTransformStrip(mask, above.values, below.values, firstRow, distances.values);
+}
+
+// mask: a plane of no pixels for none, else one of the image's shape.
+void Watershed(TGrayImage image, TPlane<int32_t> markers, TPlane<uint8_t> mask, int32_t connectivity,
+               TOutputPlane<int32_t> labels)
+{
+    RequireShapeOf(image, markers, "markers");
+    RequireShapeOf(image, labels, "labels");
+    if (mask.rows * mask.cols != 0)
+        RequireShapeOf(image, mask, "mask");
+    ImageWatershed(image, markers.values, mask.rows * mask.cols == 0 ? nullptr : mask.values, connectivity,
+                   labels.values);
+}
+
 int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
 int32_t Triangle(TArray<int64_t, 256> counts) { return TriangleThreshold(counts.values); }
 double Mean(TArray<int64_t, 256> counts) { return MeanThreshold(counts.values); }
@@ -299,6 +336,15 @@ const TRoutine kRoutines[] = {
     Row<ClearBorderOfLabels>("clear_border_labels", "clear_border_labels(labels, out, buffer_size): int32 planes"),
     Row<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
                                    "REGION_SUM_FIELDS sums per id"),
+    Row<DistanceTransform>("distance_transform",
+                           "distance_transform(mask, distances): a float64 plane of each pixel's distance to the "
+                           "nearest zero"),
+    Row<DistanceTransformStrip>("distance_transform_strip",
+                                "distance_transform_strip(mask, above, below, first_row, distances): a strip of a "
+                                "taller mask's transform"),
+    Row<Watershed>("watershed",
+                   "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 "
+                   "labels"),
     Row<Otsu>("otsu", "otsu(counts) -> Otsu's level"),
     Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
     Row<Mean>("mean", "mean(counts) -> the mean level"),

@@ -122,6 +122,16 @@ void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_
 void LabelRegionSums(TLabelWindow window, const uint8_t* levels, const int32_t* ids, int32_t count,
                      TRegionSums* sums);
 
+// Each pixel's squared distance to every zero pixel, the least one rooted;
+// to (-1, 0) when there is none.
+void ImageDistanceTransform(TGrayImage mask, double* distances);
+
+// skimage's flood written out: its binary heap of (level, age, pixel)
+// compared by level and age, the markers pushed in raster order with age 0,
+// each later pixel with the next age; neighbours found by row and column.
+void ImageWatershed(TGrayImage image, const int32_t* markers, const uint8_t* mask, int32_t connectivity,
+                    int32_t* labels);
+
 // Each sum taken afresh for every candidate threshold, in scikit-image's order.
 int32_t OtsuThreshold(const int64_t counts[256]);
 // On a copy of the histogram's levels from the lowest to the highest present,

@@ -67,6 +67,39 @@ CASES = {
 }
 
 
+class PerShape:
+    """An argument made for each image's shape: function(shape) gives it."""
+
+    def __init__(self, function):
+        self.function = function
+
+
+def for_shape(kwargs, shape):
+    """The case's arguments for an image of this shape."""
+    return {name: value.function(shape) if isinstance(value, PerShape) else value for name, value in kwargs.items()}
+
+
+def _markers(count, seed):
+    """count markers (fewer on small images) with labels of either sign, some sharing a label."""
+    def make(shape):
+        rng = np.random.RandomState(seed)
+        markers = np.zeros(shape, np.int32)
+        size = shape[0] * shape[1]
+        markers.flat[rng.choice(size, min(count, size), replace=False)] = rng.randint(-3, 4, min(count, size)) * 5 + 2
+        return markers
+    return PerShape(make)
+
+
+def _flood_mask(seed):
+    return PerShape(lambda shape: np.random.RandomState(seed).rand(*shape) > 0.25)
+
+
+CASES["distance_transform_edt"] = [{}]
+CASES["watershed"] = [dict(markers=_markers(3, 1)), dict(markers=_markers(12, 2), connectivity=2),
+                      dict(markers=_markers(40, 3), mask=_flood_mask(4)),
+                      dict(markers=_markers(8, 5), mask=_flood_mask(6), connectivity=2)]
+
+
 class Within:
     """A model known to a tolerance: the result lies within `levels` of `value` everywhere."""
 
@@ -368,6 +401,11 @@ def model(name, images, kwargs):
         return _label(img, kwargs)
     if name in ("fill_holes", "remove_small_objects", "remove_small_holes", "clear_border"):
         return _components(name, img, kwargs)
+    if name == "distance_transform_edt":
+        return ndi.distance_transform_edt(img)
+    if name == "watershed":
+        return skimage.segmentation.watershed(img, kwargs["markers"], mask=kwargs.get("mask"),
+                                              connectivity=kwargs.get("connectivity", 1))
     if name == "gaussian":
         return _gaussian(img, kwargs)
     if name == "median":

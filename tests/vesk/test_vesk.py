@@ -19,7 +19,7 @@ from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 from support import another_thread_runs_during  # noqa: E402
 
-from cases import CASES, Within, images_for, model  # noqa: E402
+from cases import CASES, Within, for_shape, images_for, model  # noqa: E402
 
 
 def run(name, images, kwargs, **extra):
@@ -32,8 +32,9 @@ def test_every_operation_has_cases_and_a_model():
 
 @pytest.mark.parametrize("name", sorted(BY_NAME))
 def test_results_match_the_model(name):
-    for kwargs in CASES[name]:
+    for case in CASES[name]:
         for images in images_for(BY_NAME[name], seed=1):
+            kwargs = for_shape(case, images[0].shape)
             kept = [img.copy() for img in images]
             result = run(name, images, kwargs)
             for before, after in zip(kept, images):

@@ -35,6 +35,9 @@ class ParamKind(NamedTuple):
     stub_alias: str = ""                   # the stub's definition of `stub`, when it is an alias
 
 
+_NO_MASK = np.empty((0, 0), np.uint8)
+
+
 def _pair(convert: Callable[[str], Any]) -> Callable[[str], Any]:
     """A command-line value, or ROWSxCOLS: two values for the two axes."""
     def read(word: str) -> Any:
@@ -90,6 +93,12 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     # None (the routine's default) is handed as 0.
     ParamKind("divisor", _checks.check_divisor, "int (not 0) or None", "Optional[int]", ("int32",),
               handed=lambda divisor: (0 if divisor is None else divisor,), word=int, word_doc="a whole number"),
+    # Arrays of the image's shape (the runner checks the shape), handed as planes.
+    ParamKind("markers", _checks.check_markers, "2-D int array of the image's shape, 0 where unmarked",
+              "NDArray[Any]", ("plane[int32]",), handed=lambda markers: (markers, *markers.shape)),
+    ParamKind("optional_mask", _checks.check_optional_mask, "None, or a 2-D bool or uint8 mask of the image's shape",
+              "Optional[Union[Image, Mask]]", ("plane[uint8]",),
+              handed=lambda mask: (_NO_MASK, 0, 0) if mask is None else (mask, *mask.shape)),
 )}
 
 
@@ -123,6 +132,11 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "(a lazy dask array of labels, int32 or int64, count)",
                (("Union[Image, Mask]", "Tuple[NDArray[np.int32], int]"),), False, ("output_plane[int32]",),
                masks=True),
+    ResultKind("distances", _runners.run_distances, "float64 array of the mask's shape",
+               "a lazy float64 dask array of the mask's shape",
+               (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True),
+    ResultKind("flood", _runners.run_flood, "int32 array of labels of the image's shape", "",
+               (("Image", "NDArray[np.int32]"),), False, ("output_plane[int32]",)),
 )}
 
 

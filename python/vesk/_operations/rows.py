@@ -25,7 +25,8 @@ class Operation(NamedTuple):
     # level table from the whole image's counts, then pixel by pixel),
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
     # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
-    # "components" (through the tiled labelling's merged components).
+    # "components" (through the tiled labelling's merged components),
+    # "distance" (two sweeps of whole-row strips), "none" (no tiled form).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
