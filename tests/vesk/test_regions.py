@@ -112,22 +112,7 @@ def test_arguments_are_checked(labels, img, error, words):
 
 da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
 import vesk.dask as vd  # noqa: E402
-
-
-def spiral(rows, cols):
-    image = np.zeros((rows, cols), np.uint8)
-    top, left, bottom, right = 0, 0, rows - 1, cols - 1
-    while top <= bottom and left <= right:
-        image[top, left:right + 1] = 1
-        image[top:bottom + 1, right] = 1
-        if top + 2 <= bottom:
-            image[bottom, left:right + 1] = 1
-        if left + 2 <= right:
-            image[top + 2:bottom + 1, left] = 1
-        top, left, bottom, right = top + 2, left + 2, bottom - 2, right - 2
-        if top <= bottom and left <= right:
-            image[top, left - 1] = 1
-    return image
+from shapes import spiral  # noqa: E402
 
 
 @pytest.mark.parametrize("chunks", [pytest.param((1, 1), marks=pytest.mark.slow), (2, 3), (5, 7), (13, 64), (64, 64)])

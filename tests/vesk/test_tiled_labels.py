@@ -13,6 +13,7 @@ import pytest
 
 da = pytest.importorskip("dask.array", reason="needs Debian's python3-dask")
 ndi = pytest.importorskip("scipy.ndimage", reason="needs Debian's python3-scipy")
+from shapes import spiral  # noqa: E402
 
 # Loaded from its file, so that neither the package nor its binding is needed.
 _SPEC = importlib.util.spec_from_file_location(
@@ -44,23 +45,6 @@ def sparse_label_block(block, connectivity):
     labels.fill(0)  # written whole, as any labeller's output is: pages of calloc's zeros are slow to read
     labels[rows_at[r], c] = small[row_in_small[rows_at[r]], col_in_small[c]]
     return labels, count
-
-
-def spiral(rows, cols):
-    """A square spiral one pixel wide with one-pixel gaps, winding inwards."""
-    image = np.zeros((rows, cols), np.uint8)
-    top, left, bottom, right = 0, 0, rows - 1, cols - 1
-    while top <= bottom and left <= right:
-        image[top, left:right + 1] = 1
-        image[top:bottom + 1, right] = 1
-        if top + 2 <= bottom:
-            image[bottom, left:right + 1] = 1
-        if left + 2 <= right:
-            image[top + 2:bottom + 1, left] = 1
-        top, left, bottom, right = top + 2, left + 2, bottom - 2, right - 2
-        if top <= bottom and left <= right:
-            image[top, left - 1] = 1
-    return image
 
 
 def masks(shape, seed):
