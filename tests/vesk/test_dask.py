@@ -63,9 +63,9 @@ def assert_equal(results, expected, labels):
 
 
 def test_every_operation_has_a_tiled_form():
-    # A flood may cross the whole image: the watershed has no tiled form.
+    # Rows of tiling "none" (a watershed's flood may cross the whole image) have no tiled form.
     assert set(TILED) | {"label"} == {op.name for op in OPERATIONS if op.tiling != "none"}
-    assert not hasattr(vd, "watershed")
+    assert not any(hasattr(vd, op.name) for op in OPERATIONS if op.tiling == "none")
 
 
 @pytest.mark.parametrize("connectivity", [1, 2, 4, 8])
