@@ -15,7 +15,7 @@ import dask
 import dask.array as da
 
 from . import _tiles
-from ._files import TIFF_SUFFIXES, zarr_module
+from ._files import FILE_DTYPES, TIFF_SUFFIXES, pgm_header_bytes, zarr_module
 
 # The fastest level: deflate is the costliest step of a pipeline by far (docs/files.md).
 _DEFLATE_LEVEL = 1
@@ -26,7 +26,8 @@ _FORMATS = {_SHORT: "<u2", _LONG: "<u4", _LONG8: "<u8"}
 
 
 class _TiffSink:
-    """Writes a one-page gray 8-bit tiled TIFF (BigTIFF if `big`) tile by tile, in any order.
+    """Writes a one-page gray tiled TIFF (BigTIFF if `big`) of 8- or 16-bit samples (little-endian,
+    as the header says) tile by tile, in any order.
 
     The header points to no image until ``finish`` appends the tile table, so
     an unfinished file reads as no image at all.
@@ -34,8 +35,10 @@ class _TiffSink:
     tiled = True
 
     def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int],
-                 big: bool) -> None:
+                 big: bool, dtype: "np.dtype[Any]") -> None:
         self.path, self.shape, self.tile, self.deflate, self.big = path, shape, tile, deflate, big
+        self.stored = dtype.newbyteorder("<")
+        self.tile_bytes = tile[0] * tile[1] * dtype.itemsize
         self.across = -(-shape[1] // tile[1])
         self.tiles = -(-shape[0] // tile[0]) * self.across
         self.header = 16 if big else 8
@@ -46,7 +49,7 @@ class _TiffSink:
             head = struct.pack("<2sHHHQ", b"II", 43, 8, 0, 0) if self.big else struct.pack("<2sHI", b"II", 42, 0)
             os.write(fd, head)
             if self.deflate is None:
-                os.ftruncate(fd, self.header + self.tiles * self.tile[0] * self.tile[1])
+                os.ftruncate(fd, self.header + self.tiles * self.tile_bytes)
         finally:
             os.close(fd)
 
@@ -58,15 +61,16 @@ class _TiffSink:
         try:
             for top in range(r0, r1, rows):
                 # The window's tiles along a tile row, each padded to the full tile.
-                band = np.zeros((rows, -(-(c1 - c0) // cols) * cols), np.uint8)
+                band = np.zeros((rows, -(-(c1 - c0) // cols) * cols), self.stored)
                 part = pixels[top - r0: top - r0 + rows]
                 band[: part.shape[0], : part.shape[1]] = part
                 tiles = np.ascontiguousarray(band.reshape(rows, -1, cols).swapaxes(0, 1))
                 first = (top // rows) * self.across + c0 // cols
                 if self.deflate is None:
-                    offset = self.header + first * rows * cols
+                    size = self.tile_bytes
+                    offset = self.header + first * size
                     _write_at(fd, tiles.data, offset)
-                    placed += [(first + k, offset + k * rows * cols, rows * cols) for k in range(len(tiles))]
+                    placed += [(first + k, offset + k * size, size) for k in range(len(tiles))]
                 else:
                     encoded = [zlib.compress(tile.data, self.deflate) for tile in tiles]
                     offset = _append(fd, b"".join(encoded))
@@ -97,7 +101,7 @@ class _TiffSink:
     def _directory(self, start: int, offsets: "np.ndarray[Any, Any]", counts: "np.ndarray[Any, Any]") -> bytes:
         rows, cols = self.shape
         array_type = _LONG8 if self.big else _LONG
-        entries = [(256, _LONG, [cols]), (257, _LONG, [rows]), (258, _SHORT, [8]),
+        entries = [(256, _LONG, [cols]), (257, _LONG, [rows]), (258, _SHORT, [8 * self.stored.itemsize]),
                    (259, _SHORT, [1 if self.deflate is None else 8]), (262, _SHORT, [1]), (277, _SHORT, [1]),
                    (284, _SHORT, [1]), (322, _LONG, [self.tile[1]]), (323, _LONG, [self.tile[0]]),
                    (324, array_type, offsets), (325, array_type, counts), (339, _SHORT, [1])]
@@ -147,12 +151,14 @@ class _ZarrSink:
     """Writes a zarr array (one chunk per tile, in a folder) chunk file by chunk file, in any order."""
     tiled = True
 
-    def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int]) -> None:
+    def __init__(self, path: str, shape: Tuple[int, int], tile: Tuple[int, int], deflate: Optional[int],
+                 dtype: "np.dtype[Any]") -> None:
         self.path, self.shape, self.tile, self.deflate = path, shape, tile, deflate
+        self.stored = dtype.newbyteorder("<")  # zarr's own default order
 
     def create(self) -> None:
         zarr = zarr_module()
-        zarr.open(self.path, mode="w-", shape=self.shape, chunks=self.tile, dtype=np.uint8,
+        zarr.open(self.path, mode="w-", shape=self.shape, chunks=self.tile, dtype=self.stored,
                   compressor=self._compressor())
 
     def _compressor(self) -> Any:
@@ -166,7 +172,7 @@ class _ZarrSink:
         compressor = self._compressor()
         for top in range(r0, r1, rows):
             for left in range(c0, c1, cols):
-                chunk = np.zeros((rows, cols), np.uint8)  # edge chunks are stored whole
+                chunk = np.zeros((rows, cols), self.stored)  # edge chunks are stored whole
                 part = pixels[top - r0: top - r0 + rows, left - c0: left - c0 + cols]
                 chunk[: part.shape[0], : part.shape[1]] = part
                 data = chunk.tobytes() if compressor is None else compressor.encode(chunk.tobytes())
@@ -180,28 +186,31 @@ class _ZarrSink:
 
 
 class _PgmSink:
-    """Writes a binary 8-bit PGM file, window by window in any order: its rows sit at fixed places."""
+    """Writes a binary PGM file, window by window in any order: its rows sit at fixed places.
+    uint8 images get maxval 255, uint16 ones maxval 65535 and two big-endian bytes a sample."""
     tiled = False
 
-    def __init__(self, path: str, shape: Tuple[int, int]) -> None:
+    def __init__(self, path: str, shape: Tuple[int, int], dtype: "np.dtype[Any]") -> None:
         self.path, self.shape = path, shape
-        self.header = b"P5\n%d %d\n255\n" % (shape[1], shape[0])
+        self.stored = dtype.newbyteorder(">")
+        self.header = pgm_header_bytes(shape, dtype)
 
     def create(self) -> None:
         fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
         try:
             os.write(fd, self.header)
-            os.ftruncate(fd, len(self.header) + self.shape[0] * self.shape[1])
+            os.ftruncate(fd, len(self.header) + self.shape[0] * self.shape[1] * self.stored.itemsize)
         finally:
             os.close(fd)
 
     def write(self, pixels: "np.ndarray[Any, Any]", window: _tiles.Window) -> "np.ndarray[Any, Any]":
         r0, r1, c0, c1 = window
-        pixels = np.ascontiguousarray(pixels)
+        pixels = np.ascontiguousarray(pixels, self.stored)
+        size = self.stored.itemsize
         fd = os.open(self.path, os.O_WRONLY)
         try:
             for row in range(r0, r1):
-                _write_at(fd, pixels[row - r0].data, len(self.header) + row * self.shape[1] + c0)
+                _write_at(fd, pixels[row - r0].data, len(self.header) + (row * self.shape[1] + c0) * size)
         finally:
             os.close(fd)
         return _boxed(np.zeros((0, 3), np.int64))
@@ -312,7 +321,8 @@ def _computed(jobs: "da.Array", tiles: List[int], progress: Optional[Callable[[i
 def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compression: Optional[str] = None,
             level: int = _DEFLATE_LEVEL, bigtiff: Optional[bool] = None,
             progress: Optional[Callable[[int, int], None]] = None) -> None:
-    """Writes a 2-D uint8 image to a tiled TIFF file (.tif, .tiff), a zarr array (.zarr) or a PGM file (.pgm).
+    """Writes a 2-D uint8 or uint16 image to a tiled TIFF file (.tif, .tiff), a zarr array (.zarr) or a
+    binary PGM file (.pgm), of the image's sample type.
 
     The image is computed window by window (whole tiles, following its
     blocks), on the current Dask scheduler, and each task writes its own
@@ -324,6 +334,10 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     On a dask.distributed cluster the workers write the tiles: the folder must
     be one they see at the same path, with file locks for compressed TIFF.
 
+    A uint16 image gives a 16-bit TIFF (little-endian), a uint16 zarr array
+    or a PGM file of maxval 65535 (two big-endian bytes a sample, as the
+    format has them), read back as the same levels by vesk.dask.imread.
+
     tile: the tiles' side, or (rows, cols); multiples of 16 for TIFF. A PGM
     file has no tiles: its windows follow the image's blocks, and progress
     counts windows.
@@ -334,7 +348,8 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     bigtiff: None chooses BigTIFF when the file could pass 4 GiB.
     progress: called as progress(tiles written, all tiles) as windows finish.
     """
-    source = _tiles.dask_image(img)
+    source = _tiles.dask_image(img, dtypes=FILE_DTYPES)
+    dtype = np.dtype(source.dtype)
     target = os.path.abspath(os.fspath(path))
     name = os.path.basename(target)
     tile = (tile, tile) if isinstance(tile, int) else tuple(tile)
@@ -348,17 +363,17 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, tile: Any = 512, compre
     shape = (int(source.shape[0]), int(source.shape[1]))
     temporary = os.path.join(os.path.dirname(target), f".{name}.{uuid.uuid4().hex[:12]}.part")
     if name.lower().endswith(".zarr"):
-        sink: Any = _ZarrSink(temporary, shape, tile, deflate)
+        sink: Any = _ZarrSink(temporary, shape, tile, deflate, dtype)
     elif name.lower().endswith(TIFF_SUFFIXES):
         if any(side % 16 for side in tile):
             raise ValueError(f"TIFF tiles must be multiples of 16 pixels, got {tile}")
         if 0 in shape:
             raise ValueError(f"a TIFF file cannot hold an image without pixels (shape {shape})")
-        padded = -(-shape[0] // tile[0]) * tile[0] * -(-shape[1] // tile[1]) * tile[1]
+        padded = -(-shape[0] // tile[0]) * tile[0] * -(-shape[1] // tile[1]) * tile[1] * dtype.itemsize
         big = padded + padded // 1000 + (1 << 24) >= 1 << 32 if bigtiff is None else bool(bigtiff)
-        sink = _TiffSink(temporary, shape, tile, deflate, big)
+        sink = _TiffSink(temporary, shape, tile, deflate, big, dtype)
     elif name.lower().endswith(".pgm"):
-        sink = _PgmSink(temporary, shape)
+        sink = _PgmSink(temporary, shape, dtype)
         tile = (1, 1)
     else:
         raise ValueError(f"{name}: write .tif, .tiff (tiled TIFF), .zarr (zarr array) or .pgm (binary PGM)")

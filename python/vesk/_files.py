@@ -6,7 +6,7 @@ windows from the file by its path, tile by tile, so a task holds the tiles of
 its window only and a dask graph holds the path, never pixels. TIFF files
 (tiled or in strips, classic or BigTIFF, any compression tifffile decodes)
 are read with Debian's python3-tifffile; zarr arrays with python3-zarr; binary
-PGM files (P5, 8-bit) row by row with numpy alone.
+PGM files (P5, 8- or 16-bit) row by row with numpy alone.
 
 Writing streams: ``imwrite`` computes the image window by window (windows
 aligned to the file's tiles) and every task writes its own tiles, in any
@@ -18,11 +18,14 @@ tasks write their windows' parts of them. The TIFF writer is this module's own (
 writes tiles only in row order, which would make a parallel computation keep
 its out-of-order tiles in memory).
 
-Only gray 8-bit images: one page (or one image with reduced-resolution
-levels, whose full resolution is read), one sample per pixel. A TIFF file
-that stores white as 0 (MINISWHITE) is read inverted, and one of palette
-indexes through its palette's luma (as_gray), as Pillow reads them: what
-vesk.imread and the tool read whole is what vesk.dask reads window by window.
+Only gray images of 8 or 16 bits a sample (uint8, uint16: FILE_DTYPES): one
+page (or one image with reduced-resolution levels, whose full resolution is
+read), one sample per pixel. Samples come in the machine's byte order
+whatever the file's (a PGM's 16-bit samples are big-endian, a TIFF's either).
+A TIFF file that stores white as 0 (MINISWHITE) is read inverted, and one of
+8-bit palette indexes through its palette's luma (as_gray), as Pillow reads
+them: what vesk.imread and the tool read whole is what vesk.dask reads window
+by window.
 
 ``probe`` says what a file holds and how it is laid out, from its header
 alone; vesk.imread, vesk.dask.imread and the tool decide by it.
@@ -42,6 +45,8 @@ if TYPE_CHECKING:
     from . import _tiles
 
 TIFF_SUFFIXES = (".tif", ".tiff", ".btf", ".tf8")
+# The sample types that files are read as and written from.
+FILE_DTYPES = (np.dtype(np.uint8), np.dtype(np.uint16))
 # Blocks of about this side (a multiple of the file's tiles) by default.
 _WINDOW_SIDE = 2048
 # Strips span the width: blocks of whole strips with about this many pixels.
@@ -120,15 +125,30 @@ def _read_at(fd: int, count: int, offset: int) -> bytearray:
     return data
 
 
-def _read_rows(fd: int, start: int, cols: int, window: _tiles.Window) -> "np.ndarray[Any, Any]":
-    """A window of a raster of `cols` bytes a row whose row 0 starts at byte `start`."""
+def native(dtype: Any) -> "np.dtype[Any]":
+    """dtype in the machine's byte order."""
+    return np.dtype(dtype).newbyteorder("=")
+
+
+def _in_native_order(samples: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    """A writable array of samples in the machine's byte order, swapped in place."""
+    if samples.dtype.isnative:
+        return samples
+    return samples.byteswap(inplace=True).view(native(samples.dtype))
+
+
+def _read_rows(fd: int, start: int, cols: int, window: _tiles.Window, stored: Any) -> "np.ndarray[Any, Any]":
+    """A window of a raster of `cols` samples of type `stored` (its byte order the file's) a row,
+    whose row 0 starts at byte `start`, in the machine's byte order."""
     r0, r1, c0, c1 = window
+    stored = np.dtype(stored)
+    size = stored.itemsize
     if c0 == 0 and c1 == cols:
-        data = _read_at(fd, (r1 - r0) * cols, start + r0 * cols)
-        return np.frombuffer(data, np.uint8).reshape(r1 - r0, cols)
-    out = np.empty((r1 - r0, c1 - c0), np.uint8)
+        data = _read_at(fd, (r1 - r0) * cols * size, start + r0 * cols * size)
+        return _in_native_order(np.frombuffer(data, stored).reshape(r1 - r0, cols))
+    out = np.empty((r1 - r0, c1 - c0), native(stored))
     for row in range(r0, r1):
-        out[row - r0] = np.frombuffer(_read_at(fd, c1 - c0, start + row * cols + c0), np.uint8)
+        out[row - r0] = np.frombuffer(_read_at(fd, (c1 - c0) * size, start + (row * cols + c0) * size), stored)
     return out
 
 
@@ -138,7 +158,7 @@ def _token(path: str) -> Tuple[Any, ...]:
 
 
 class _TiffFile:
-    """The segments (tiles or strips) of a gray 8-bit TIFF image, read with pread."""
+    """The segments (tiles or strips) of a gray 8- or 16-bit TIFF image, read with pread."""
 
     def __init__(self, path: str) -> None:
         tifffile = tifffile_module()
@@ -148,14 +168,15 @@ class _TiffFile:
                 page = series[0].pages[0] if series else tif.pages[0]
                 held = _held(series, page)
                 self.levels = gray_levels(page)
+                self.stored = np.dtype(page.dtype).newbyteorder(tif.byteorder)
                 self.offsets = np.asarray(page.dataoffsets, np.int64)
                 self.counts = np.asarray(page.databytecounts, np.int64)
         except (tifffile.TiffFileError, struct.error, IndexError, KeyError, ValueError, OSError) as error:
             raise ValueError(f"{path} is not a TIFF file that can be read: {error}") from error
         if held:
-            raise ValueError(f"{path} holds {', '.join(held)}; vesk reads gray 8-bit images "
-                             "(one page, one sample per pixel)")
+            raise ValueError(f"{path} holds {', '.join(held)}; {_WHAT_IS_READ}")
         self.shape = (int(page.imagelength), int(page.imagewidth))
+        self.dtype = native(self.stored)
         self.segment = tuple(int(side) for side in page.chunks[:2])  # a tile, or a strip
         self.grid = tuple(int(count) for count in page.chunked[:2])
         self.decode = page.decode
@@ -220,7 +241,7 @@ class _TiffFile:
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         r0, r1, c0, c1 = window
-        out = np.zeros((r1 - r0, c1 - c0), np.uint8)
+        out = np.zeros((r1 - r0, c1 - c0), self.dtype)
         rows, cols = self.segment
         for i in range(r0 // rows, -(-r1 // rows)):
             for j in range(c0 // cols, -(-c1 // cols)):
@@ -230,8 +251,8 @@ class _TiffFile:
                 if self.raw_strips:
                     if self.counts[index]:
                         a0, a1 = max(r0, top), min(r1, bottom)
-                        out[a0 - r0: a1 - r0] = _read_rows(self.fd, int(self.offsets[index]) - top * cols, cols,
-                                                           (a0, a1, c0, c1))
+                        start = int(self.offsets[index]) - top * cols * self.stored.itemsize
+                        out[a0 - r0: a1 - r0] = _read_rows(self.fd, start, cols, (a0, a1, c0, c1), self.stored)
                     continue
                 if self.tiled:
                     pixels = self.piece(index)
@@ -266,17 +287,22 @@ def _check_segments(path: str, tif: _TiffFile, compression: int) -> None:
     pixels = np.full(segments, rows * cols, np.int64)
     if not tif.tiled:  # the last strip holds the rows that are left
         pixels[-1] = (tif.shape[0] - (segments - 1) * rows) * cols
-    short = int(np.count_nonzero((tif.counts > 0) & (tif.counts * expansion < pixels)))
+    short = int(np.count_nonzero((tif.counts > 0) & (tif.counts * expansion < pixels * tif.stored.itemsize)))
     if short:
         raise ValueError(f"{path} is corrupt: it declares {tif.shape[1]} x {tif.shape[0]} pixels, and {short} of "
                          f"its {segments} {kind} hold too few bytes for their pixels ({size} bytes in all)")
 
 
+_WHAT_IS_READ = "vesk reads gray 8- and 16-bit images (uint8, uint16: one page, one sample per pixel)"
+
+
 def _held(series: Sequence[Any], page: Any) -> List[str]:
-    """What a TIFF file holds that is not one gray 8-bit image."""
+    """What a TIFF file holds that is not one gray 8- or 16-bit image."""
     held = []
-    if page.dtype != np.uint8:
+    if page.dtype not in FILE_DTYPES:
         held.append(f"{page.bitspersample}-bit pixels of type {page.dtype}")
+    elif page.photometric.name == "PALETTE" and page.dtype != np.uint8:
+        held.append(f"{page.bitspersample}-bit palette indexes")
     if page.samplesperpixel != 1:
         held.append(f"{page.samplesperpixel} samples per pixel ({page.photometric.name})")
     elif page.photometric.name not in ("MINISBLACK", "MINISWHITE", "PALETTE"):
@@ -296,11 +322,12 @@ class _Zarr:
         found = zarr.open(path, mode="r")
         if not isinstance(found, zarr.Array):
             raise ValueError(f"{path} holds a zarr group; pass the path of one of its arrays")
-        if found.dtype != np.uint8 or found.ndim != 2:
+        if native(found.dtype) not in FILE_DTYPES or found.ndim != 2:
             raise ValueError(f"{path} holds a zarr array of {found.dtype} with shape {found.shape}; "
-                             "vesk reads gray 8-bit images (2-D uint8)")
+                             "vesk reads gray 8- and 16-bit images (2-D uint8 or uint16)")
         self.array = found
         self.path = path
+        self.dtype = native(found.dtype)
         self.shape = tuple(int(side) for side in found.shape)
         self.segment = tuple(int(side) for side in found.chunks)
 
@@ -310,7 +337,7 @@ class _Zarr:
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
         r0, r1, c0, c1 = window
         try:
-            return np.asarray(self.array[r0:r1, c0:c1])
+            return _in_native_order(np.asarray(self.array[r0:r1, c0:c1]))
         except Exception as error:
             raise ValueError(self._damaged(window, error)) from error
 
@@ -329,30 +356,38 @@ class _Zarr:
 
 
 class _Pgm:
-    """The rows of a binary 8-bit PGM file (P5, maxval 255), read with pread."""
+    """The rows of a binary PGM file, read with pread: 8-bit (maxval 255) as uint8, 16-bit
+    (maxval 256..65535, two big-endian bytes a sample, as the format has them) as uint16."""
 
     def __init__(self, path: str) -> None:
         self.fd = os.open(path, os.O_RDONLY)
         try:
-            kind, cols, rows, maxval, self.start = pgm_header(self.fd, path)
-            if kind != b"P5" or maxval != 255:
-                raise ValueError(f"{path} {_pgm_held(kind, maxval)}; vesk reads binary gray 8-bit PGM files "
-                                 "(P5, maxval 255)")
+            kind, cols, rows, self.maxval, self.start = pgm_header(self.fd, path)
+            if not _pgm_windowed(kind, self.maxval):
+                raise ValueError(f"{path} {_pgm_held(kind, self.maxval)}; {_PGM_READ}")
+            self.stored = np.dtype(">u2" if self.maxval > 255 else np.uint8)
             size = os.fstat(self.fd).st_size
-            if self.start + rows * cols > size:
+            needed = self.start + rows * cols * self.stored.itemsize
+            if needed > size:
                 raise ValueError(f"{path} is truncated: its {rows} rows of {cols} pixels need "
-                                 f"{self.start + rows * cols} bytes, and it has {size}")
+                                 f"{needed} bytes, and it has {size}")
         except BaseException:
             os.close(self.fd)
             raise
+        self.path = path
         self.shape = (rows, cols)
+        self.dtype = native(self.stored)
         self.segment = (1, 1)  # any window is read row by row
 
     def close(self) -> None:
         os.close(self.fd)
 
     def read(self, window: _tiles.Window) -> "np.ndarray[Any, Any]":
-        return _read_rows(self.fd, self.start, self.shape[1], window)
+        pixels = _read_rows(self.fd, self.start, self.shape[1], window, self.stored)
+        if self.maxval not in (255, 65535) and pixels.size and int(pixels.max()) > self.maxval:
+            raise ValueError(f"{self.path} is corrupt: rows {window[0]}..{window[1] - 1} hold levels above its "
+                             f"maxval {self.maxval}")
+        return pixels
 
 
 def _kind(path: str) -> str:
@@ -391,6 +426,7 @@ class Reader:
         self.token = _token(metadata if self.kind == "zarr" and os.path.exists(metadata) else self.path)
         opened = self._opened()
         self.shape = opened.shape
+        self.dtype = opened.dtype
         self.segment = opened.segment
         self.strips = self.kind == "tiff" and not opened.tiled
 
@@ -433,12 +469,13 @@ _GRAY_PHOTOMETRIC = ("minisblack", "miniswhite", "bilevel")
 
 
 def gray_levels(page: Any) -> "Optional[np.ndarray[Any, Any]]":
-    """The 256-level table that turns a TIFF page's 8-bit samples into gray levels as Pillow
-    shows them: inverted for MINISWHITE, the palette's luma (of its 8 high bits) for
-    PALETTE; None for MINISBLACK."""
+    """The level table (256 or 65536 levels) that turns a TIFF page's samples into gray levels
+    as Pillow shows them: inverted for MINISWHITE, the palette's luma (of its 8 high bits)
+    for an 8-bit PALETTE; None for MINISBLACK."""
     kind = page.photometric.name
     if kind == "MINISWHITE":
-        return np.arange(255, -1, -1, dtype=np.uint8)
+        dtype = page.dtype if page.dtype in FILE_DTYPES else np.uint8
+        return np.arange(np.iinfo(dtype).max, -1, -1, dtype=dtype)
     if kind == "PALETTE" and page.colormap is not None:
         colours = (np.asarray(page.colormap, np.uint32)[:, :256] >> 8)
         colours = np.pad(colours, ((0, 0), (0, 256 - colours.shape[1])))
@@ -509,12 +546,25 @@ def _pgm_fields(head: bytes, path: str, complete: bool) -> Tuple[bytes, int, int
     return head[:2], cols, rows, maxval, position + 1  # a single whitespace ends the header
 
 
+_PGM_READ = "vesk.dask reads binary PGM files (P5) of maxval 255 (8-bit) or 256..65535 (16-bit)"
+
+
+def _pgm_windowed(kind: bytes, maxval: int) -> bool:
+    """Whether vesk.dask reads the PGM file: binary, 8-bit of all 256 levels or 16-bit."""
+    return kind == b"P5" and maxval >= 255
+
+
 def _pgm_held(kind: bytes, maxval: int) -> str:
-    if maxval > 255:
-        return f"holds 16-bit levels (maxval {maxval})"
-    if maxval != 255:
+    if kind == b"P2":
+        return "is a text PGM file (P2)"
+    if maxval < 255:
         return f"holds levels 0..{maxval}"
-    return "is a text PGM file (P2)" if kind == b"P2" else "is a binary 8-bit PGM file"
+    return f"is a binary {8 if maxval == 255 else 16}-bit PGM file"
+
+
+def pgm_header_bytes(shape: Tuple[int, int], dtype: "np.dtype[Any]") -> bytes:
+    """The header of a binary PGM file of a uint8 (maxval 255) or uint16 (maxval 65535) image."""
+    return b"P5\n%d %d\n%d\n" % (shape[1], shape[0], np.iinfo(dtype).max)
 
 
 def regular_file(path: str) -> None:
@@ -528,11 +578,13 @@ def probe(path: "os.PathLike[str] | str") -> FileInfo:
     """What the image file at path holds and how it is laid out, from its header alone.
 
     TIFF files are probed with tifffile, zarr arrays (folders) with zarr, PGM
-    files here, and other formats (PNG, JPEG, BMP, ...) with Pillow. ``windowed``
-    says whether vesk.dask.imread reads the file window by window (an 8-bit
-    gray or palette TIFF in a compression tifffile decodes, a binary 8-bit
-    PGM, a 2-D uint8 zarr array); ``note`` says why not. ValueError for a file
-    that none of them reads.
+    files here, and other formats (PNG, JPEG, BMP, ...) with Pillow. ``dtype``
+    is the type vesk reads its samples as (uint8, uint16; others are
+    refused). ``windowed`` says whether vesk.dask.imread reads the file window
+    by window (an 8- or 16-bit gray TIFF, or an 8-bit palette one, in a
+    compression tifffile decodes; a binary PGM of maxval 255 or 256..65535; a
+    2-D uint8 or uint16 zarr array); ``note`` says why not. ValueError for a
+    file that none of them reads.
     """
     path = os.fspath(path)
     if os.path.isdir(path):
@@ -552,8 +604,8 @@ def probe(path: "os.PathLike[str] | str") -> FileInfo:
 
 def _probe_pgm(fd: int, path: str) -> FileInfo:
     kind, cols, rows, maxval, _ = pgm_header(fd, path)
-    windowed = kind == b"P5" and maxval == 255
-    note = "" if windowed else f"it {_pgm_held(kind, maxval)}; vesk.dask reads binary 8-bit PGM files (P5, maxval 255)"
+    windowed = _pgm_windowed(kind, maxval)
+    note = "" if windowed else f"it {_pgm_held(kind, maxval)}; {_PGM_READ}"
     return FileInfo("PGM", "rows", np.dtype(np.uint8 if maxval < 256 else np.uint16), (rows, cols), (1, cols),
                     "minisblack", "none" if kind == b"P5" else "text", windowed, False, note, "numpy")
 
@@ -581,7 +633,7 @@ def _probe_tiff(path: str) -> FileInfo:
     except (tifffile.TiffFileError, struct.error, IndexError, KeyError, ValueError, OSError) as error:
         raise ValueError(f"{path} is not a TIFF file that can be read: {error}") from error
     if held:
-        note = f"it holds {', '.join(held)}; vesk reads gray 8-bit images (one page, one sample per pixel)"
+        note = f"it holds {', '.join(held)}; {_WHAT_IS_READ}"
     elif not decodable:
         note = (f"tifffile cannot decode its {compression.upper()} compression without imagecodecs: "
                 "read it whole with vesk.imread (Pillow decodes it)")
@@ -606,10 +658,12 @@ def _probe_zarr(path: str) -> FileInfo:
         raise ValueError(f"{path} is a folder that holds no zarr array: {error}") from error
     if not isinstance(found, zarr.Array):
         raise ValueError(f"{path} holds a zarr group; pass the path of one of its arrays")
-    windowed = found.dtype == np.uint8 and found.ndim == 2
-    note = "" if windowed else f"it holds an array of {found.dtype} with shape {found.shape}; vesk reads 2-D uint8"
+    windowed = native(found.dtype) in FILE_DTYPES and found.ndim == 2
+    note = "" if windowed else (f"it holds an array of {found.dtype} with shape {found.shape}; vesk reads 2-D uint8 "
+                                "or uint16")
     segment = (int(found.chunks[0]), int(found.chunks[-1])) if found.ndim >= 2 else None
-    return FileInfo("ZARR", "chunks", found.dtype, tuple(int(side) for side in found.shape), segment, "minisblack",
+    dtype = native(found.dtype) if native(found.dtype) in FILE_DTYPES else found.dtype
+    return FileInfo("ZARR", "chunks", dtype, tuple(int(side) for side in found.shape), segment, "minisblack",
                     str(getattr(found.compressor, "codec_id", None) or "none"), windowed, False, note, "zarr")
 
 
@@ -636,10 +690,19 @@ def _probe_pillow(path: str) -> FileInfo:
     dtype = np.dtype(_PILLOW_DTYPES.get(mode, np.uint8))
     if mode == "I" and kind in ("PNG", "PPM"):  # Pillow holds their 16-bit levels in 32 bits
         dtype = np.dtype(np.uint16)
+    if kind == "PNG" and colour and _png_bit_depth(path) == 16:  # which Pillow decodes to 8 bits
+        dtype = np.dtype(np.uint16)
     shape = (rows, cols) if samples == 1 or mode == "P" else (rows, cols, samples)
     note = (f"it is a {kind} file, which cannot be read in parts: read it whole with vesk.imread")
     return FileInfo(kind, "whole", dtype, shape, None,
                     _PILLOW_PHOTOMETRIC.get(mode, mode.lower()), compression, False, colour, note, "Pillow")
+
+
+def _png_bit_depth(path: str) -> int:
+    """The bit depth in a PNG file's header (its IHDR chunk comes first)."""
+    with open(path, "rb") as handle:
+        head = handle.read(25)
+    return head[24] if len(head) == 25 else 0
 
 
 def pillow_module() -> Any:

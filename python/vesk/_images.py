@@ -3,8 +3,9 @@
 PNG, JPEG, BMP and the rest of Pillow's formats go through Pillow; TIFF
 through tifffile where it decodes the file's compression (the same reader
 as vesk.dask.imread's, so both give the same pixels), else Pillow; PGM is
-read and written here with numpy. Only 8-bit images: gray ones as they are,
-colour ones (and colour palettes) with as_gray=True, as their ITU-R 601 luma.
+read and written here with numpy. Images of 8-bit (uint8) and 16-bit
+(uint16) samples: gray ones as they are, colour ones (and colour palettes)
+with as_gray=True, as their luma.
 """
 import os
 import struct
@@ -16,8 +17,8 @@ from typing import Any
 import numpy as np
 
 from . import _checks
-from ._files import (FileInfo, _Pgm, _TiffFile, colour_advice, pgm_header, pillow_module, probe,
-                     tifffile_module)
+from ._files import (FILE_DTYPES, FileInfo, _Pgm, _TiffFile, colour_advice, pgm_header, pgm_header_bytes,
+                     pillow_module, probe, tifffile_module)
 
 # zlib's fastest level: PNG's deflate is the costliest step of writing by far.
 DEFAULT_PNG_LEVEL = 1
@@ -26,19 +27,29 @@ _PNG_BLOCK = 1 << 20
 LOSSY_FORMATS = frozenset({"JPEG", "MPO", "WEBP"})  # Pillow writes these lossily by default
 _PGM_SUFFIXES = (".pgm", ".pnm")
 _TIFF_SUFFIXES = (".tif", ".tiff")
+# scikit-image's rgb2gray weights (ITU-R 709), for 16-bit colour.
+_LUMA_709 = np.array([0.2125, 0.7154, 0.0721])
 
 
 def imread(path: "os.PathLike[str] | str", *, as_gray: bool = False) -> "np.ndarray[Any, Any]":
-    """The 8-bit image of a PNG, JPEG, TIFF, PGM/PNM or BMP file (or another Pillow reads) as a
-    new 2-D uint8 array.
+    """The image of a PNG, JPEG, TIFF, PGM/PNM or BMP file (or another Pillow reads) as a
+    new 2-D array: uint8 for 8-bit samples, uint16 for 16-bit ones (a 16-bit PNG, TIFF or
+    PGM of maxval 256..65535, whose levels 0..maxval are kept as they are).
 
     A gray file is read as it is; one that stores white as 0 (a MINISWHITE
-    TIFF) is inverted, so that 255 is white. A colour file (RGB, or a palette
-    of colours) is refused unless ``as_gray=True``, which gives its ITU-R 601
-    luma ``(19595 R + 38470 G + 7471 B + 32768) >> 16``, the levels of Pillow's
-    mode "L". Files of 16-bit or other samples, zarr arrays (vesk.dask.imread
-    reads them) and damaged or truncated files raise ValueError naming the
-    file and what it holds.
+    TIFF) is inverted, so that 255 (65535) is white. A colour file (RGB, or a
+    palette of colours) is refused unless ``as_gray=True``, which gives its
+    luma: for 8-bit colour the ITU-R 601 luma ``(19595 R + 38470 G + 7471 B
+    + 32768) >> 16``, the levels of Pillow's mode "L" (unchanged from earlier
+    versions); for 16-bit colour (a TIFF) scikit-image's
+    ``img_as_uint(rgb2gray(rgb))``, the ITU-R 709 luma ``0.2125 R + 0.7154 G
+    + 0.0721 B`` rounded to uint16, since Pillow has no 16-bit colour and
+    that is what ``skimage.io.imread(path, as_gray=True)`` gives there, in
+    16 bits. A 16-bit colour PNG is refused: Pillow decodes it to 8 bits
+    only. Files of other samples (int16, 32-bit, float: the message names
+    the file and the type), zarr arrays (vesk.dask.imread reads them) and
+    damaged or truncated files raise ValueError naming the file and what it
+    holds.
 
     >>> import os, tempfile, numpy as np, vesk
     >>> path = os.path.join(tempfile.mkdtemp(), "ramp.png")
@@ -50,11 +61,15 @@ def imread(path: "os.PathLike[str] | str", *, as_gray: bool = False) -> "np.ndar
     found = probe(path)
     if found.format == "ZARR":
         raise ValueError(f"{path} is a zarr array: read it with vesk.dask.imread (window by window)")
-    if found.dtype != np.uint8 and not (found.dtype == np.bool_ and found.format != "TIFF"):
+    if found.dtype not in FILE_DTYPES and not (found.dtype == np.bool_ and found.format != "TIFF"):
         raise ValueError(f"{path} holds {found.dtype.itemsize * 8}-bit samples of type {found.dtype}; "
-                         "vesk.imread reads 8-bit images")
+                         "vesk.imread reads 8- and 16-bit images (uint8, uint16)")
     if found.colour and not as_gray:
         raise ValueError(f"{path} {colour_advice(found)}")
+    wide_colour = found.colour and found.dtype == np.uint16
+    if wide_colour and found.format != "TIFF":
+        raise ValueError(f"{path} holds 16-bit colour, which Pillow decodes to 8 bits only: save it as a 16-bit "
+                         "TIFF (vesk.imread gives its luma in 16 bits) or as 8-bit colour")
     if found.shape[0] * found.shape[1] > _checks.MAX_PIXELS:
         raise ValueError(f"{path} is {found.shape[1]} x {found.shape[0]} pixels: more than the 2**31 - 1 that "
                          "one vesk call takes (vesk.dask.imread reads TIFF, PGM and zarr files in windows)")
@@ -64,6 +79,8 @@ def imread(path: "os.PathLike[str] | str", *, as_gray: bool = False) -> "np.ndar
     if found.format == "TIFF":
         if found.windowed:
             return _whole(_TiffFile(path), window)
+        if wide_colour:
+            return _wide_luma(path, found)
         # Pillow decodes the compressions and colour layouts that tifffile alone does not.
         if not (found.colour or found.decoder == "Pillow"):
             raise ValueError(f"{path}: {found.note}")
@@ -77,13 +94,42 @@ def _whole(opened: Any, window: Any) -> "np.ndarray[Any, Any]":
         opened.close()
 
 
+def _wide_luma(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
+    """The 16-bit colour TIFF at path as its luma (wide_luma)."""
+    tifffile = tifffile_module()
+    try:
+        with tifffile.TiffFile(path) as tif:
+            colour = (tif.series[0].pages[0] if tif.series else tif.pages[0]).asarray()
+    except Exception as error:  # tifffile raises many kinds for a damaged file
+        raise ValueError(f"{path} is truncated or damaged: TIFF decoding failed ({error})") from None
+    if colour.ndim != 3 or colour.shape[2] < 3:
+        raise ValueError(f"{path} holds samples of shape {colour.shape}, not RGB")
+    return wide_luma(colour)
+
+
+def wide_luma(colour: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    """16-bit RGB(A) samples (rows, cols, 3 or 4) as scikit-image's img_as_uint(rgb2gray(rgb)),
+    the ITU-R 709 luma rounded to uint16, a block of rows at a time."""
+    gray = np.empty(colour.shape[:2], np.uint16)
+    step = max(1, (1 << 20) // max(1, colour.shape[1]))
+    for top in range(0, colour.shape[0], step):
+        # img_as_float's scale, rgb2gray's weights, img_as_uint's rounding, in their order.
+        levels = np.multiply(colour[top:top + step, :, :3], 1.0 / 65535, dtype=np.float64) @ _LUMA_709
+        levels *= 65535
+        np.rint(levels, out=levels)
+        np.clip(levels, 0, 65535, out=levels)
+        gray[top:top + step] = levels
+    return gray
+
+
 def _read_pgm(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
     if found.compression != "text":
         return _whole(_Pgm(path), (0, found.shape[0], 0, found.shape[1]))
     with open(path, "rb") as handle:
         _, cols, rows, maxval, start = pgm_header(handle.fileno(), path)
-        if maxval != 255:
-            raise ValueError(f"{path} holds levels 0..{maxval}; vesk.imread reads 8-bit PGM files (maxval 255)")
+        if maxval < 255:
+            raise ValueError(f"{path} holds levels 0..{maxval}; vesk.imread reads PGM files of maxval 255 "
+                             "(8-bit) or 256..65535 (16-bit)")
         handle.seek(start)
         words = handle.read().split()
     if len(words) < rows * cols:
@@ -92,9 +138,9 @@ def _read_pgm(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
         samples = np.array(words[:rows * cols], np.int64)
     except ValueError:
         raise ValueError(f"{path} is not a readable PGM image: its raster holds a word that is no level") from None
-    if samples.min() < 0 or samples.max() > 255:
-        raise ValueError(f"{path} is not a readable PGM image: its raster holds levels outside 0..255")
-    return samples.astype(np.uint8).reshape(rows, cols)
+    if samples.min() < 0 or samples.max() > maxval:
+        raise ValueError(f"{path} is not a readable PGM image: its raster holds levels outside 0..{maxval}")
+    return samples.astype(found.dtype).reshape(rows, cols)
 
 
 def _read_pillow(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
@@ -102,6 +148,8 @@ def _read_pillow(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
     try:
         with image_module.open(path) as picture:
             picture.load()
+            if found.dtype == np.uint16:  # Pillow holds 16-bit levels in modes I;16 and (32-bit) I
+                return np.asarray(picture).astype(np.uint16)
             gray = picture if picture.mode == "L" else picture.convert("L")
             return pillow_pixels(gray)
     except (OSError, SyntaxError, ValueError) as error:
@@ -125,8 +173,13 @@ def pillow_pixels(gray: Any) -> "np.ndarray[Any, Any]":
 
 
 def imwrite(path: "os.PathLike[str] | str", img: Any, *, compression: Any = None) -> None:
-    """Writes a 2-D uint8 image to a file whose name's ending says the format: PNG, PGM/PNM
-    (binary), TIFF, BMP, JPEG, or another that Pillow writes.
+    """Writes a 2-D uint8 or uint16 image to a file whose name's ending says the format: PNG,
+    PGM/PNM (binary), TIFF, BMP, JPEG, or another that Pillow writes.
+
+    A uint16 image is written in 16 bits: a 16-bit gray PNG, a 16-bit TIFF, a
+    PGM of maxval 65535 (two big-endian bytes a sample); formats of 8-bit
+    samples only (JPEG, BMP, GIF, WebP, ...) refuse it. vesk.imread reads
+    every such file back as the same levels.
 
     The file is written under a temporary name in its folder and renamed
     once complete, so ``path`` never holds a partial file. compression: for
@@ -136,12 +189,12 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, compression: Any = None
     the operations give (a threshold's 0 and 255 among them) come back
     changed, and a warning says so.
     """
-    image, _ = _checks.image(img)
+    image = file_image(img)
     path = os.fspath(path)
     suffix = os.path.splitext(path)[1].lower()
     folder = os.path.dirname(os.path.abspath(path))
     temporary = os.path.join(folder, f".{os.path.basename(path)}.{uuid.uuid4().hex[:12]}.part")
-    writer = _writer(path, suffix, compression)
+    writer = _writer(path, suffix, compression, image.dtype)
     try:
         with open(temporary, "xb") as handle:
             writer(handle, image)
@@ -151,8 +204,19 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, compression: Any = None
             os.remove(temporary)
 
 
-def _writer(path: str, suffix: str, compression: Any) -> Any:
-    """The function that writes an image of path's format to a file handle."""
+def file_image(img: Any, name: str = "img") -> "np.ndarray[Any, Any]":
+    """img as a C-contiguous 2-D uint8 or uint16 array, as the writers take it."""
+    if isinstance(img, np.ndarray) and img.dtype == np.uint16:
+        if img.ndim == 3 and img.shape[2] == 1:
+            img = img[:, :, 0]
+        if img.ndim != 2:
+            raise _checks.dimension_error(name, img.shape)
+        return np.ascontiguousarray(img)
+    return _checks.image(img, name)[0]
+
+
+def _writer(path: str, suffix: str, compression: Any, dtype: "np.dtype[Any]") -> Any:
+    """The function that writes an image of path's format (and of samples of dtype) to a file handle."""
     if suffix == ".png":
         level = DEFAULT_PNG_LEVEL if compression is None else compression
         if not isinstance(level, int) or isinstance(level, bool) or not 0 <= level <= 9:
@@ -171,6 +235,9 @@ def _writer(path: str, suffix: str, compression: Any) -> Any:
     kind = image_module.registered_extensions().get(suffix)
     if kind is None or kind not in image_module.SAVE:
         raise ValueError(f"cannot write {path}: no writable image format ends in {suffix!r} (try .png or .pgm)")
+    if dtype != np.uint8:
+        raise ValueError(f"cannot write {path}: {kind} holds 8-bit samples, and the image is {dtype}; write it as "
+                         ".png, .pgm or .tif (16-bit), or convert it first: (img >> 8).astype(np.uint8)")
     options = {}
     if kind in LOSSY_FORMATS:
         warnings.warn(lossy_warning(kind, "PNG or PGM"), stacklevel=3)
@@ -193,8 +260,9 @@ def lossy_warning(kind: str, remedy: str) -> str:
 
 
 def write_pgm(handle: Any, image: "np.ndarray[Any, Any]") -> None:
-    handle.write(b"P5\n%d %d\n255\n" % (image.shape[1], image.shape[0]))
-    handle.write(np.ascontiguousarray(image).data)
+    """A binary PGM file: maxval 255 for uint8, 65535 for uint16 (big-endian samples)."""
+    handle.write(pgm_header_bytes(image.shape, image.dtype))
+    handle.write(np.ascontiguousarray(image, image.dtype.newbyteorder(">")).data)
 
 
 def _png_chunk(kind: bytes, data: bytes) -> bytes:
@@ -202,12 +270,18 @@ def _png_chunk(kind: bytes, data: bytes) -> bytes:
 
 
 def write_png(handle: Any, image: "np.ndarray[Any, Any]", level: int) -> None:
-    """An 8-bit gray PNG, every row filtered as its difference from the row
-    above ("Up"), compressed at zlib level, a block of rows at a time. The
-    filter is one vector pass, where Pillow's choice of a filter per row
-    costs more than the compression itself (see bench/batch_benchmark.py)."""
+    """A gray PNG of the image's depth (8 or 16 bits), every row filtered as
+    its difference from the row above ("Up"), compressed at zlib level, a
+    block of rows at a time. The filter is one vector pass, where Pillow's
+    choice of a filter per row costs more than the compression itself (see
+    bench/batch_benchmark.py). The filter works on bytes: a 16-bit row is its
+    big-endian bytes."""
+    bits = 8 * image.dtype.itemsize
+    if bits == 16:
+        image = np.ascontiguousarray(image, ">u2").view(np.uint8).reshape(image.shape[0], -1)
     rows, cols = image.shape
-    handle.write(b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", cols, rows, 8, 0, 0, 0, 0)))
+    handle.write(b"\x89PNG\r\n\x1a\n" + _png_chunk(b"IHDR", struct.pack(">IIBBBBB", cols * 8 // bits, rows, bits,
+                                                                         0, 0, 0, 0)))
     compressor = zlib.compressobj(level)
     block_rows = max(1, _PNG_BLOCK // max(1, cols))
     filtered = np.empty((min(rows, block_rows), cols + 1), np.uint8)

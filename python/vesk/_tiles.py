@@ -52,11 +52,11 @@ Reach = Tuple[int, int]  # rows, cols
 _NO_REACH = (0, 0)
 
 
-def dask_image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
-    """img as a 2-D uint8 (or, where masks are taken, bool) dask array of known shape."""
+def dask_image(img: Any, name: str = "img", masks: bool = False, dtypes: Sequence[Any] = (np.uint8,)) -> "da.Array":
+    """img as a 2-D dask array of known shape, of one of `dtypes` (or, where masks are taken, bool)."""
     _checks.refuse_non_array(img, name)
     array = img if isinstance(img, da.Array) else da.asarray(img)
-    if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
+    if array.dtype not in dtypes and not (masks and array.dtype == np.bool_):
         raise TypeError(_checks.dtype_advice(name, array.dtype, img))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
@@ -318,7 +318,7 @@ class _Render:
         for top, left, block in pieces:
             if top <= r0 and left <= c0 and top + block.shape[0] >= r1 and left + block.shape[1] >= c1:
                 return block[r0 - top: r1 - top, c0 - left: c1 - left], False  # a view: never written
-        out = np.empty((r1 - r0, c1 - c0), np.uint8)
+        out = np.empty((r1 - r0, c1 - c0), pieces[0][2].dtype)
         for top, left, block in pieces:
             a0, a1 = max(r0, top), min(r1, top + block.shape[0])
             b0, b1 = max(c0, left), min(c1, left + block.shape[1])
@@ -431,12 +431,13 @@ def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
     return HighLevelGraph.from_collections(name, graph, dependencies=compiled.arrays + compiled.tables)
 
 
-def render(plan: Any, shape: Tuple[int, int], chunks: Chunks, label: str) -> "da.Array":
-    """The image of plan in blocks of chunks (split to the 2**31 limit), carrying its plan."""
+def render(plan: Any, shape: Tuple[int, int], chunks: Chunks, label: str, dtype: Any = np.uint8) -> "da.Array":
+    """The image of plan (of samples of dtype) in blocks of chunks (split to the 2**31 limit),
+    carrying its plan."""
     chunks = layout(chunks, shape, reach_of(plan))
     name = f"vesk-{label}-" + tokenize(_describe(plan), chunks)
     graph = _layer(plan, shape, chunks, name, None, 0, False)
-    return _with_plan(da.Array(graph, name, chunks, dtype=np.uint8, meta=_META), plan)
+    return _with_plan(da.Array(graph, name, chunks, dtype=dtype, meta=np.empty((0, 0), dtype)), plan)
 
 
 def per_window(plan: Any, shape: Tuple[int, int], chunks: Chunks, finish: Callable[..., Any], label: str,
@@ -450,8 +451,8 @@ def per_window(plan: Any, shape: Tuple[int, int], chunks: Chunks, finish: Callab
 
 
 def source(reader: Any, chunks: Chunks, label: str) -> "da.Array":
-    """A dask array of reader's image whose blocks each read their own window."""
-    return render(Read(reader), reader.shape, chunks, label)
+    """A dask array of reader's image (of samples of reader.dtype) whose blocks each read their own window."""
+    return render(Read(reader), reader.shape, chunks, label, reader.dtype)
 
 
 def image(img: "da.Array") -> Tuple[Any, Tuple[int, int], Chunks]:

@@ -25,8 +25,8 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
   ``remove_small_objects``, ``remove_small_holes`` and ``clear_border`` are
   built on those merged components, and ``regions`` merges the blocks'
   exact sums by label into the whole image's table.
-- ``imread`` and ``imwrite`` read and write tiled TIFF and zarr files
-  window by window (vesk._files, vesk._file_writers): a pipeline from a file to a file holds a
+- ``imread`` and ``imwrite`` read and write TIFF, zarr and PGM files of
+  8-bit (uint8) or 16-bit (uint16) samples window by window (vesk._files, vesk._file_writers): a pipeline from a file to a file holds a
   bounded number of windows at a time, whatever the image size.
 
 Images may hold 2**31 pixels and more: blocks are rechunked so that no tile
@@ -348,7 +348,8 @@ del _operation
 
 
 def imread(path: "os.PathLike[str] | str", chunks: Any = None, *, as_gray: bool = False) -> "da.Array":
-    """The gray 8-bit image of a TIFF file, zarr array or binary PGM file, as a lazy 2-D uint8 dask array.
+    """The gray image of a TIFF file, zarr array or binary PGM file, as a lazy 2-D dask array
+    of uint8 (8-bit samples) or uint16 (16-bit samples).
 
     Nothing is read but the file's layout: each block reads the tiles (or
     strips) of its window when computed, by the file's path, so the graph
@@ -360,14 +361,17 @@ def imread(path: "os.PathLike[str] | str", chunks: Any = None, *, as_gray: bool 
     accepts work too. The file must stay unchanged while the image is in
     use: a changed file is an error when its blocks are read.
 
-    A TIFF file that stores white as 0 (MINISWHITE) is read inverted; one of
-    palette indexes through its palette, refused unless the palette is gray or
-    ``as_gray=True`` (the ITU-R 601 luma, as vesk.imread). PNG, JPEG and
-    other formats that cannot be read in parts are refused with a message
-    pointing at vesk.imread, which reads them whole.
+    A 16-bit file reads as its levels, in the machine's byte order: a PGM's
+    big-endian samples of maxval 256..65535 as they are (0..maxval, not
+    scaled), a TIFF's of either byte order, a zarr array's of any. A TIFF
+    file that stores white as 0 (MINISWHITE) is read inverted (255 - x, or
+    65535 - x); one of 8-bit palette indexes through its palette, refused
+    unless the palette is gray or ``as_gray=True`` (the ITU-R 601 luma, as
+    vesk.imread). PNG, JPEG and other formats that cannot be read in parts
+    are refused with a message pointing at vesk.imread, which reads them whole.
 
-    Any other pixel type (a PGM's maxval other than 255), several samples
-    per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
+    Any other pixel type (int16, float, a PGM's maxval below 255, ...: the
+    message names the file and the type), several samples per pixel, several pages or images, a truncated file or one whose tiles cannot be decoded raise
     ValueError naming what the file holds, as do a segment table that does
     not fit the image or the file's size, and a path that is no regular
     file or folder (a FIFO is never read). A zarr array of more than 10**11
@@ -383,7 +387,7 @@ def imread(path: "os.PathLike[str] | str", chunks: Any = None, *, as_gray: bool 
                       "the chunks a zarr array leaves out read as its fill value, so check that the array is "
                       f"what you meant (dask.config.set({{'{_files.ZARR_PIXELS_SETTING}': N}}) raises this bound)",
                       stacklevel=2)
-    blocks = reader.chunks() if chunks is None else da.core.normalize_chunks(chunks, reader.shape, dtype=np.uint8)
+    blocks = reader.chunks() if chunks is None else da.core.normalize_chunks(chunks, reader.shape, dtype=reader.dtype)
     return _tiles.source(reader, blocks, "imread")
 
 

@@ -22,11 +22,14 @@ USAGE = """%(prog)s [--overwrite] [--png-level N] [--memory-limit SIZE] [--measu
 MODES = """\
   INPUT OUTPUT [OPERATION ...]
       Reads INPUT (PGM with no dependency; PNG, JPEG, TIFF and the rest through
-      Pillow, TIFF through tifffile where Pillow cannot), converts it to 8-bit
-      gray, applies the operations in order and writes OUTPUT in the format its
-      name ends in. An OUTPUT that exists is replaced only with --overwrite.
-      A large image (see --memory-limit) in a gray 8-bit TIFF (tiled or in
-      strips, BigTIFF too), a binary 8-bit PGM or a zarr array is read, run and
+      Pillow, TIFF through tifffile where Pillow cannot), keeps 8- and 16-bit
+      gray levels as they are (uint8, uint16; colour as its luma; other sample
+      types converted to 8-bit gray), applies the operations in order and
+      writes OUTPUT in the format its name ends in: PNG, PGM, TIFF and zarr
+      keep 16 bits, other formats get a 16-bit result's high byte. An OUTPUT
+      that exists is replaced only with --overwrite. A large image (see
+      --memory-limit) in a gray 8- or 16-bit TIFF (tiled or in strips, BigTIFF
+      too), a binary PGM (8- or 16-bit) or a zarr array is read, run and
       written window by window instead (the tiled path, said in one line), to a
       .tif, .tiff, .zarr or .pgm OUTPUT; a zarr array in or out always is.
       With --measure CSV, the result is labelled (its non-zero pixels, edge
@@ -154,7 +157,7 @@ def draw_sheet(arguments):
     else:
         with stages(sys.stderr)("reading %s" % source):
             image, conversion = files.read_image(source)
-        print("read %s: %d x %d pixels, %s" % (source, image.shape[1], image.shape[0], conversion or "8-bit gray"))
+        print("read %s: %d x %d pixels, %s" % (source, image.shape[1], image.shape[0], conversion or files.depth(image)))
         tile = sheet.scaled_for_sheet(image)
         if tile is not image:
             print("scaled down to %d x %d for the sheet's tiles" % (tile.shape[1], tile.shape[0]))

@@ -67,17 +67,20 @@ def convert_file(source, target, steps, say, stage, temporary, overwrite, png_le
         tiled.convert(source, target, found, steps, say, stage, temporary, overwrite, memory_limit, stream, measure)
         return
     if files.output_format(target) == files.ZARR:
-        raise ToolError("cannot write %s: zarr arrays are written from gray 8-bit TIFF, zarr and binary PGM "
-                        "files, and %s is none" % (target, source))
+        raise ToolError("cannot write %s: zarr arrays are written from gray 8- or 16-bit TIFF, zarr and binary "
+                        "PGM files, and %s is none" % (target, source))
     with stage("reading %s" % source):
         image, conversion = files.read_image(source)
     rows, cols = image.shape
-    say("read %s: %d x %d pixels%s" % (source, cols, rows, "" if conversion else ", 8-bit gray"), False)
+    say("read %s: %d x %d pixels%s" % (source, cols, rows, "" if conversion else ", " + files.depth(image)), False)
     if conversion:
         say(conversion, True)
     # The steps write over the image they run on; the table measures the input's levels.
     levels = image.copy() if measure is not None else None
     result = operations.run_pipeline(image, steps, say, stage)
+    result, narrowed = files.for_format(result, files.output_format(target))
+    if narrowed:
+        say(narrowed, True)
     with stage("writing %s" % target):
         files.write_image(result, target, temporary, overwrite, png_level)
     say("wrote %s" % os.path.abspath(target), False)

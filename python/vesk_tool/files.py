@@ -1,7 +1,10 @@
-"""Image files: any image read as a 2-D uint8 array, and an array written.
+"""Image files: any image read as a 2-D uint8 or uint16 array, and an array written.
 
-PGM (P2 and P5, 8 or 16 bits, any maxval) is read and written here with
-numpy and needs nothing else; PNG is written here too. Other formats go
+8-bit images are read as uint8 and 16-bit ones (unsigned) as uint16, their
+levels as they are; other sample types (signed, 32-bit, floating-point) are
+converted to 8-bit gray, said in a note. PGM (P2 and P5, 8 or 16 bits, any
+maxval) is read and written here with numpy and needs nothing else; PNG is
+written here too, in 8 or 16 bits. Other formats go
 through Pillow, and TIFF through tifffile where Pillow cannot read it or
 cannot tell its sample type.
 Only regular files are read, and a PGM's raster only as far as its header
@@ -18,11 +21,12 @@ import warnings
 
 import numpy as np
 from vesk._checks import MAX_PIXELS  # the most that one vesk call takes
+from vesk._files import FILE_DTYPES  # the sample types read and written as they are
 # vesk's own writers and Pillow's way out, and what the tool says of them (batch and cli use
 # LOSSY_FORMATS, the formats Pillow writes lossily, and lossy_warning; DEFAULT_PNG_LEVEL is
 # zlib's level, weighed in bench/batch_benchmark.py).
 from vesk._images import (DEFAULT_PNG_LEVEL, LOSSY_FORMATS, lossy_warning,  # noqa: F401
-                          pillow_pixels, write_pgm, write_png)
+                          pillow_pixels, wide_luma, write_pgm, write_png)
 
 from .errors import EXIT_USAGE, ToolError
 
@@ -31,6 +35,7 @@ IMAGE_EXTENSIONS = {".pgm", ".pnm", ".png", ".jpg", ".jpeg", ".tif", ".tiff", ".
 PGM = "PGM"  # format names are Pillow's; these two are written here
 ZARR = "ZARR"
 _OWN_FORMATS = {".pgm": PGM, ".png": "PNG"}
+WIDE_FORMATS = (PGM, "PNG", "TIFF", ZARR)  # the output formats that hold 16-bit samples
 PILLOW_BLOCKS = 8  # blocks of memory (16 MiB each) that Pillow keeps for the next image
 CHUNK = 1 << 20  # samples scaled at a time: the scratch stays in the cache
 TEMPORARY_PREFIX, TEMPORARY_SUFFIX = ".vesk-", ".part"
@@ -103,18 +108,21 @@ def open_regular(path):
 
 
 def read_image(path):
-    """The image file at path as a writable 2-D uint8 array, and the conversion
-    made to get there (None for 8-bit gray as it was). What vesk.imread reads
-    (8-bit files), it reads, as vesk.dask.imread does on the tiled path; the
-    rest (16-bit, floating-point, several pages) is converted here."""
+    """The image file at path as a writable 2-D uint8 or uint16 array, and the
+    conversion made to get there (None for gray as it was). What vesk.imread
+    reads (8- and 16-bit files), it reads, as vesk.dask.imread does on the
+    tiled path; the rest (signed, floating-point, several pages) is converted
+    here."""
     with open_regular(path) as handle:
         try:
             head = handle.read(4)
             if head[:2] in (b"P2", b"P5"):
                 return _read_pgm(handle, path)
             found = _probed(path)
-            if found is not None and found.dtype == np.uint8 and (found.format != "TIFF" or found.windowed
-                                                                   or found.colour or found.decoder == "Pillow"):
+            # A 16-bit colour PNG Pillow decodes to 8 bits only: it goes to Pillow as such below.
+            if found is not None and found.dtype in FILE_DTYPES and (
+                    found.format != "TIFF" or found.windowed or found.colour or found.decoder == "Pillow") and \
+                    not (found.dtype == np.uint16 and found.colour and found.format != "TIFF"):
                 return _read_with_vesk(path, found)
             handle.seek(0)
             return _read_other(handle, head[:4] in TIFF_MAGIC, path)
@@ -140,10 +148,12 @@ def _read_with_vesk(path, found):
         image = vesk.imread(path, as_gray=True)
     except ValueError as error:
         raise ToolError(str(error)) from None
+    bits = 8 * image.dtype.itemsize
     if found.colour:
-        return image, "%s converted to 8-bit gray" % ("RGB" if found.photometric == "rgb" else found.photometric)
+        return image, "%s converted to %d-bit gray" % ("RGB" if found.photometric == "rgb" else found.photometric,
+                                                       bits)
     if found.photometric == "miniswhite":
-        return image, "white-is-zero gray (MINISWHITE) inverted to 8-bit gray"
+        return image, "white-is-zero gray (MINISWHITE) inverted to %d-bit gray" % bits
     return image, None
 
 
@@ -159,7 +169,7 @@ def _read_pgm(handle, path):
     except ValueError as error:
         raise ToolError(str(error)) from None
     _check_size(rows, cols, path)
-    image = np.empty((rows, cols), np.uint8)
+    image = np.empty((rows, cols), np.uint16 if maxval > 255 else np.uint8)
     handle.seek(start)
     source = handle
     if kind == b"P5":
@@ -169,23 +179,25 @@ def _read_pgm(handle, path):
     if got < image.size:
         raise ToolError("%s is not a readable PGM image: its raster holds %d of its %d x %d samples"
                         % (path, got, cols, rows))
-    if maxval == 255:
+    if maxval >= 255:
         return image, None
-    return image, "%s levels 0..%d scaled to 8-bit gray" % ("16-bit" if maxval > 255 else "gray", maxval)
+    return image, "gray levels 0..%d scaled to 8-bit gray" % maxval
 
 
 def _scale_into(target, samples, maxval, scratch):
-    """target = min(255, samples * 255 // maxval), in the scratch's width."""
+    """target = min(maxval, samples), scaled to 0..255 for a maxval below 255, in the scratch's width."""
     work = scratch[:len(samples)]
     np.copyto(work, samples, casting="unsafe")
     np.minimum(work, maxval, out=work)
-    work *= 255
-    work //= maxval
+    if maxval < 255:
+        work *= 255
+        work //= maxval
     np.copyto(target, work, casting="unsafe")
 
 
 def _read_p5(source, flat, maxval):
-    """Reads the raster into flat, scaled; returns the samples read."""
+    """Reads the raster into flat (16-bit levels as they are, 8-bit ones scaled to 0..255);
+    returns the samples read."""
     if maxval == 255:
         return source.readinto(flat)
     chunk = np.empty(min(flat.size, CHUNK), ">u2" if maxval > 255 else np.uint8)
@@ -264,6 +276,11 @@ def _read_tiff(tifffile, handle, path):
 # --- conversion to 8-bit gray -----------------------------------------------------
 
 
+def depth(image):
+    """'8-bit gray' or '16-bit gray': what an image read as it was holds."""
+    return "%d-bit gray" % (8 * image.dtype.itemsize)
+
+
 def sample_type(dtype):
     """'32-bit signed integer', '16-bit', '64-bit floating-point' ..."""
     kinds = {"u": "", "i": " signed integer", "f": " floating-point", "b": " boolean"}
@@ -274,8 +291,9 @@ def sample_type(dtype):
 
 def to_gray(samples):
     """Gray (2-D) or colour (rows, cols, 3 or 4) samples of any numeric type
-    as a 2-D uint8 array, and the conversion made (None if none was).
-    16-bit levels keep their high byte; other types are scaled from their
+    as a 2-D uint8 or uint16 array, and the conversion made (None if none was).
+    8- and 16-bit levels stay as they are (colour as its luma in the same
+    depth, as vesk.imread gives it); other types are scaled from their
     lowest to their highest level onto 0..255."""
     kind = sample_type(samples.dtype)
     if samples.ndim == 3 and samples.shape[-1] in (3, 4):
@@ -284,16 +302,16 @@ def to_gray(samples):
             weighted = (colour[..., 0] * np.uint32(19595) + colour[..., 1] * np.uint32(38470)
                         + colour[..., 2] * np.uint32(7471) + np.uint32(0x8000)) >> 16
             return weighted.astype(np.uint8), "RGB converted to 8-bit gray"
+        if samples.dtype == np.uint16:
+            return wide_luma(colour), "16-bit RGB converted to 16-bit gray"
         gray, low, high = _rescaled(colour @ np.array([0.299, 0.587, 0.114]))
         return gray, "%s RGB converted to gray, levels %.6g..%.6g scaled to 8-bit gray" % (kind, low, high)
     if samples.ndim != 2:
         raise ToolError("an image of shape %s is neither gray nor colour" % (samples.shape,))
-    if samples.dtype == np.uint8:
-        return np.require(samples, requirements=["C", "W"]), None
+    if samples.dtype in FILE_DTYPES:
+        return np.require(samples, samples.dtype.newbyteorder("="), requirements=["C", "W"]), None
     if samples.dtype == np.bool_:
         return samples.astype(np.uint8) * np.uint8(255), "black and white converted to 8-bit gray"
-    if samples.dtype.kind == "u" and samples.dtype.itemsize == 2:
-        return (samples >> 8).astype(np.uint8), "16-bit gray converted to 8-bit gray (high byte)"
     if samples.dtype.kind not in "uif":
         raise ToolError("samples of type %s are not gray levels" % samples.dtype)
     gray, low, high = _rescaled(samples)
@@ -393,9 +411,18 @@ def check_output(path, tag):
     return kind
 
 
+def for_format(image, kind):
+    """image as the output format kind holds it, and the conversion made (None if none):
+    16-bit levels keep their high byte in a format of 8-bit samples (JPEG, BMP, ...)."""
+    if image.dtype == np.uint8 or kind in WIDE_FORMATS:
+        return image, None
+    return (image >> 8).astype(np.uint8), "16-bit result written as 8-bit gray (high byte): %s holds 8 bits" % kind
+
+
 def write_image(image, path, temporary, overwrite=True, png_level=DEFAULT_PNG_LEVEL):
-    """Writes image to temporary, then renames it to path: path never holds
-    a partial image. Without overwrite, an existing path is refused."""
+    """Writes image (uint8, or uint16 in a format that holds it: see for_format) to
+    temporary, then renames it to path: path never holds a partial image. Without
+    overwrite, an existing path is refused."""
     kind = output_format(path)
     try:
         with open(temporary, "xb") as handle:

@@ -2,9 +2,9 @@
 window by window with vesk.dask, so that memory stays bounded whatever the
 image's size.
 
-A file takes it when vesk.dask can read it in tiles (a gray 8-bit TIFF, tiled
-or in strips, classic or BigTIFF; a zarr array; a binary 8-bit PGM, row by
-row) and it is large: its pixels times WHOLE_IMAGE_BYTES exceed the memory
+A file takes it when vesk.dask can read it in tiles (a gray 8- or 16-bit TIFF,
+tiled or in strips, classic or BigTIFF; a uint8 or uint16 zarr array; a binary
+PGM of maxval 255 or 256..65535, row by row) and it is large: its pixels times WHOLE_IMAGE_BYTES exceed the memory
 limit, or it holds more pixels than one vesk call takes. zarr arrays, read or
 written, always take it. Every other file is read whole, as before.
 """
@@ -149,7 +149,7 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
         try:
             image = vd.imread(source, chunks, as_gray=True)
             rows, cols = image.shape
-            say("read %s: %d x %d pixels, 8-bit gray" % (source, cols, rows), False)
+            say("read %s: %d x %d pixels, %d-bit gray" % (source, cols, rows, 8 * image.dtype.itemsize), False)
             say("tiled path (%s), in windows of %d x %d pixels"
                 % (_why(rows * cols, memory_limit), image.chunks[0][0], image.chunks[1][0]), True)
             current = operations.run_pipeline(image, steps, say, stage, vd)
