@@ -151,9 +151,13 @@ def draw_sheet(arguments):
     path = arguments.sheet
     files.check_output(path, secrets.token_hex(8))
     source = arguments.words[0] if arguments.words else None
+    extra = []
     if source is None:
         image = sheet.sample_image()
         print("sample image: %d x %d pixels, drawn by the tool" % (image.shape[1], image.shape[0]))
+        extra = [("sample", sheet.sample_image16(*image.shape))]
+        print("16-bit sample: levels %d..%d, shown scaled to 8 bits (lowest black, highest white)"
+              % (extra[0][1].min(), extra[0][1].max()))
     else:
         with stages(sys.stderr)("reading %s" % source):
             image, conversion = files.read_image(source)
@@ -163,12 +167,13 @@ def draw_sheet(arguments):
             print("scaled down to %d x %d for the sheet's tiles" % (tile.shape[1], tile.shape[0]))
             image = tile
     print("applying each of vesk's %d operations (%s):" % (len(operations.OPERATIONS), vesk.__file__))
-    picture = sheet.contact_sheet(image, print)
+    picture = sheet.contact_sheet(image, print, extra)
     files.write_image(picture, path, files.temporary_path(os.path.dirname(os.path.abspath(path)),
                                                           secrets.token_hex(8)),
                       png_level=arguments.png_level)
-    print("wrote the contact sheet (%d x %d pixels: the original and %d results) to %s"
-          % (picture.shape[1], picture.shape[0], len(operations.OPERATIONS), os.path.abspath(path)))
+    print("wrote the contact sheet (%d x %d pixels: the original%s and %d results) to %s"
+          % (picture.shape[1], picture.shape[0], ", the 16-bit sample" if extra else "", len(operations.OPERATIONS),
+             os.path.abspath(path)))
 
 
 def _raise_interrupt(signum, frame):

@@ -1,5 +1,10 @@
 """The contact sheet: the original and the result of every operation in the
-table, each labelled with the step that made it, as one image (Pillow)."""
+table, each labelled with the step that made it, as one image (Pillow).
+
+The sheet is 8-bit: a 16-bit picture (a 16-bit input, a 16-bit result, the
+drawn 16-bit sample) is shown with its own lowest level as black and its
+highest as white, linearly between ((x - low) * 255 // (high - low)), and its
+title says so; its levels stay 16-bit wherever they are computed."""
 import numpy as np
 
 from . import files, operations
@@ -29,6 +34,28 @@ def sample_image(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
     value = np.where((r == 20) | (c == 124), 230, value)
     value = value + np.random.RandomState(12345).randint(-8, 9, value.shape)
     return np.clip(value, 0, 255).astype(np.uint8)
+
+
+def sample_image16(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
+    """The sample scene in 16 bits, within levels 4000..50079 (a part of the
+    range, as a camera's or scanner's 16-bit image is): its 8-bit levels times
+    180, with a fine diagonal ramp of 180 levels below them that 8 bits lose."""
+    r, c = np.mgrid[0:rows, 0:cols]
+    return (4000 + 180 * sample_image(rows, cols).astype(np.int64) + (r + c) % 180).astype(np.uint16)
+
+
+def shown_8bit(picture):
+    """picture as the sheet shows it, and whether it was scaled: uint8 as it is, 16-bit
+    levels from their lowest (black) to their highest (white), linearly."""
+    if picture.dtype == np.uint8:
+        return picture, False
+    low, high = int(picture.min()), int(picture.max())
+    if high == low:
+        return np.zeros(picture.shape, np.uint8), True
+    return ((picture.astype(np.int64) - low) * 255 // (high - low)).astype(np.uint8), True
+
+
+SCALED_TITLE = " (16 bits, min-max)"
 
 
 def squares(rows, cols, level=96):
@@ -70,11 +97,11 @@ def sheet_layout(rows, cols, tiles):
 
 
 def histogram_picture(counts, rows, cols):
-    """A bar chart of the 256 counts, scaled to the tile: a column shows the
-    highest bar of the levels that fall into it."""
+    """A bar chart of the counts (256, or 65536 for 16 bits), scaled to the
+    tile: a column shows the highest bar of the levels that fall into it."""
     heights = np.asarray(counts, np.int64) * (rows - 1) // max(1, int(np.max(counts)))
     shown = np.full(cols, -1, np.int64)
-    np.maximum.at(shown, np.arange(256) * cols // 256, heights)
+    np.maximum.at(shown, np.arange(len(heights)) * cols // len(heights), heights)
     picture = np.zeros((rows, cols), np.uint8)
     picture[np.arange(rows)[:, None] >= rows - 1 - shown[None, :]] = 220
     return picture
@@ -98,7 +125,10 @@ def scaled_for_sheet(image):
         return image
     Image = files.pillow("drawing the contact sheet")
     size = (max(1, int(image.shape[1] / factor)), max(1, int(image.shape[0] / factor)))
-    return np.array(Image.fromarray(image).resize(size, Image.BOX))
+    if image.dtype == np.uint8:
+        return np.array(Image.fromarray(image).resize(size, Image.BOX))
+    # Pillow filters 16-bit levels in its 32-bit mode "I".
+    return np.array(Image.fromarray(image.astype(np.int32), "I").resize(size, Image.BOX)).astype(image.dtype)
 
 
 def shown_value(value):
@@ -109,7 +139,7 @@ def shown_value(value):
 
 def labelled_tiles(image, say):
     """(title, picture) of the original and of each operation's result;
-    say(text) reports each tile."""
+    say(text) reports each tile. Pictures keep their levels (see shown_8bit)."""
     rows, cols = image.shape
     tiles = [("original", image)]
     for label, step, result in tile_results(image):
@@ -126,16 +156,18 @@ def labelled_tiles(image, say):
     return tiles
 
 
-def contact_sheet(image, say):
-    """The original and each operation's result as one labelled 2-D uint8
-    array; say(text) reports each tile."""
+def contact_sheet(image, say, extra=()):
+    """The original, each operation's result and the extra (title, picture)
+    tiles as one labelled 2-D uint8 array, 16-bit pictures scaled to 8 bits
+    (shown_8bit) and titled so; say(text) reports each tile."""
     Image = files.pillow("drawing the contact sheet")
     from PIL import ImageDraw
-    tiles = labelled_tiles(image, say)
+    tiles = labelled_tiles(image, say) + list(extra)
     size, corners = sheet_layout(*image.shape, len(tiles))
     sheet = Image.new("L", size, 255)
     draw = ImageDraw.Draw(sheet)
     for (label, picture), (left, top) in zip(tiles, corners):
+        picture, scaled = shown_8bit(picture)
         sheet.paste(Image.fromarray(picture), (left, top))
-        draw.text((left, top - LABEL_HEIGHT + 2), label, fill=0)
+        draw.text((left, top - LABEL_HEIGHT + 2), label + (SCALED_TITLE if scaled else ""), fill=0)
     return np.array(sheet)

@@ -19,10 +19,11 @@ from . import files, operations
 from .errors import ToolError
 
 DEFAULT_MEMORY_LIMIT = 1 << 30
-# Bytes per pixel that the whole-image path holds at its peak: the decoder's
-# copy or the input kept for a two-image step, the image, a step's scratch.
+# Samples per pixel that the whole-image path holds at its peak: the decoder's
+# copy or the input kept for a two-image step, the image, a step's scratch
+# (bytes per pixel for 8-bit images, twice that for 16-bit ones).
 WHOLE_IMAGE_BYTES = 3
-# Bytes per pixel of a window in flight: its source window with halos, the
+# Samples (as above) per pixel of a window in flight: its source window with halos, the
 # results along the chain, the writer's copy; with a share of the limit for
 # the windows (the rest is the interpreter, numpy, dask and their buffers).
 WINDOW_BYTES, WINDOW_SHARE = 16, 4
@@ -57,15 +58,15 @@ def is_zarr(path):
 
 
 def layout(path):
-    """(rows, cols) and the (rows, cols) of the pieces that vesk.dask reads
-    of the file at path, or None for a file it cannot read in windows
-    (vesk.probe says which, from the header alone)."""
+    """(rows, cols), the (rows, cols) of the pieces that vesk.dask reads of
+    the file at path and the bytes of a sample (1 or 2), or None for a file
+    it cannot read in windows (vesk.probe says which, from the header alone)."""
     try:
         found = vesk.probe(path)
     except (OSError, ValueError, ImportError):  # the whole-image path reports the file
-        return ((0, 0), (1, 1)) if is_zarr(path) else None  # a damaged zarr array: the tiled path says why
+        return ((0, 0), (1, 1), 1) if is_zarr(path) else None  # a damaged zarr array: the tiled path says why
     if found.format == "ZARR" or found.windowed:
-        return tuple(found.shape[:2]), tuple(found.segment or (1, 1))
+        return tuple(found.shape[:2]), tuple(found.segment or (1, 1)), found.dtype.itemsize
     return None
 
 
@@ -74,7 +75,7 @@ def takes_tiled_path(source, found, target, memory_limit):
     if found is None:
         return False
     pixels = found[0][0] * found[0][1]
-    return (pixels * WHOLE_IMAGE_BYTES > memory_limit or pixels > files.MAX_PIXELS or is_zarr(source)
+    return (_whole_bytes(found) > memory_limit or pixels > files.MAX_PIXELS or is_zarr(source)
             or files.output_format(target) == files.ZARR)
 
 
@@ -89,7 +90,7 @@ def window_chunks(found, memory_limit):
     else parts of them (a strip across a wide image is read once per block
     along it)."""
     threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-    side = math.isqrt(memory_limit // WINDOW_SHARE // (threads * WINDOW_BYTES))
+    side = math.isqrt(memory_limit // WINDOW_SHARE // (threads * WINDOW_BYTES * found[2]))
     if side >= LARGEST_WINDOW:
         return None
     side = max(SMALLEST_WINDOW, side)
@@ -139,8 +140,7 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
     from vesk._file_writers import _remove, _replace  # vesk.dask's own: what it writes, it replaces
 
     if files.output_format(target) != files.ZARR:
-        pixels = found[0][0] * found[0][1]
-        check_target(target, "%s is %s" % (source, _why(pixels, memory_limit)))
+        check_target(target, "%s is %s" % (source, _why(found, memory_limit)))
     chunks = window_chunks(found, memory_limit)
     # Written under the temporary name with the target's ending, which says the format.
     written = temporary + os.path.splitext(target)[1].lower()
@@ -151,7 +151,7 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
             rows, cols = image.shape
             say("read %s: %d x %d pixels, %d-bit gray" % (source, cols, rows, 8 * image.dtype.itemsize), False)
             say("tiled path (%s), in windows of %d x %d pixels"
-                % (_why(rows * cols, memory_limit), image.chunks[0][0], image.chunks[1][0]), True)
+                % (_why(found, memory_limit), image.chunks[0][0], image.chunks[1][0]), True)
             current = operations.run_pipeline(image, steps, say, stage, vd)
             try:
                 vd.imwrite(written, current, progress=progress)
@@ -177,10 +177,14 @@ def convert(source, target, found, steps, say, stage, temporary, overwrite, memo
     say("wrote %s" % os.path.abspath(target), False)
 
 
-def _why(pixels, memory_limit):
-    if pixels * WHOLE_IMAGE_BYTES > memory_limit:
-        return "%s whole at %d bytes a pixel is more than --memory-limit %s" % (shown(pixels * WHOLE_IMAGE_BYTES),
-                                                                               WHOLE_IMAGE_BYTES, shown(memory_limit))
-    if pixels > files.MAX_PIXELS:
+def _whole_bytes(found):
+    return found[0][0] * found[0][1] * WHOLE_IMAGE_BYTES * found[2]
+
+
+def _why(found, memory_limit):
+    if _whole_bytes(found) > memory_limit:
+        return "%s whole at %d bytes a pixel is more than --memory-limit %s" % (
+            shown(_whole_bytes(found)), WHOLE_IMAGE_BYTES * found[2], shown(memory_limit))
+    if found[0][0] * found[0][1] > files.MAX_PIXELS:
         return "more pixels than one vesk call takes"
     return "a zarr array"

@@ -1,5 +1,6 @@
-"""vesk.imread, vesk.imwrite and vesk.probe: whole image files, and the same
-pixels as vesk.dask.imread wherever both read a file."""
+"""vesk.imread, vesk.imwrite and vesk.probe: whole image files of 8- and
+16-bit samples, and the same pixels as vesk.dask.imread wherever both read a
+file."""
 import os
 import sys
 import warnings
@@ -33,27 +34,73 @@ COLOURMAP = (np.arange(768, dtype=np.uint16).reshape(3, 256) * 97 % 65536).astyp
 # --- reading what others write ------------------------------------------------------------------
 
 GRAY = scene()
-# (file name, writer, what vesk.imread gives); every file is written by Pillow or tifffile.
+# 16-bit levels whose both bytes vary, with the edge levels at the start.
+GRAY16 = (scene().astype(np.uint16) << 8) | scene(seed=6)
+GRAY16.flat[:6] = (0, 1, 255, 256, 65534, 65535)
+IMAGES = {"uint8": GRAY, "uint16": GRAY16}
+BOTH, BYTE = ("uint8", "uint16"), ("uint8",)
+
+
+def pgm(img, kind=b"P5", maxval=None, comment=b""):
+    """A PGM file's bytes: maxval the dtype's largest level by default, samples big-endian."""
+    maxval = np.iinfo(img.dtype).max if maxval is None else maxval
+    head = b"%s\n%s%d %d\n%d\n" % (kind, comment, img.shape[1], img.shape[0], maxval)
+    if kind == b"P2":
+        return head + " ".join(map(str, img.ravel())).encode()
+    return head + img.astype(">u2" if maxval > 255 else np.uint8).tobytes()
+
+
+# (file name, writer of an image, the dtypes it is written in); every file is written by
+# Pillow, tifffile or by hand, and vesk.imread gives the image back.
 WRITTEN = [
-    ("gray.png", lambda p: Image.fromarray(GRAY).save(p), GRAY),
-    ("gray.bmp", lambda p: Image.fromarray(GRAY).save(p), GRAY),
-    ("gray.pgm", lambda p: Image.fromarray(GRAY).save(p), GRAY),
-    ("gray.tif", lambda p: tifffile.imwrite(p, GRAY), GRAY),
-    ("tiled.tif", lambda p: tifffile.imwrite(p, GRAY, tile=(16, 16), compression="zlib"), GRAY),
-    ("lzw.tif", lambda p: Image.fromarray(GRAY).save(p, compression="tiff_lzw"), GRAY),
-    ("packbits.tif", lambda p: Image.fromarray(GRAY).save(p, compression="packbits"), GRAY),
-    ("white.tif", lambda p: tifffile.imwrite(p, 255 - GRAY, photometric="miniswhite"), GRAY),
-    ("text.pgm", lambda p: p.write_bytes(b"P2\n# levels as words\n53 37\n255\n"
-                                         + " ".join(map(str, GRAY.ravel())).encode()), GRAY),
-    ("comment.pgm", lambda p: p.write_bytes(b"P5\n#" + b"c" * 70000 + b"\n53 37\n255\n" + GRAY.tobytes()), GRAY),
+    ("gray.png", lambda p, g: Image.fromarray(g).save(p), BOTH),  # 16 bits: Pillow's mode I;16
+    ("gray.bmp", lambda p, g: Image.fromarray(g).save(p), BYTE),
+    ("gray.pgm", lambda p, g: Image.fromarray(g).save(p), BYTE),
+    ("gray.tif", lambda p, g: tifffile.imwrite(p, g), BOTH),
+    ("tiled.tif", lambda p, g: tifffile.imwrite(p, g, tile=(16, 16), compression="zlib"), BOTH),
+    ("big-endian.tif", lambda p, g: tifffile.imwrite(p, g, tile=(16, 16), byteorder=">"), BOTH),
+    ("big-endian-strips.tif", lambda p, g: tifffile.imwrite(p, g, rowsperstrip=5, byteorder=">"), BOTH),
+    ("lzw.tif", lambda p, g: Image.fromarray(g).save(p, compression="tiff_lzw"), BYTE),
+    ("packbits.tif", lambda p, g: Image.fromarray(g).save(p, compression="packbits"), BYTE),
+    ("white.tif", lambda p, g: tifffile.imwrite(p, np.iinfo(g.dtype).max - g, photometric="miniswhite"), BOTH),
+    ("text.pgm", lambda p, g: p.write_bytes(pgm(g, b"P2", comment=b"# levels as words\n")), BOTH),
+    ("comment.pgm", lambda p, g: p.write_bytes(pgm(g, comment=b"#" + b"c" * 70000 + b"\n")), BOTH),
 ]
+READS = [(name, write, dtype) for name, write, dtypes in WRITTEN for dtype in dtypes]
 
 
-@pytest.mark.parametrize("name, write, expected", WRITTEN, ids=[row[0] for row in WRITTEN])
-def test_reads_gray_files(tmp_path, name, write, expected):
+@pytest.mark.parametrize("name, write, dtype", READS, ids=[f"{row[0]}-{row[2]}" for row in READS])
+def test_reads_gray_files(tmp_path, name, write, dtype):
     path = tmp_path / name
-    write(path)
-    np.testing.assert_array_equal(vesk.imread(path), expected)
+    write(path, IMAGES[dtype])
+    found = vesk.imread(path)
+    assert found.dtype == dtype and vesk.probe(path).dtype == dtype
+    np.testing.assert_array_equal(found, IMAGES[dtype])
+
+
+def test_pgm_16_bit_samples_are_big_endian_levels_up_to_maxval(tmp_path):
+    """A hand-built 16-bit raster, the levels of a maxval of 1000 kept as they are,
+    8 bits up to maxval 255 and 16 from 256, and a 16-bit file cut short."""
+    cases = [
+        (b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 1, 0, 255, 1, 0, 255, 254, 255, 255]),
+         np.array([[0, 1, 255], [256, 65534, 65535]], np.uint16)),
+        (b"P5 2 1 1000\n" + bytes([3, 232, 0, 7]), np.array([[1000, 7]], np.uint16)),
+        (b"P5 2 1 256\n" + bytes([1, 0, 0, 255]), np.array([[256, 255]], np.uint16)),
+        (b"P5 2 1 255\n" + bytes([255, 0]), np.array([[255, 0]], np.uint8)),
+        (b"P2 2 1 1000\n1000 7", np.array([[1000, 7]], np.uint16)),
+    ]
+    for index, (data, expected) in enumerate(cases):
+        path = tmp_path / f"{index}.pgm"
+        path.write_bytes(data)
+        found = vesk.imread(path)
+        assert found.dtype == expected.dtype, data
+        np.testing.assert_array_equal(found, expected, str(data))
+    (tmp_path / "cut.pgm").write_bytes(b"P5 3 2 65535\n" + bytes(11))
+    with pytest.raises(ValueError, match="cut.pgm is truncated: its 2 rows of 3 pixels need 25 bytes, and it has 24"):
+        vesk.imread(tmp_path / "cut.pgm")
+    (tmp_path / "over.pgm").write_bytes(b"P2 2 1 1000\n1001 7")
+    with pytest.raises(ValueError, match="over.pgm .*levels outside 0..1000"):
+        vesk.imread(tmp_path / "over.pgm")
 
 
 def test_jpeg_reads_as_pillow_decodes_it(tmp_path):
@@ -84,11 +131,28 @@ def test_colour_needs_as_gray_and_gives_pillows_luma(tmp_path, name):
     np.testing.assert_array_equal(vesk.imread(path, as_gray=True), np.asarray(Image.open(path).convert("L")))
 
 
+def test_16_bit_colour_with_as_gray_gives_scikit_images_luma_in_16_bits(tmp_path):
+    color = pytest.importorskip("skimage.color", reason="needs Debian's python3-skimage")
+    util = pytest.importorskip("skimage.util")
+    rgb = np.dstack([GRAY16, GRAY16[::-1], np.full_like(GRAY16, 65535)])
+    rgb[0, :3] = [[0, 0, 0], [65535, 65535, 65535], [1, 256, 65534]]
+    tifffile.imwrite(tmp_path / "rgb.tif", rgb, photometric="rgb")
+    with pytest.raises(ValueError, match=r"holds colour .*as_gray=True"):
+        vesk.imread(tmp_path / "rgb.tif")
+    found = vesk.imread(tmp_path / "rgb.tif", as_gray=True)
+    assert found.dtype == np.uint16
+    np.testing.assert_array_equal(found, util.img_as_uint(color.rgb2gray(rgb)))
+    cv2 = pytest.importorskip("cv2", reason="needs Debian's python3-opencv")
+    cv2.imwrite(str(tmp_path / "rgb.png"), rgb)
+    with pytest.raises(ValueError, match="rgb.png holds 16-bit colour, which Pillow decodes to 8 bits only"):
+        vesk.imread(tmp_path / "rgb.png", as_gray=True)
+
+
 def test_refused_files_say_what_they_hold(tmp_path):
     cases = [
-        ("u16.png", lambda p: Image.fromarray(GRAY.astype(np.uint16) * 257).save(p), "16-bit samples"),
-        ("u16.tif", lambda p: tifffile.imwrite(p, GRAY.astype(np.uint16)), "16-bit samples"),
-        ("u16.pgm", lambda p: p.write_bytes(b"P5 2 1 65535\n\0\1\0\2"), "16-bit samples"),
+        ("i16.tif", lambda p: tifffile.imwrite(p, GRAY.astype(np.int16)), "i16.tif holds 16-bit samples of type int16"),
+        ("f32.tif", lambda p: tifffile.imwrite(p, GRAY.astype(np.float32)), "f32.tif holds 32-bit samples of type float32"),
+        ("low.pgm", lambda p: p.write_bytes(b"P2 2 1 100\n1 2"), "low.pgm holds levels 0..100"),
         ("cut.png", lambda p: _cut(p), "truncated or damaged: PNG"),
         ("text.txt", lambda p: p.write_bytes(b"hello"), "not an image file that vesk reads"),
         ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([GRAY] * 2), photometric="minisblack"), "2 pages"),
@@ -111,13 +175,31 @@ def _cut(path):
 # --- writing ------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["out.png", "out.pgm", "out.pnm", "out.tif", "out.bmp"])
-def test_writes_what_others_read_exactly(tmp_path, name):
+OUTPUTS = [(name, dtype) for name, dtypes in (("out.png", BOTH), ("out.pgm", BOTH), ("out.pnm", BOTH),
+                                               ("out.tif", BOTH), ("out.bmp", BYTE)) for dtype in dtypes]
+
+
+@pytest.mark.parametrize("name, dtype", OUTPUTS, ids=[f"{name}-{dtype}" for name, dtype in OUTPUTS])
+def test_writes_what_others_read_exactly(tmp_path, name, dtype):
     path = tmp_path / name
-    vesk.imwrite(path, GRAY)
-    np.testing.assert_array_equal(np.asarray(Image.open(path)), GRAY)
-    np.testing.assert_array_equal(vesk.imread(path), GRAY)
+    img = IMAGES[dtype]
+    vesk.imwrite(path, img)
+    np.testing.assert_array_equal(np.asarray(Image.open(path)), img)  # 16 bits: Pillow's modes I and I;16
+    if name.endswith(".tif"):
+        np.testing.assert_array_equal(tifffile.imread(path), img)
+    back = vesk.imread(path)
+    assert back.dtype == dtype
+    np.testing.assert_array_equal(back, img)
     assert os.listdir(tmp_path) == [name]  # no temporary file left
+    # What was read, written again, is the same file.
+    vesk.imwrite(tmp_path / ("again" + name[3:]), back)
+    assert (tmp_path / ("again" + name[3:])).read_bytes() == path.read_bytes()
+
+
+def test_16_bit_pgm_is_maxval_65535_and_big_endian(tmp_path):
+    vesk.imwrite(tmp_path / "out.pgm", np.array([[0, 1, 255], [256, 65534, 65535]], np.uint16))
+    assert (tmp_path / "out.pgm").read_bytes() == b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 1, 0, 255, 1, 0, 255, 254,
+                                                                                 255, 255])
 
 
 def test_png_compression_is_the_zlib_level(tmp_path):
@@ -149,7 +231,11 @@ def test_refused_writes_leave_nothing(tmp_path):
         (lambda: vesk.imwrite(tmp_path / "out.tif", GRAY, compression="lzw"), ValueError, "'deflate'"),
         (lambda: vesk.imwrite(tmp_path / "out.pgm", GRAY, compression=1), ValueError, "no compression"),
         (lambda: vesk.imwrite(tmp_path / "out.xyz", GRAY), ValueError, "no writable image format"),
-        (lambda: vesk.imwrite(tmp_path / "out.png", GRAY.astype(np.uint16)), TypeError, "uint16"),
+        (lambda: vesk.imwrite(tmp_path / "out.bmp", GRAY16), ValueError, "BMP holds 8-bit samples, and the image is "
+                                                                         "uint16; write it as .png, .pgm or .tif"),
+        (lambda: vesk.imwrite(tmp_path / "out.jpg", GRAY16), ValueError, "JPEG holds 8-bit samples"),
+        (lambda: vesk.imwrite(tmp_path / "out.png", GRAY.astype(np.int16)), TypeError, "int16"),
+        (lambda: vesk.imwrite(tmp_path / "out.png", GRAY.astype(np.uint32)), TypeError, "uint32"),
         (lambda: vesk.imwrite(tmp_path / "out.png", colour()), ValueError, "2-D"),
     ]
     for call, error, words in cases:
@@ -166,12 +252,19 @@ def test_probe_says_layout_and_what_the_file_holds(tmp_path):
     Image.fromarray(GRAY).save(tmp_path / "strips.tif", compression="tiff_lzw")
     Image.fromarray(colour()).save(tmp_path / "in.png")
     (tmp_path / "in.pgm").write_bytes(b"P5 53 37 255\n" + GRAY.tobytes())
-    found = {name: vesk.probe(tmp_path / name) for name in ("tiles.tif", "strips.tif", "in.png", "in.pgm")}
+    (tmp_path / "16.pgm").write_bytes(pgm(GRAY16, maxval=4095))
+    tifffile.imwrite(tmp_path / "16.tif", GRAY16, rowsperstrip=8, byteorder=">")
+    Image.fromarray(GRAY16).save(tmp_path / "16.png")
+    found = {name: vesk.probe(tmp_path / name)
+             for name in ("tiles.tif", "strips.tif", "in.png", "in.pgm", "16.pgm", "16.tif", "16.png")}
     assert found["tiles.tif"][:8] == ("TIFF", "tiles", np.uint8, (37, 53), (16, 32), "miniswhite", "deflate", True)
     assert found["strips.tif"][:3] == ("TIFF", "strips", np.uint8) and found["strips.tif"].compression == "lzw"
     assert not found["strips.tif"].windowed and "imagecodecs" in found["strips.tif"].note
     assert found["in.png"][:4] == ("PNG", "whole", np.uint8, (37, 53, 3)) and found["in.png"].colour
     assert found["in.pgm"][:5] == ("PGM", "rows", np.uint8, (37, 53), (1, 53)) and found["in.pgm"].windowed
+    assert found["16.pgm"][:5] == ("PGM", "rows", np.uint16, (37, 53), (1, 53)) and found["16.pgm"].windowed
+    assert found["16.tif"][:5] == ("TIFF", "strips", np.uint16, (37, 53), (8, 53)) and found["16.tif"].windowed
+    assert found["16.png"][:5] == ("PNG", "whole", np.uint16, (37, 53), None)
 
 
 @pytest.mark.parametrize("name", ["white.tif", "palette.tif", "comment.pgm"])
