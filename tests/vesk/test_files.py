@@ -1,6 +1,6 @@
 """vesk.dask.imread and imwrite (Python 3, needs Debian's python3-dask,
-python3-tifffile and python3-zarr): round trips, files written by tifffile in
-tiles and strips read at any chunking, pipelines from files against the
+python3-tifffile and python3-zarr): round trips of 8- and 16-bit images, files
+written by tifffile in tiles and strips (either byte order) read at any chunking, pipelines from files against the
 whole-image vesk result, refused and damaged files, interrupted writes, and
 (marked slow) a cluster reading by path and a file of more than 2**31 pixels
 with the peak resident size of a file-to-file pipeline."""
@@ -49,8 +49,16 @@ def pipeline(module, img):
     return module.dilate(module.threshold(module.sobel(box(module, module.equalize(img))), 40))
 
 
-def noise(shape, seed=0):
-    return np.random.RandomState(seed).randint(0, 256, shape).astype(np.uint8)
+DTYPES = (np.uint8, np.uint16)
+EDGES = (0, 1, 255, 256, 65534, 65535)
+
+
+def noise(shape, seed=0, dtype=np.uint8):
+    """Random levels of dtype; 16-bit ones start with the edge levels."""
+    img = np.random.RandomState(seed).randint(0, np.iinfo(dtype).max + 1, shape).astype(dtype)
+    if dtype == np.uint16:
+        img.flat[:len(EDGES)] = EDGES
+    return img
 
 
 def photo(shape):
@@ -77,35 +85,38 @@ WRITES = [
 ]
 
 
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
 @pytest.mark.parametrize("name,options,expected", WRITES, ids=[w[0] for w in WRITES])
-def test_round_trip(tmp_path, name, options, expected):
-    img = noise((1000, 1300))
-    img[:400, :700] = 9  # a part that compresses
+def test_round_trip(tmp_path, name, options, expected, dtype):
+    img = noise((1000, 1300), dtype=dtype)
+    img[400:, 700:] = 9  # a part that compresses
     path = tmp_path / name
     vd.imwrite(path, da.from_array(img, chunks=(300, 410)), **options)
     if name.endswith(".zarr"):
         stored = zarr.open(str(path), mode="r")
-        assert stored.chunks == expected["chunks"]
+        assert stored.chunks == expected["chunks"] and stored.dtype == dtype
         assert (stored.compressor.codec_id if stored.compressor else None) == expected["compressor"]
         np.testing.assert_array_equal(stored[:], img)
     elif name.endswith(".pgm"):
-        header = b"P5\n1300 1000\n255\n"
+        header = b"P5\n1300 1000\n%d\n" % np.iinfo(dtype).max  # 16 bits: maxval 65535, big-endian samples
         assert path.read_bytes()[:len(header)] == header
-        np.testing.assert_array_equal(np.frombuffer(path.read_bytes()[len(header):], np.uint8).reshape(img.shape), img)
+        raster = np.frombuffer(path.read_bytes()[len(header):], np.dtype(dtype).newbyteorder(">"))
+        np.testing.assert_array_equal(raster.reshape(img.shape), img)
     else:
         with tifffile.TiffFile(path) as tif:  # an independent reader
             page = tif.pages[0]
-            assert len(tif.pages) == 1 and page.is_tiled and page.photometric == 1
+            assert len(tif.pages) == 1 and page.is_tiled and page.photometric == 1 and page.dtype == dtype
             assert tif.is_bigtiff == expected.get("bigtiff", False)
             assert page.compression == expected.get("compression", 1)
             assert tuple(page.chunks) == expected.get("tile", (512, 512))
             np.testing.assert_array_equal(page.asarray(), img)
     back = vd.imread(path)
+    assert back.dtype == dtype
     np.testing.assert_array_equal(back.compute(), img)
     assert leftovers(tmp_path) == []
-    # Written again over the existing file or folder.
-    vd.imwrite(path, vd.offset(back, 1), **options)
-    np.testing.assert_array_equal(vd.imread(path).compute(), img + np.uint8(1))
+    # Written again over the existing file or folder, from a lazy image read from it.
+    vd.imwrite(path, back[::-1], **options)
+    np.testing.assert_array_equal(vd.imread(path).compute(), img[::-1])
     assert leftovers(tmp_path) == [] and sorted(os.listdir(tmp_path)) == [name]
 
 
@@ -130,7 +141,7 @@ def test_libtiff_reads_the_written_files(tmp_path):
 
 # (how tifffile writes it, chunks to read with): tiles, strips (the last one
 # short), compression, tiles and strips that cut through the image's edge,
-# and chunks that do not follow the tiles.
+# chunks that do not follow the tiles, and big-endian samples (16 bits).
 FOREIGN = [
     ({"tile": (128, 64)}, None),
     ({"tile": (128, 64)}, (300, 410)),
@@ -138,22 +149,47 @@ FOREIGN = [
     ({"rowsperstrip": 64}, None),
     ({"rowsperstrip": 7, "compression": "zlib"}, (300, 410)),
     ({}, 1000),
+    ({"tile": (64, 128), "byteorder": ">"}, (300, 410)),
+    ({"rowsperstrip": 7, "byteorder": ">"}, (300, 410)),
+    ({"rowsperstrip": 7, "byteorder": ">", "compression": "zlib"}, None),
 ]
 
 
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
 @pytest.mark.parametrize("options,chunks", FOREIGN, ids=lambda v: str(v))
-def test_reading_files_written_by_tifffile(tmp_path, options, chunks):
-    img = noise((1000, 1300), seed=3)
+def test_reading_files_written_by_tifffile(tmp_path, options, chunks, dtype):
+    img = noise((1000, 1300), seed=3, dtype=dtype)
     path = tmp_path / "in.tif"
     tifffile.imwrite(path, img, **options)
     lazy = vd.imread(path, chunks=chunks)
-    assert lazy.dtype == np.uint8 and lazy.shape == img.shape
+    assert lazy.dtype == dtype and lazy.shape == img.shape
     if chunks is None:  # blocks of whole tiles or strips, split only at the image's edge
         segment = (options.get("rowsperstrip", 0), img.shape[1]) if "rowsperstrip" in options else options["tile"]
         for sizes, side in zip(lazy.chunks, segment):
             assert all(size % side == 0 for size in sizes[:-1]), lazy.chunks
     np.testing.assert_array_equal(lazy.compute(), img)
     np.testing.assert_array_equal(lazy[517:611, 3:1299].compute(), img[517:611, 3:1299])
+    np.testing.assert_array_equal(vesk.imread(path), img)  # the whole-image reader agrees
+
+
+def test_16_bit_pgm_windows(tmp_path):
+    """Big-endian samples from a hand-built raster at any window, a maxval of 1000 kept as
+    its levels, a level above it named, and a 16-bit file cut short refused at open."""
+    path = tmp_path / "in.pgm"
+    path.write_bytes(b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 1, 0, 255, 1, 0, 255, 254, 255, 255]))
+    lazy = vd.imread(path, chunks=(1, 2))
+    assert lazy.dtype == np.uint16
+    np.testing.assert_array_equal(lazy.compute(), [[0, 1, 255], [256, 65534, 65535]])
+    img = noise((50, 70), seed=4, dtype=np.uint16) % 1001
+    path.write_bytes(b"P5 70 50 1000\n" + img.astype(">u2").tobytes())
+    np.testing.assert_array_equal(vd.imread(path, chunks=(16, 32)).compute(), img)
+    img[37, 5] = 1001
+    path.write_bytes(b"P5 70 50 1000\n" + img.astype(">u2").tobytes())
+    with pytest.raises(ValueError, match=re.escape(f"{path} is corrupt: rows 32..47 hold levels above its maxval 1000")):
+        vd.imread(path, chunks=(16, 32)).compute()
+    path.write_bytes(b"P5 70 50 1000\n" + img.astype(">u2").tobytes()[:-1])
+    with pytest.raises(ValueError, match="need 7014 bytes, and it has 7013"):
+        vd.imread(path)
 
 
 # --- pipelines from files ----------------------------------------------------------------
@@ -224,8 +260,11 @@ def test_missing_packages_are_named(tmp_path):
 def test_refused_pixel_types_and_layouts(tmp_path):
     gray = noise((40, 50))
     files = [
-        ("u16.tif", lambda p: tifffile.imwrite(p, gray.astype(np.uint16)), "16-bit pixels of type uint16"),
+        ("i16.tif", lambda p: tifffile.imwrite(p, gray.astype(np.int16)), "i16.tif: it holds 16-bit pixels of type int16"),
         ("float.tif", lambda p: tifffile.imwrite(p, gray.astype(np.float32)), "32-bit pixels of type float32"),
+        ("palette16.tif", lambda p: tifffile.imwrite(p, gray.astype(np.uint16), photometric="palette",
+                                                     colormap=np.zeros((3, 65536), np.uint16)),
+         "16-bit palette indexes"),
         ("rgb.tif", lambda p: tifffile.imwrite(p, np.dstack([gray] * 3), photometric="rgb"), "3 samples per pixel (RGB)"),
         ("pages.tif", lambda p: tifffile.imwrite(p, np.stack([gray] * 3), photometric="minisblack"), "3 pages"),
         ("two.tif", lambda p: [tifffile.imwrite(p, gray), tifffile.imwrite(p, gray[:10], append=True)], "2 images"),
@@ -235,10 +274,10 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         ("in.png", lambda p: Image.fromarray(gray).save(p), "a PNG file, which cannot be read in parts: read it whole "
                                                             "with vesk.imread"),
         ("bits.tif", lambda p: tifffile.imwrite(p, gray > 100), "1-bit pixels of type bool"),
-        ("u16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.uint16)), "array of uint16"),
+        ("i16.zarr", lambda p: zarr.save_array(str(p), gray.astype(np.int16)), "i16.zarr holds a zarr array of int16"),
         ("cube.zarr", lambda p: zarr.save_array(str(p), np.stack([gray] * 2)), "shape (2, 40, 50)"),
         ("group.zarr", lambda p: zarr.open_group(str(p), mode="w").create_dataset("x", data=gray), "zarr group"),
-        ("u16.pgm", lambda p: p.write_bytes(b"P5 50 40 65535\n" + gray.astype(">u2").tobytes()), "16-bit levels .maxval 65535."),
+        ("low.pgm", lambda p: p.write_bytes(b"P5 50 40 100\n" + (gray % 101).tobytes()), "holds levels 0..100"),
         ("cut.pgm", lambda p: p.write_bytes(b"P5\n# cut\n50 40\n255\n" + gray.tobytes()[:1999]),
          "rows of 50 pixels need 2019 bytes, and it has 2018"),
         ("text.pgm", lambda p: p.write_bytes(b"P5\n50 forty\n255\n"), "its height is 'forty', not a positive"),
@@ -256,6 +295,7 @@ def test_refused_pixel_types_and_layouts(tmp_path):
         (lambda: vd.imwrite(tmp_path / "out.tif", img, compression="lzw"), ValueError, "'deflate'"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img[:0]), ValueError, "without pixels"),
         (lambda: vd.imwrite(tmp_path / "out.tif", img.astype(np.int16)), TypeError, "dtype int16"),
+        (lambda: vd.imwrite(tmp_path / "out.pgm", img.astype(np.uint32)), TypeError, "dtype uint32"),
         (lambda: vd.imwrite(tmp_path / "out.tif", np.dstack([gray] * 3)), ValueError, "2-D"),
     ]
     for call, error, words in writes:
@@ -321,8 +361,8 @@ def test_truncated_and_corrupt_files_fail_clearly(tmp_path):
 
 
 def crafted_tiff(path, cols, rows, segments, *, compression=1, rowsperstrip=None, tile=None, offsets=None,
-                 counts=None):
-    """A classic TIFF of one gray 8-bit page, its segment table written as
+                 counts=None, bits=8):
+    """A classic TIFF of one gray page of `bits` a sample, its segment table written as
     given: `segments` (bytes objects) stored one after another, and the
     table's offsets and counts (by default those of the segments; [] leaves
     the tag out)."""
@@ -331,7 +371,7 @@ def crafted_tiff(path, cols, rows, segments, *, compression=1, rowsperstrip=None
     offsets = starts if offsets is None else offsets
     counts = [len(s) for s in segments] if counts is None else counts
     table_at = 8 + len(data)
-    tags = [(256, [cols]), (257, [rows]), (258, [8]), (259, [compression]), (262, [1]), (277, [1])]
+    tags = [(256, [cols]), (257, [rows]), (258, [bits]), (259, [compression]), (262, [1]), (277, [1])]
     if tile is None:
         tags += [(273, offsets), (278, [rowsperstrip or rows]), (279, counts)]
     else:
@@ -360,6 +400,7 @@ TABLES = [
     ("fewer offsets than counts", dict(tile=(64, 64), offsets=[8, 8]), "its tile table holds 2 offsets and 4 byte"),
     ("fewer strips than the rows", dict(rowsperstrip=16, counts=[1920] * 4), "take 7 strips, and its strip table holds"),
     ("tiles too short", dict(tile=(64, 64), counts=[100] * 4), "4 of its 4 tiles hold too few bytes"),
+    ("8-bit strips declared 16-bit", dict(rowsperstrip=16, bits=16), "7 of its 7 strips hold too few bytes"),
     # Files of a few hundred bytes that declare 10**6 x 10**6 pixels.
     ("one huge strip", dict(cols=10**6, rows=10**6, segments=[bytes(100)]),
      "declares 1000000 x 1000000 pixels, and 1 of its 1 strips hold too few bytes"),
