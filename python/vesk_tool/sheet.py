@@ -37,9 +37,9 @@ def sample_image(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
 
 
 def sample_image16(rows=SAMPLE_ROWS, cols=SAMPLE_COLS):
-    """The sample scene in 16 bits, within levels 4000..50079 (a part of the
-    range, as a camera's or scanner's 16-bit image is): its 8-bit levels times
-    180, with a fine diagonal ramp of 180 levels below them that 8 bits lose."""
+    """The sample scene in 16 bits, within a part of the range (as a camera's
+    or scanner's 16-bit image is): 4000 plus its 8-bit levels times 180, with
+    a fine diagonal ramp of 180 levels below them that 8 bits would lose."""
     r, c = np.mgrid[0:rows, 0:cols]
     return (4000 + 180 * sample_image(rows, cols).astype(np.int64) + (r + c) % 180).astype(np.uint16)
 

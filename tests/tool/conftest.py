@@ -44,11 +44,13 @@ def pgm(pixels):
 
 
 def read_pgm(path):
-    """The pixels of a PGM as the tool writes it (header P5, cols, rows, 255)."""
+    """The pixels of a PGM as the tool writes it (header P5, cols, rows, 255 or
+    65535, the 16-bit samples big-endian), as uint8 or uint16."""
     with open(path, "rb") as handle:
         magic, cols, rows, maxval, data = handle.read().split(maxsplit=4)
-    assert (magic, maxval) == (b"P5", b"255")
-    return np.frombuffer(data, np.uint8).reshape(int(rows), int(cols))
+    assert magic == b"P5" and maxval in (b"255", b"65535")
+    stored = np.uint8 if maxval == b"255" else np.dtype(">u2")
+    return np.frombuffer(data, stored).astype(np.uint8 if maxval == b"255" else np.uint16).reshape(int(rows), int(cols))
 
 
 def noise(rows, cols, seed=0):

@@ -26,7 +26,8 @@ def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):
     assert "wrote the contact sheet" in done.stdout
     sample = sheet.sample_image()
     picture = np.asarray(Image.open(folder.path("veskdll-contact-sheet.png")))
-    size, corners = sheet.sheet_layout(*sample.shape, len(operations.OPERATIONS) + 1)
+    # The original, every operation, and the 16-bit sample last.
+    size, corners = sheet.sheet_layout(*sample.shape, len(operations.OPERATIONS) + 2)
     assert picture.shape == size[::-1]
 
     def tile(index):
@@ -43,6 +44,11 @@ def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):
             assert "  %s: %s" % (row.name, "peak level %d" % shown if row.result == "counts" else shown) \
                 in done.stdout
             assert not np.array_equal(tile(index), sample), row.name
+    # The 16-bit sample from its lowest level (black) to its highest (white).
+    wide = sheet.sample_image16().astype(np.int64)
+    low, high = wide.min(), wide.max()
+    assert "16-bit sample: levels %d..%d, shown scaled to 8 bits" % (low, high) in done.stdout
+    np.testing.assert_array_equal(tile(len(operations.OPERATIONS) + 1), (wide - low) * 255 // (high - low))
 
 
 def test_titles_fit_above_their_tiles():
@@ -51,7 +57,7 @@ def test_titles_fit_above_their_tiles():
     draw = ImageDraw.Draw(Image.new("L", (1, 1)))
     tiles = sheet.labelled_tiles(sample, lambda text: None)
     assert any(title.startswith("threshold_mean = ") for title, _ in tiles)
-    for title, _ in tiles:
+    for title, _ in tiles + [("sample" + sheet.SCALED_TITLE, None)]:
         left, _, right, _ = draw.textbbox((0, 0), title)
         assert right - left <= sample.shape[1] + sheet.TILE_GAP, title
 

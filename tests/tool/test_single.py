@@ -146,10 +146,11 @@ PGM_FILES = [
      SAMPLES.clip(0, 255), None),
     ("P5 maxval 100", b"P5 5 2 100\n" + SAMPLES.clip(0, 255).astype(np.uint8).tobytes(), scaled(SAMPLES.clip(0, 255), 100),
      "gray levels 0..100 scaled to 8-bit gray"),
-    ("P5 16-bit", b"P5\n5\t2\r\n1000\n" + SAMPLES.astype(">u2").tobytes(), scaled(SAMPLES, 1000),
-     "16-bit levels 0..1000 scaled to 8-bit gray"),
+    # 16-bit levels stay as they are (those above maxval at maxval), written back with maxval 65535.
+    ("P5 16-bit", b"P5\n5\t2\r\n1000\n" + SAMPLES.astype(">u2").tobytes(), SAMPLES.clip(0, 1000).astype(np.uint16),
+     "16-bit gray"),
     ("P2 16-bit", b"P2\n# text\n5 2\n# more\n65535\n" + " ".join(map(str, SAMPLES.ravel())).encode() + b"\n",
-     scaled(SAMPLES, 65535), "16-bit levels 0..65535 scaled to 8-bit gray"),
+     SAMPLES.astype(np.uint16), "16-bit gray"),
     ("P2 8-bit", b"P2 5 2 255 " + b"\n".join(b"%d" % s for s in SAMPLES.clip(0, 255).ravel()),
      SAMPLES.clip(0, 255), None),
 ]
@@ -160,7 +161,9 @@ def test_pgm_files_of_any_depth_are_read(folder, name, data, expected, note):
     folder.write("in.pgm", data)
     done = folder.run("in.pgm", "out.pgm")
     assert done.returncode == 0, done.stderr
-    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), expected)
+    found = read_pgm(folder.path("out.pgm"))
+    assert found.dtype == (np.uint16 if note == "16-bit gray" else np.uint8)
+    np.testing.assert_array_equal(found, expected)
     assert (note in done.stdout) if note else ("8-bit gray" in done.stdout)
 
 
@@ -212,7 +215,8 @@ def stretched(samples):
 
 
 @pytest.mark.parametrize("samples,said", [
-    (LEVELS.astype(np.uint16), "16-bit gray converted to 8-bit gray (high byte)"),
+    (LEVELS.astype(np.uint16), "4 x 2 pixels, 16-bit gray"),
+    (LEVELS.astype(">u2"), "4 x 2 pixels, 16-bit gray"),
     (SIGNED.astype(np.int32), "32-bit signed integer gray, levels -70000..65535 scaled to 8-bit gray"),
     (SIGNED.clip(-32768, 32767).astype(np.int16), "16-bit signed integer gray, levels -32768..32767 scaled"),
     (np.where(LEVELS == 65535, 2**32 - 1, LEVELS).astype(np.uint32), "32-bit unsigned integer gray, levels 0..4.29497e+09"),
@@ -225,17 +229,39 @@ def test_tiff_samples_are_named_by_their_real_type(folder, samples, said):
     done = folder.run("in.tif", "out.pgm")
     assert done.returncode == 0, done.stderr
     assert said in done.stdout
-    expected = samples >> 8 if samples.dtype == np.uint16 else stretched(samples.astype(np.int64))
+    expected = samples if samples.dtype.kind == "u" and samples.itemsize == 2 else stretched(samples.astype(np.int64))
     np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), expected)
 
 
-def test_16_bit_png_keeps_its_high_byte(folder):
+def test_16_bit_levels_pass_through_and_narrow_only_where_the_format_has_8_bits(folder):
+    from PIL import Image
+    tifffile = pytest.importorskip("tifffile")
+    Image.fromarray(LEVELS.astype(np.uint16)).save(folder.path("in.png"))
+    for target in ("out.pgm", "out.png", "out.tif"):
+        done = folder.run("--overwrite", "in.png", target)
+        assert done.returncode == 0, done.stderr
+        assert "16-bit gray" in done.stdout and "8-bit" not in done.stdout
+        np.testing.assert_array_equal(vesk.imread(folder.path(target)), LEVELS.astype(np.uint16), target)
+    np.testing.assert_array_equal(tifffile.imread(folder.path("out.tif")), LEVELS)
+    done = folder.run("in.png", "out.bmp")
+    assert done.returncode == 0, done.stderr
+    assert "16-bit result written as 8-bit gray (high byte): BMP holds 8 bits" in done.stdout
+    np.testing.assert_array_equal(np.asarray(Image.open(folder.path("out.bmp"))), LEVELS >> 8)
+
+
+def test_an_operation_that_takes_8_bits_says_so_for_a_16_bit_image(folder):
     from PIL import Image
     Image.fromarray(LEVELS.astype(np.uint16)).save(folder.path("in.png"))
-    done = folder.run("in.png", "out.pgm")
+    try:
+        expected = vesk.sobel(LEVELS.astype(np.uint16))
+    except TypeError as error:  # the operation's own message, as the tool gives it
+        done = folder.run("in.png", "out.png", "sobel")
+        assert done.returncode == 2 and "Traceback" not in done.stderr
+        assert done.stderr == "veskdll-tool: error: sobel: %s\n" % error
+        return
+    done = folder.run("in.png", "out.png", "sobel")
     assert done.returncode == 0, done.stderr
-    assert "16-bit gray converted to 8-bit gray (high byte)" in done.stdout
-    np.testing.assert_array_equal(read_pgm(folder.path("out.pgm")), LEVELS >> 8)
+    np.testing.assert_array_equal(vesk.imread(folder.path("out.png")), expected)
 
 
 def test_pgm_needs_no_pillow(folder):

@@ -62,6 +62,26 @@ def test_large_files_give_the_whole_images_bytes(folder, source, arguments, targ
     assert " ".join(str(c) for c in vesk.histogram(expected(image))) in done.stdout + done.stderr
 
 
+@pytest.mark.parametrize("source, target", [("in.tif", "out.tif"), ("strips.tif", "out.pgm"), ("in.pgm", "out.zarr")])
+def test_16_bit_files_keep_their_levels_on_the_tiled_path(folder, source, target):
+    if target.endswith(".zarr"):
+        pytest.importorskip("zarr")
+    image = np.random.RandomState(2).randint(0, 65536, (600, 700)).astype(np.uint16)
+    image.flat[:6] = (0, 1, 255, 256, 65534, 65535)
+    if source.endswith(".pgm"):
+        folder.write(source, b"P5\n700 600\n65535\n" + image.astype(">u2").tobytes())
+    else:
+        image_file(folder, source, image)
+    # 600 x 700 pixels at 6 bytes a pixel pass a limit of 2M.
+    done = folder.run("--memory-limit", "2M", source, target)
+    assert done.returncode == 0, done.stderr
+    assert "600 pixels, 16-bit gray" in done.stdout
+    assert "whole at 6 bytes a pixel is more than --memory-limit 2 MiB" in done.stdout + done.stderr
+    found = written(folder.path(target))
+    assert found.dtype == np.uint16
+    np.testing.assert_array_equal(found, image)
+
+
 def test_a_zarr_array_goes_through_the_tiled_path(folder):
     zarr = pytest.importorskip("zarr")
     image = noise(300, 200)

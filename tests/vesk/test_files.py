@@ -708,14 +708,15 @@ def test_distributed_workers_read_and_write_by_path(tmp_path, monkeypatch):
 
 BIG_SHAPE = (40000, 53700)  # 2,148,000,000 pixels
 BIG_TILE = 512
-A, B = 3, 5  # pixel (r, c) = (3 r + 5 c) mod 256
+A, B = 3, 5  # pixel (r, c) = (3 r + 5 c) mod 256 (mod 65536 for 16 bits)
 
 
-def region(r0, r1, c0, c1):
-    """The pattern's pixels in rows r0:r1, cols c0:c1 (uint8 sums wrap modulo 256)."""
-    rows = (A * np.arange(r0, r1, dtype=np.int64) % 256).astype(np.uint8)
-    cols = (B * np.arange(c0, c1, dtype=np.int64) % 256).astype(np.uint8)
-    return np.add.outer(rows, cols, dtype=np.uint8)
+def region(r0, r1, c0, c1, dtype=np.uint8):
+    """The pattern's pixels in rows r0:r1, cols c0:c1 (the sums wrap modulo the dtype's range)."""
+    levels = np.iinfo(dtype).max + 1
+    rows = (A * np.arange(r0, r1, dtype=np.int64) % levels).astype(dtype)
+    cols = (B * np.arange(c0, c1, dtype=np.int64) % levels).astype(dtype)
+    return np.add.outer(rows, cols, dtype=dtype)
 
 
 def big_counts():
@@ -729,14 +730,14 @@ def big_counts():
     return counts
 
 
-def write_pattern(path, shape):
+def write_pattern(path, shape, dtype=np.uint8):
     """The pattern in a tiled BigTIFF, written by tifffile tile by tile."""
     def tiles():
         for top in range(0, shape[0], BIG_TILE):
             for left in range(0, shape[1], BIG_TILE):
-                yield region(top, top + BIG_TILE, left, left + BIG_TILE)
+                yield region(top, top + BIG_TILE, left, left + BIG_TILE, dtype)
 
-    tifffile.imwrite(path, tiles(), shape=shape, dtype=np.uint8, tile=(BIG_TILE, BIG_TILE), bigtiff=True)
+    tifffile.imwrite(path, tiles(), shape=shape, dtype=dtype, tile=(BIG_TILE, BIG_TILE), bigtiff=True)
 
 
 def peak_of_child(script, *arguments):
@@ -759,6 +760,15 @@ img = vd.imread(sys.argv[1])
 vd.imwrite(sys.argv[2], vd.dilate(vd.threshold(vd.sobel(vd.smooth(vd.equalize(img), int(sys.argv[3]))), 40)))
 print(round(time.perf_counter() - started, 1))
 """
+# Read and written only: the operations take 8-bit images so far.
+FILE_COPY = """
+import os, sys, time
+sys.path[:0] = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+import vesk.dask as vd
+started = time.perf_counter()
+vd.imwrite(sys.argv[2], vd.imread(sys.argv[1]))
+print(round(time.perf_counter() - started, 1))
+"""
 
 
 def sample_windows(shape):
@@ -769,51 +779,66 @@ def sample_windows(shape):
     return [(r, min(rows, r + 40), c, min(cols, c + 40)) for r in starts_r for c in starts_c]
 
 
+# (dtype, the child's pipeline, the output's rows r0:r1 from the pattern's rows top:bottom
+# around them): 8 bits through the five steps, 16 bits read and written.
+BIG_CASES = [
+    (np.uint8, FILE_PIPELINE,
+     lambda table, top, bottom, cols: vesk.dilate(vesk.threshold(vesk.sobel(vesk.smooth(
+         table[region(top, bottom, 0, cols)], BOX_5X5)), 40))),
+    (np.uint16, FILE_COPY, lambda table, top, bottom, cols: region(top, bottom, 0, cols, np.uint16)),
+]
+
+
 @pytest.mark.slow
-def test_file_beyond_2_to_the_31_pixels(tmp_path):
-    """A 40000 x 53700 TIFF (2.15 GB) written by tifffile tile by tile, its
-    histogram against the closed form, equalize against the formula at sample
-    windows, and the five-step pipeline from file to file in a child process,
-    its output checked row of tiles by row of tiles against whole-image vesk on
-    the rows widened by the pipeline's reach. Bound, asserted: the child's peak
-    resident size stays below 512 MB (the file is 2 GiB; about 100 MB here).
-    Time budget: about a minute here, 10 minutes at most; it writes 4.3 GB to
+@pytest.mark.parametrize("dtype,script,expected", BIG_CASES, ids=["uint8-pipeline", "uint16-read-write"])
+def test_file_beyond_2_to_the_31_pixels(tmp_path, dtype, script, expected):
+    """A 40000 x 53700 TIFF (2.15 GB at 8 bits, 4.3 GB at 16) written by
+    tifffile tile by tile; at 8 bits its histogram against the closed form and
+    equalize against the formula at sample windows. Then from file to file in
+    a child process, the five-step pipeline at 8 bits, a read and a write at
+    16 (the operations take 8 bits so far), the output checked row of tiles
+    by row of tiles against whole-image vesk on the rows widened by the
+    pipeline's reach. Bound, asserted: the child's peak resident size stays
+    below 512 MB (the file is 2 or 4 GiB; about 100 MB here). Time budget:
+    one to three minutes here, 10 minutes at most; it writes 4.3 or 8.6 GB to
     the temporary folder, hence slow."""
     source, target = tmp_path / "big.tif", tmp_path / "out.tif"
     try:
-        write_pattern(source, BIG_SHAPE)
+        write_pattern(source, BIG_SHAPE, dtype)
         rows, cols = BIG_SHAPE
         assert rows * cols > 2**31
-        counts = big_counts()
-        assert counts.sum() == rows * cols
+        table = None
+        if dtype == np.uint8:  # the level checks of the 8-bit operations
+            counts = big_counts()
+            assert counts.sum() == rows * cols
+            img = vd.imread(source)
+            windows = sample_windows(BIG_SHAPE)
+            computed = dask.compute(vd.histogram(img),
+                                    *[vd.equalize(img)[r0:r1, c0:c1] for r0, r1, c0, c1 in windows])
+            np.testing.assert_array_equal(computed[0], counts)
+            # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
+            scale = float(np.float32(255.0 / (rows * cols)))
+            table = np.minimum(255, (np.cumsum(counts) * scale).astype(np.int64)).astype(np.uint8)
+            for window, got in zip(windows, computed[1:]):
+                np.testing.assert_array_equal(got, table[region(*window)], err_msg=str(window))
 
-        img = vd.imread(source)
-        windows = sample_windows(BIG_SHAPE)
-        computed = dask.compute(vd.histogram(img), *[vd.equalize(img)[r0:r1, c0:c1] for r0, r1, c0, c1 in windows])
-        np.testing.assert_array_equal(computed[0], counts)
-        # equalize: level x becomes trunc(c(x) * float32(255 / n)) with the exact 64-bit n.
-        scale = float(np.float32(255.0 / (rows * cols)))
-        table = np.minimum(255, (np.cumsum(counts) * scale).astype(np.int64)).astype(np.uint8)
-        for window, got in zip(windows, computed[1:]):
-            np.testing.assert_array_equal(got, table[region(*window)], err_msg=str(window))
-
-        peak, out = peak_of_child(FILE_PIPELINE, str(source), str(target), str(BOX_5X5))
+        peak, out = peak_of_child(script, str(source), str(target), str(BOX_5X5))
         seconds = float(out.decode().split()[-1])
-        source.unlink()  # 2 GB less on the disk while the output is checked
-        reach = 2 + 1 + 1  # the 5 x 5 mean, Sobel, the 3 x 3 cross
+        source.unlink()  # 2 or 4 GB less on the disk while the output is checked
+        reach = 2 + 1 + 1 if script is FILE_PIPELINE else 0  # the 5 x 5 mean, Sobel, the 3 x 3 cross
         with tifffile.TiffFile(target) as tif:
-            # 2.15 GB fit a classic TIFF: BigTIFF is chosen only for files that could pass 4 GiB.
-            assert not tif.is_bigtiff and tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled
+            # BigTIFF is chosen only for files that could pass 4 GiB: the 16-bit one.
+            assert tif.is_bigtiff == (dtype == np.uint16)
+            assert tif.pages[0].shape == BIG_SHAPE and tif.pages[0].is_tiled and tif.pages[0].dtype == dtype
         # Every row of tiles, read by tifffile's own reader, against whole-image vesk on
         # the row widened by the pipeline's reach (whole rows: the image's own edges).
         stored = zarr.open(tifffile.imread(target, aszarr=True), mode="r")
         for r0 in range(0, rows, BIG_TILE):
             r1 = min(rows, r0 + BIG_TILE)
             top, bottom = max(0, r0 - reach), min(rows, r1 + reach)
-            whole = vesk.dilate(vesk.threshold(vesk.sobel(vesk.smooth(table[region(top, bottom, 0, cols)],
-                                                                      BOX_5X5)), 40))
+            whole = expected(table, top, bottom, cols)
             np.testing.assert_array_equal(stored[r0:r1], whole[r0 - top: r1 - top], err_msg=f"rows {r0}:{r1}")
-        print(f"2**31+ file pipeline: {seconds} s, peak resident {peak >> 20} MB")
+        print(f"2**31+ {np.dtype(dtype).name} file to file: {seconds} s, peak resident {peak >> 20} MB")
         if not os.environ.get("VESKDLL_SANITIZED"):  # the sanitizer's shadow memory adds to the peak
             assert peak < 512 * 2**20
     finally:  # pytest keeps the folders of the last runs
