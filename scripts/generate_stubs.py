@@ -20,6 +20,7 @@ from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
 Mask = NDArray[np.bool_]
+FileImage = Union[NDArray[np.uint8], NDArray[np.uint16]]  # what image files hold
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 """
 
@@ -64,8 +65,8 @@ def numpy_stub(operations) -> str:
     lines.append("def equalization_table(counts: Counts, pixels: Optional[int] = ...) -> Image: ...")
     lines.append("def stretch_limits(counts: Counts, plevel: float, mindist: int) -> Tuple[int, int]: ...")
     lines.append("def regions(labels: NDArray[np.int32], img: Optional[Image] = ...) -> Dict[str, NDArray[Any]]: ...")
-    lines.append("def imread(path: Union[str, os.PathLike[str]], *, as_gray: bool = ...) -> Image: ...")
-    lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: Image, *, "
+    lines.append("def imread(path: Union[str, os.PathLike[str]], *, as_gray: bool = ...) -> FileImage: ...")
+    lines.append("def imwrite(path: Union[str, os.PathLike[str]], img: FileImage, *, "
                  "compression: Union[None, int, str] = ...) -> None: ...")
     lines.append("class FileInfo(NamedTuple):\n" + "".join(
         f"    {name}: {kind}\n" for name, kind in (

@@ -8,6 +8,7 @@ from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
 Mask = NDArray[np.bool_]
+FileImage = Union[NDArray[np.uint8], NDArray[np.uint16]]  # what image files hold
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 Size = Union[int, Tuple[int, int]]
 Sigma = Union[float, Tuple[float, float]]
