@@ -248,7 +248,7 @@ def main():
                 if method != "vips":
                     verdict = "peak %s %d MB" % ("within" if peak <= TARGET_PEAK[dtype] else "OVER",
                                                  TARGET_PEAK[dtype] // MEGABYTE)
-                    if method == "vesk.dask" and size == 24000 and dtype == "uint8" and "vips" in methods:
+                    if method == "vesk.dask" and size == 24000 and (dtype, steps, "vips") in best:
                         vips_seconds = best[(dtype, steps, "vips")][0]
                         verdict += ", %s than vips" % ("no slower" if seconds <= vips_seconds else "SLOWER")
                     if dtype == "uint16":  # twice the bytes of the 8-bit run of the same steps
