@@ -60,8 +60,8 @@ WRITTEN = [
     ("tiled.tif", lambda p, g: tifffile.imwrite(p, g, tile=(16, 16), compression="zlib"), BOTH),
     ("big-endian.tif", lambda p, g: tifffile.imwrite(p, g, tile=(16, 16), byteorder=">"), BOTH),
     ("big-endian-strips.tif", lambda p, g: tifffile.imwrite(p, g, rowsperstrip=5, byteorder=">"), BOTH),
-    ("lzw.tif", lambda p, g: Image.fromarray(g).save(p, compression="tiff_lzw"), BYTE),
-    ("packbits.tif", lambda p, g: Image.fromarray(g).save(p, compression="packbits"), BYTE),
+    ("lzw.tif", lambda p, g: Image.fromarray(g).save(p, compression="tiff_lzw"), BOTH),  # Pillow decodes it
+    ("packbits.tif", lambda p, g: Image.fromarray(g).save(p, compression="packbits"), BOTH),
     ("white.tif", lambda p, g: tifffile.imwrite(p, np.iinfo(g.dtype).max - g, photometric="miniswhite"), BOTH),
     ("text.pgm", lambda p, g: p.write_bytes(pgm(g, b"P2", comment=b"# levels as words\n")), BOTH),
     ("comment.pgm", lambda p, g: p.write_bytes(pgm(g, comment=b"#" + b"c" * 70000 + b"\n")), BOTH),
