@@ -80,7 +80,7 @@ def imread(path: "os.PathLike[str] | str", *, as_gray: bool = False) -> "np.ndar
         if found.windowed:
             return _whole(_TiffFile(path), window)
         if wide_colour:
-            return _wide_luma(path, found)
+            return _wide_luma(path)
         # Pillow decodes the compressions and colour layouts that tifffile alone does not.
         if not (found.colour or found.decoder == "Pillow"):
             raise ValueError(f"{path}: {found.note}")
@@ -94,7 +94,7 @@ def _whole(opened: Any, window: Any) -> "np.ndarray[Any, Any]":
         opened.close()
 
 
-def _wide_luma(path: str, found: FileInfo) -> "np.ndarray[Any, Any]":
+def _wide_luma(path: str) -> "np.ndarray[Any, Any]":
     """The 16-bit colour TIFF at path as its luma (wide_luma)."""
     tifffile = tifffile_module()
     try:

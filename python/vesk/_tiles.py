@@ -81,8 +81,9 @@ class Read:
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Blocks:
-    """A plain dask array, gathered from its blocks (an index once compiled)."""
+    """A plain dask array, gathered from its blocks (an index once compiled, with its dtype)."""
     array: Any
+    dtype: Any = None
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -166,7 +167,7 @@ def _compile(plan: Any) -> _Compiled:
                 found.margins.append(margin)
             found.margins[index] = _widest(found.margins[index], margin)
             found.margin = _widest(found.margin, margin)
-            return Blocks(index)
+            return Blocks(index, node.array.dtype)
         if isinstance(node, Step):
             reach = (margin[0] + node.reach[0], margin[1] + node.reach[1])
             return dataclasses.replace(node, source=walk(node.source, reach))
@@ -294,7 +295,7 @@ class _Render:
         if isinstance(node, Read):
             return node.reader.read(window), True
         if isinstance(node, Blocks):
-            return self.gather(self.pieces[node.array], window)
+            return self.gather(self.pieces[node.array], window, node.dtype)
         if isinstance(node, Step):
             params = dict(node.params)
             if node.reach == _NO_REACH:
@@ -313,12 +314,12 @@ class _Render:
         return node.routine(first, second, **dict(node.params)), True
 
     @staticmethod
-    def gather(pieces: Sequence[Sequence[Any]], window: Window) -> Tuple["np.ndarray[Any, Any]", bool]:
+    def gather(pieces: Sequence[Sequence[Any]], window: Window, dtype: Any) -> Tuple["np.ndarray[Any, Any]", bool]:
         r0, r1, c0, c1 = window
         for top, left, block in pieces:
             if top <= r0 and left <= c0 and top + block.shape[0] >= r1 and left + block.shape[1] >= c1:
                 return block[r0 - top: r1 - top, c0 - left: c1 - left], False  # a view: never written
-        out = np.empty((r1 - r0, c1 - c0), pieces[0][2].dtype)
+        out = np.empty((r1 - r0, c1 - c0), dtype)
         for top, left, block in pieces:
             a0, a1 = max(r0, top), min(r1, top + block.shape[0])
             b0, b1 = max(c0, left), min(c1, left + block.shape[1])
