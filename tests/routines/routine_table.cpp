@@ -300,12 +300,14 @@ void RunConvolveTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
         U.convolveTo(source, target, TIntegerKernel{weights.data(), rows, cols}, divisor, offset, BorderOf(x.ints[3]));
     });
 }
-// Clip limits in hundredths.
+// Grid sides 1 to 16 (a value in that range as itself), clip limits in hundredths.
 template <const TUnit& U>
 void RunClaheTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
 {
+    const auto side = [](int32_t value) { return static_cast<int32_t>(1 + (Unsigned(value) - 1) % 16); };
+    const double clip = Unsigned(x.ints[2]) % (1u << 30) / 100.0;
     RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
-        U.claheTo(source, target, x.ints[2] / 100.0, x.ints[0], x.ints[1]);
+        U.claheTo(source, target, clip, side(x.ints[0]), side(x.ints[1]));
     });
 }
 // Sigmas in quarters up to 3, truncates in quarters up to 4.
