@@ -176,12 +176,18 @@ struct BlendBytesKernel {
         }
         for (; c < n; ++c) {
             const uint32_t v = four[c];
-            const float above = static_cast<float>(v & 0xFF) * rests[c] + static_cast<float>(v >> 8 & 0xFF) * weights[c];
-            const float below = static_cast<float>(v >> 16 & 0xFF) * rests[c] + static_cast<float>(v >> 24) * weights[c];
+            const float above =
+                static_cast<float>(v & 0xFF) * rests[c] + static_cast<float>(v >> 8 & 0xFF) * weights[c];
+            const float below =
+                static_cast<float>(v >> 16 & 0xFF) * rests[c] + static_cast<float>(v >> 24) * weights[c];
             out[c] = static_cast<uint8_t>(std::min(RoundedLevel(above * up + below * down), 255));
         }
     }
 };
+
+// Rows are blended in strips of at most this many columns, so that the
+// columns' weights and entries take bounded memory however long the rows.
+constexpr int32_t kBlendStripCols = 4096;
 
 template <typename Pixel>
 void BlendRows(const Pixel* window, int64_t stride, int32_t firstWindowRow, int32_t endWindowRow,
@@ -304,8 +310,10 @@ void ClaheBlend(const Pixel* window, int64_t stride, int32_t windowRows, int32_t
         return;
     ForEachRangePart(windowRows, RowBandCount(windowRows, windowCols, kSlowPassPixelsPerPart),
                      [&](int32_t, int32_t first, int32_t count) {
-                         BlendRows(window, stride, first, first + count, windowCols, firstRow, firstCol, grid, tables,
-                                   target, targetStride);
+                         for (int32_t c = 0; c < windowCols; c += kBlendStripCols)
+                             BlendRows(window + c, stride, first, first + count,
+                                       std::min(kBlendStripCols, windowCols - c), firstRow, firstCol + c, grid,
+                                       tables, target + c, targetStride);
                      });
 }
 

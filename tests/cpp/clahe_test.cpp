@@ -77,11 +77,11 @@ TEST_P(ClahePaths, MatchesTheReferenceApartAndInPlace)
 
 TEST_P(ClahePaths, LongRowsAndFlatImages)
 {
-    // Rows longer than any register block's multiple, on a grid that splits them.
-    const std::vector<uint8_t> pixels = Scene(3, 1000, 3);
+    // Rows longer than the blend's strips, not a multiple of any register's lanes.
+    const std::vector<uint8_t> pixels = Scene(3, 9001, 3);
     std::vector<uint8_t> source = pixels, expected(pixels.size());
-    reference::ImageClaheTo(TGrayImage{source.data(), 3, 1000}, TGrayImage{expected.data(), 3, 1000}, 3.0, 2, 7);
-    EXPECT_EQ(Clahe(pixels, 3, 1000, 3.0, 2, 7), expected);
+    reference::ImageClaheTo(TGrayImage{source.data(), 3, 9001}, TGrayImage{expected.data(), 3, 9001}, 3.0, 2, 7);
+    EXPECT_EQ(Clahe(pixels, 3, 9001, 3.0, 2, 7), expected);
     // A flat image keeps one level everywhere: its tables agree, whatever the limit.
     for (const double clip : {0.0, 1e-6, 2.0})
         for (const uint8_t level : {0, 77, 255}) {
@@ -102,9 +102,11 @@ TEST(ClaheTiles, WindowsGiveTheWholeImage)
     struct TCut {
         int32_t rows, cols, gridRows, gridCols, windowRows, windowCols;
     };
-    // Windows smaller than a tile, across tiles, of one pixel; images the grid does not divide.
+    // Windows smaller than a tile, across tiles, of one pixel, wider than a strip; images the grid
+    // does not divide.
     const TCut cuts[] = {{64, 64, 8, 8, 5, 7}, {37, 129, 3, 5, 16, 50}, {37, 129, 8, 8, 1, 129},
-                         {10, 11, 4, 4, 1, 1},  {2, 300, 8, 3, 2, 13},  {130, 3, 2, 8, 64, 3}};
+                         {10, 11, 4, 4, 1, 1},  {2, 300, 8, 3, 2, 13},  {130, 3, 2, 8, 64, 3},
+                         {3, 9000, 2, 7, 2, 5000}};
     for (const TCut& cut : cuts) {
         const std::vector<uint8_t> pixels = Scene(cut.rows, cut.cols, 11);
         const TClaheGrid grid = ClaheGridOf(cut.rows, cut.cols, cut.gridRows, cut.gridCols);
