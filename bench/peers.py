@@ -227,6 +227,7 @@ THRESHOLD2_TABLE = table_of(lambda p: 0 if p < THRESHOLD2[0] else (255 if p > TH
 OFFSET_TABLE = table_of(lambda p: (p + OFFSET) & 255)
 LINSCALE_TABLE = table_of(lambda p: (LINSCALE[0] * p + LINSCALE[1]) & 255)
 INVERT_TABLE = (255 - np.arange(256)).astype(np.uint8)
+CLAHE_CV2 = cv2.createCLAHE(2.0, (8, 8))
 
 
 class Row(NamedTuple):
@@ -277,6 +278,8 @@ PEERS = [
         "cv2.equalizeHist": cv2.equalizeHist,
         "skimage.exposure.equalize_hist": skimage.exposure.equalize_hist,
     }, COMPUTE_BOUND),
+    # scikit-image's equalize_adapthist is another algorithm (float results), and takes seconds: not timed.
+    Row("clahe", vesk.clahe, {"cv2.createCLAHE(2, (8, 8)).apply": CLAHE_CV2.apply}, COMPUTE_BOUND),
     Row("stretch", lambda img: vesk.stretch(img, *STRETCH), {
         "cv2.LUT": lambda img: cv2.LUT(img, STRETCH_TABLE),
         "np.take": lambda img: np.take(STRETCH_TABLE, img),
@@ -498,6 +501,8 @@ TARGETS = [
                "skimage.segmentation.watershed",
                lambda levels, markers, mask: skimage.segmentation.watershed(levels, markers, mask=mask), 0.5,
                kind="flood"),
+    target_row("clahe clip 2, 8x8 tiles", "clahe", vesk.clahe,
+               "cv2.createCLAHE(2, (8, 8)).apply", CLAHE_CV2.apply, 1.0),
     target_row("threshold_otsu", "threshold_otsu", vesk.threshold_otsu,
                "cv2.threshold OTSU", lambda img: cv2.threshold(img, 0, 255, cv2.THRESH_BINARY | cv2.THRESH_OTSU),
                1.0, note="cv2 also writes the thresholded image"),

@@ -180,6 +180,16 @@ def check_size(value: Any, param: Any) -> Tuple[int, int]:
     return sides[0], sides[1]
 
 
+def check_grid(value: Any, param: Any) -> Tuple[int, int]:
+    """Tiles along each side, or a (rows, cols) pair of them, from 1 to param.high."""
+    sides = tuple(_integer(side, param.name) for side in _pair(value, param.name))
+    for side in sides:
+        if side < 1 or side > param.high:
+            raise ValueError(f"{param.name} must count from 1 to {param.high} tiles per side (or be a (rows, cols) "
+                             f"pair of such counts), got {value!r}")
+    return sides[0], sides[1]
+
+
 def check_footprint_size(value: Any, param: Any) -> Any:
     """A named footprint's size as check_size takes it, or None: the
     footprint's own default (3) or its radius decides."""

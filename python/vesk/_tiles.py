@@ -28,6 +28,7 @@ edges from the far edge, which a window cut from the image's frame cannot
 see: it runs on overlapping blocks of a plain dask array instead (wrapped).
 """
 import dataclasses
+import functools
 import math
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
@@ -97,9 +98,12 @@ class Step:
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Lookup:
-    """Every pixel through a 256-level table (a dask array; an index once compiled)."""
+    """Every pixel through tables made from the whole image (a dask array; an
+    index once compiled): a 256-level table, or, with `apply`, apply(pixels,
+    window, tables, out) for tables whose use depends on the pixels' places."""
     table: Any
     source: Any
+    apply: Optional[Callable[..., Any]] = None
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
@@ -128,7 +132,8 @@ def _describe(node: Any) -> Any:
     if isinstance(node, Step):
         return ("step", node.routine.__name__, node.params, node.reach, _describe(node.source))
     if isinstance(node, Lookup):
-        return ("lookup", node.table.name, _describe(node.source))
+        return ("lookup", node.table.name, None if node.apply is None else tokenize(node.apply),
+                _describe(node.source))
     return ("pair", node.routine.__name__, node.params, _describe(node.first), _describe(node.second))
 
 
@@ -175,7 +180,7 @@ def _compile(plan: Any) -> _Compiled:
             index = tables.setdefault(node.table.name, len(tables))
             if index == len(found.tables):
                 found.tables.append(node.table)
-            return Lookup(index, walk(node.source, margin))
+            return dataclasses.replace(node, table=index, source=walk(node.source, margin))
         return dataclasses.replace(node, first=walk(node.first, margin), second=walk(node.second, margin))
 
     found.recipe = walk(plan, _NO_REACH)
@@ -308,6 +313,8 @@ class _Render:
         if isinstance(node, Lookup):
             tile, fresh = self(node.source, window)
             table = self.tables[node.table]
+            if node.apply is not None:
+                return node.apply(tile, window, table, tile if fresh else None), True
             return vesk.apply_level_table(tile, table, out=tile if fresh else None), True
         first, _ = self(node.first, window)
         second, _ = self(node.second, window)
@@ -402,7 +409,7 @@ def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
     as for lazy results, any window computes alone (a slice stays cheap).
     """
     compiled = _compile(plan)
-    tables = [(table.name, 0) for table in compiled.tables]
+    tables = [(table.name,) + (0,) * table.ndim for table in compiled.tables]  # each one block
     grid = windows(chunks)
     done = ["row-" + name + "-%d" % i for i in range(len(grid))]
     graph: Dict[Any, Any] = {}
@@ -529,9 +536,29 @@ def _after(plan: Any, table: "da.Array") -> Any:
     return dataclasses.replace(plan, first=_after(plan.first, table), second=_after(plan.second, table))
 
 
-def table(make: Callable[..., Any], *sources: Any) -> "da.Array":
-    """A 256-level table computed by make(*sources) once the sources are."""
-    return da.from_delayed(dask.delayed(make, pure=True)(*sources), (256,), np.uint8)
+def table(make: Callable[..., Any], *sources: Any, shape: Tuple[int, ...] = (256,)) -> "da.Array":
+    """A table of uint8 levels (256 by default) computed by make(*sources) once the sources are."""
+    return da.from_delayed(dask.delayed(make, pure=True)(*sources), shape, np.uint8)
+
+
+def _window_share(count: Callable[..., Any], pixels: "np.ndarray[Any, Any]", window: Window) -> Any:
+    share = count(pixels, window)
+    return share.reshape((1, 1) + share.shape)
+
+
+def added(img: "da.Array", count: Callable[..., Any], shape: Tuple[int, ...]) -> "da.Array":
+    """The sum over img's windows of count(pixels, window), int64 arrays of `shape`, from one pass."""
+    plan, image_shape, chunks = image(img)
+    chunks = layout(chunks, image_shape, reach_of(plan))
+    blocks = per_window(plan, image_shape, chunks, functools.partial(_window_share, count), "added", shape,
+                        np.int64)
+    return blocks.sum(axis=(0, 1), dtype=np.int64)
+
+
+def placed(img: "da.Array", tables: "da.Array", apply: Callable[..., Any]) -> "da.Array":
+    """apply(pixels, window, tables, out) on every window of img, rendered again in a pass after the tables."""
+    plan, shape, chunks = image(img)
+    return render(Lookup(tables, _after(plan, tables), apply), shape, chunks, "placed")
 
 
 def mapped(img: "da.Array", levels: "da.Array") -> "da.Array":

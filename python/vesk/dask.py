@@ -19,7 +19,9 @@ chunking. Nothing runs until ``compute()``, on any Dask scheduler: threads
   64-bit counts. ``equalize``, ``stretch_auto`` and ``lift`` need the whole
   image first, so they read their input twice: one pass counts the levels,
   a second, which starts once the level table is known, renders the input
-  again and maps it; nothing is held between the passes.
+  again and maps it; nothing is held between the passes. ``clahe`` does the
+  same with a table per tile of its grid, from the blocks' shares of the
+  tiles' counts, and maps each pixel by its place in the whole image.
 - ``label`` labels every block alone, joins the components across the seams
   and numbers them over the whole image. ``fill_holes``,
   ``remove_small_objects``, ``remove_small_holes`` and ``clear_border`` are
@@ -43,6 +45,7 @@ Example::
     >>> edges.compute().shape
     (1000, 1000)
 """
+import functools
 import math
 import os
 import sys
@@ -97,6 +100,23 @@ def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], pa
     if source.size == 0:
         return _tiles.step(source, getattr(vesk, operation.name), (0, 0), values)
     return _tiles.mapped(source, _tiles.table(operation.from_counts, _tiles.counts(source), params))
+
+
+def _tile_tables(operation: Operation, source: "da.Array", values: Dict[str, Any],
+                 params: Dict[str, Any]) -> "da.Array":
+    """Counts from every window added up, tables from them, then every window mapped by its pixels' places."""
+    steps = operation.tile_steps
+    assert steps is not None
+    if source.size == 0:
+        return _tiles.step(source, getattr(vesk, operation.name), (0, 0), values)
+    shape = (int(source.shape[0]), int(source.shape[1]))
+    count = functools.partial(steps.counts, shape, params)
+    # The counts' and tables' shapes, from an empty window's share.
+    nothing = count(np.zeros((0, 0), np.uint8), (0, 0, 0, 0))
+    tables_shape = steps.tables(shape, params, nothing).shape
+    counts = _tiles.added(source, count, nothing.shape)
+    tables = _tiles.table(functools.partial(steps.tables, shape, params), counts, shape=tables_shape)
+    return _tiles.placed(source, tables, functools.partial(steps.apply, shape, params))
 
 
 def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
@@ -294,7 +314,7 @@ def _distances(operation: Operation, source: "da.Array", values: Dict[str, Any],
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
     "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
     "components": _components,
-    "distance": _distances,
+    "distance": _distances, "tile_tables": _tile_tables,
 }
 
 
@@ -327,6 +347,9 @@ _NOTES = {
     "label": "Labels every block alone at once, to count and join the components across the seams (int64 "
              "labels when the count passes 2**31 - 1), and again, lazily, when the result is computed: "
              "returns (lazy labels, count).",
+    "tile_tables": "Reads the image twice: a pass adds up every block's share of the tiles' counts (64-bit), a "
+                   "second maps every block through the tables made from them, each pixel by its place in the "
+                   "whole image: the result equals the whole image's, whatever the chunking.",
     "distance": "Sums up each block of rows per column (its first and last zero rows), carries those down and up "
                 "the image, then transforms strips of whole rows from them: exact for any chunking.",
 }

@@ -81,6 +81,60 @@ void MapLevels(TGrayImage source, TOutputImage target, TArray<uint8_t, 256> tabl
 
 void Equalize(TGrayImage source, TOutputImage target) { ImageHistogramEqualizeTo(source, target.image); }
 
+void Clahe(TGrayImage source, TOutputImage target, double clipLimit, int32_t gridRows, int32_t gridCols)
+{
+    ImageClaheTo(source, target.image, clipLimit, gridRows, gridCols);
+}
+
+// The tiled CLAHE's steps: a window of an image of imageRows x imageCols
+// pixels at (firstRow, firstCol); counts and tables are planes of one row of
+// 256 per tile.
+TClaheGrid ClaheWindowGrid(TGrayImage window, int32_t firstRow, int32_t firstCol, int32_t imageRows,
+                           int32_t imageCols, int32_t gridRows, int32_t gridCols)
+{
+    if (imageRows < 1 || imageCols < 1 || firstRow < 0 || firstCol < 0 || window.rows > imageRows - firstRow ||
+        window.cols > imageCols - firstCol)
+        throw std::invalid_argument("the window must lie inside the image");
+    return ClaheGridOf(imageRows, imageCols, gridRows, gridCols);
+}
+
+void CheckClahePlane(int32_t rows, int32_t cols, const TClaheGrid& grid)
+{
+    if (rows != grid.gridRows * grid.gridCols || cols != kClaheLevels<uint8_t>)
+        throw std::invalid_argument("CLAHE counts and tables take one row of 256 per tile");
+}
+
+void ClaheCounts(TGrayImage window, int32_t firstRow, int32_t firstCol, int32_t imageRows, int32_t imageCols,
+                 int32_t gridRows, int32_t gridCols, TOutputPlane<int64_t> counts)
+{
+    const TClaheGrid grid = ClaheWindowGrid(window, firstRow, firstCol, imageRows, imageCols, gridRows, gridCols);
+    CheckClahePlane(counts.rows, counts.cols, grid);
+    ClaheCountTiles(window.imptr, window.cols, window.rows, window.cols, firstRow, firstCol, grid, counts.values);
+}
+
+void ClaheTablesOf(TPlane<int64_t> counts, int32_t imageRows, int32_t imageCols, int32_t gridRows, int32_t gridCols,
+                   double clipLimit, TOutputPlane<uint8_t> tables)
+{
+    if (imageRows < 1 || imageCols < 1)
+        throw std::invalid_argument("the image must have pixels");
+    const TClaheGrid grid = ClaheGridOf(imageRows, imageCols, gridRows, gridCols);
+    CheckClahePlane(counts.rows, counts.cols, grid);
+    CheckClahePlane(tables.rows, tables.cols, grid);
+    for (int64_t k = 0; k < int64_t{counts.rows} * counts.cols; ++k)
+        if (counts.values[k] < 0)
+            throw std::invalid_argument("CLAHE counts must not be negative");
+    ClaheTables(counts.values, grid, clipLimit, tables.values);
+}
+
+void ClaheBlendOf(TGrayImage window, TOutputImage target, int32_t firstRow, int32_t firstCol, int32_t imageRows,
+                  int32_t imageCols, int32_t gridRows, int32_t gridCols, TPlane<uint8_t> tables)
+{
+    const TClaheGrid grid = ClaheWindowGrid(window, firstRow, firstCol, imageRows, imageCols, gridRows, gridCols);
+    CheckClahePlane(tables.rows, tables.cols, grid);
+    ClaheBlend(window.imptr, window.cols, window.rows, window.cols, firstRow, firstCol, grid, tables.values,
+               target.image.imptr, target.image.cols);
+}
+
 void Stretch(TGrayImage source, TOutputImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
 {
     ImageStretchTo(source, target.image, r1, r2, s1, s2);
@@ -306,6 +360,13 @@ const TRoutine kRoutines[] = {
     Row<StretchLimitsOf>("stretch_limits", "stretch_limits(counts, plevel, mindist) -> (r1, r2)"),
     Row<MapLevels>("map_levels", "map_levels(source, target, table): p -> table[p]"),
     Row<Equalize>("equalize", "equalize(source, target)"),
+    Row<Clahe>("clahe", "clahe(source, target, clip_limit, grid_rows, grid_cols)"),
+    Row<ClaheCounts>("clahe_counts", "clahe_counts(window, first_row, first_col, image_rows, image_cols, grid_rows, "
+                                     "grid_cols, counts): adds the window's share to the int64 counts plane"),
+    Row<ClaheTablesOf>("clahe_tables", "clahe_tables(counts, image_rows, image_cols, grid_rows, grid_cols, "
+                                       "clip_limit, tables): uint8 tables from the complete counts"),
+    Row<ClaheBlendOf>("clahe_blend", "clahe_blend(window, target, first_row, first_col, image_rows, image_cols, "
+                                     "grid_rows, grid_cols, tables): the window's blended levels"),
     Row<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
     Row<StretchAuto>("stretch_auto", "stretch_auto(source, target, plevel, mindist)"),
     Row<Threshold>("threshold", "threshold(source, target, thresh)"),

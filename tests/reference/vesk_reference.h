@@ -29,6 +29,8 @@ void ImageMapLevels(TGrayImage image, const uint8_t table[256]);
 
 void ImageHistStats(TGrayImage image, THistStats& stats);
 void ImageHistogramEqualize(TGrayImage image);
+// CLAHE on a grid of gridRows x gridCols tiles (1 .. kMaxClaheGridSide), clipLimit >= 0 and finite.
+void ImageClaheTo(TGrayImage source, TGrayImage target, double clipLimit, int32_t gridRows, int32_t gridCols);
 
 // Each pixel's level on the polyline's segment it falls in, evaluated afresh.
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);

@@ -52,6 +52,7 @@ struct TUnit {
     void (*medianTo)(TGrayImage, TGrayImage, TReach, TBorder);
     void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
     int64_t (*sum)(TGrayImage);
+    void (*claheTo)(TGrayImage, TGrayImage, double, int32_t, int32_t);
 };
 
 const TUnit kOptimised = {
@@ -60,7 +61,7 @@ const TUnit kOptimised = {
     ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegionSums, ImageFillHolesTo,
     ImageRemoveSmallObjectsTo, ImageRemoveSmallHolesTo, ImageClearBorderTo, OtsuThreshold,
     TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageScharrTo, ImagePrewittTo,
-    ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum,
+    ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum, ImageClaheTo,
 };
 
 const TUnit kReference = {
@@ -74,7 +75,7 @@ const TUnit kReference = {
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
     reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageScharrTo, reference::ImagePrewittTo,
     reference::ImageLaplaceTo, reference::ImageConvolveTo, reference::ImageGaussianTo, reference::ImageMedianTo,
-    reference::ImageMorphologyTo, reference::ImageSum,
+    reference::ImageMorphologyTo, reference::ImageSum, reference::ImageClaheTo,
 };
 
 uint8_t LowByte(int32_t value)
@@ -299,6 +300,16 @@ void RunConvolveTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
         U.convolveTo(source, target, TIntegerKernel{weights.data(), rows, cols}, divisor, offset, BorderOf(x.ints[3]));
     });
 }
+// Grid sides 1 to 16 (a value in that range as itself), clip limits in hundredths.
+template <const TUnit& U>
+void RunClaheTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    const auto side = [](int32_t value) { return static_cast<int32_t>(1 + (Unsigned(value) - 1) % 16); };
+    const double clip = Unsigned(x.ints[2]) % (1u << 30) / 100.0;
+    RunInto<U>(a, [&](TGrayImage source, TGrayImage target) {
+        U.claheTo(source, target, clip, side(x.ints[0]), side(x.ints[1]));
+    });
+}
 // Sigmas in quarters up to 3, truncates in quarters up to 4.
 template <const TUnit& U>
 void RunGaussianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
@@ -480,6 +491,8 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageMorphologyTo", 1, false, VESK_RUNS(RunMorphologyTo),
      IntArguments<TValueKind::MorphologyOp, TValueKind::Footprint, TValueKind::Iterations, TValueKind::Border>},
     {"ImageSum", 1, true, VESK_RUNS(RunSum), NoArguments},
+    {"ImageClaheTo", 1, false, VESK_RUNS(RunClaheTo),
+     IntArguments<TValueKind::ClaheGridSide, TValueKind::ClaheGridSide, TValueKind::ClaheClip>},
 };
 
 #undef VESK_RUNS
@@ -519,6 +532,10 @@ const std::vector<int32_t> kConvolveKernels = {0, 5, 15, 12, 3, 15 + 64 * 9, 5 +
 // The kernel's sum, no division, powers of two, others of both signs, the ends of the range.
 const std::vector<int32_t> kConvolveDivisors = {0, 1, 2, 16, 3, -5, 1000, INT32_MAX, INT32_MIN};
 const std::vector<int32_t> kConvolveOffsets = {0, 1, -1, 100, -300, 65536, -65536};
+// One tile, grids that divide the test images or not, tiles of one pixel.
+const std::vector<int32_t> kClaheGridSides = {1, 2, 3, 8, 16};
+// No clipping, a limit of one count, OpenCV's default 2, a limit above most tiles' area.
+const std::vector<int32_t> kClaheClips = {0, 1, 200, 4000, 100000000};
 const std::vector<float> kPlevels = {-1.0f, 0.0f, 0.05f, 0.5f, 1.0f, 2.0f, std::numeric_limits<float>::infinity(),
                                      std::numeric_limits<float>::quiet_NaN()};
 const std::vector<TCombineOp> kOps = {TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff,
@@ -551,6 +568,8 @@ const std::vector<int32_t>& ValuesOf(TValueKind kind)
     case TValueKind::ConvolveKernel: return kConvolveKernels;
     case TValueKind::ConvolveDivisor: return kConvolveDivisors;
     case TValueKind::ConvolveOffset: return kConvolveOffsets;
+    case TValueKind::ClaheGridSide: return kClaheGridSides;
+    case TValueKind::ClaheClip: return kClaheClips;
     }
     throw std::logic_error("unknown value kind");
 }

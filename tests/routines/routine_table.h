@@ -17,7 +17,7 @@
 enum class TValueKind {
     Threshold, Byte, Breakpoint, KernelSize, Mindist, Connectivity,
     Reach, Border, Divisor, Amount, Sigma, Truncate, MorphologyOp, Footprint, Iterations,
-    ConvolveKernel, ConvolveDivisor, ConvolveOffset,
+    ConvolveKernel, ConvolveDivisor, ConvolveOffset, ClaheGridSide, ClaheClip,
 };
 
 class TValueSource {

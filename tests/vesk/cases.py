@@ -25,6 +25,9 @@ CASES = {
     "histogram": [{}],
     "max": [{}],
     "equalize": [{}],
+    # No clipping, a limit of one count, a whole tile's; grids larger than the images, uneven, of one tile.
+    "clahe": [{}, dict(clip_limit=0), dict(clip_limit=1e-9), dict(clip_limit=1e5, tile_grid=(3, 5)),
+              dict(clip_limit=40.0, tile_grid=1), dict(tile_grid=(16, 2))],
     "stretch": [dict(r1=r1, r2=r2, s1=s1, s2=s2) for r1, r2, s1, s2 in
                 ((100, 150, 50, 200), (0, 100, 0, 255), (200, 100, 20, 240), (50, 300, 0, 255), (-10, 245, 0, 255),
                  (254, 255, 300, 65535), (60, 190, 20, 235))],
@@ -150,6 +153,48 @@ def _scipy_mode(kwargs):
 
 def _sides(size):
     return (size, size) if isinstance(size, int) else tuple(size)
+
+
+def _clahe(img, clip_limit, grid):
+    """CLAHE step by step in numpy, as OpenCV's createCLAHE defines it (float32 where it computes in single)."""
+    rows, cols = img.shape
+    f32 = np.float32
+    extended = img
+    if rows % grid[0] or cols % grid[1]:
+        extended = np.pad(img, ((0, grid[0] - rows % grid[0]), (0, grid[1] - cols % grid[1])), mode="reflect")
+    height, width = extended.shape[0] // grid[0], extended.shape[1] // grid[1]
+    area = height * width
+    limit = 0
+    if clip_limit > 0:
+        limit = area if clip_limit * area / 256 >= area else max(int(clip_limit * area / 256), 1)
+    tables = np.zeros(grid + (256,), np.uint8)
+    for ty in range(grid[0]):
+        for tx in range(grid[1]):
+            tile = extended[ty * height:(ty + 1) * height, tx * width:(tx + 1) * width]
+            hist = np.bincount(tile.ravel(), minlength=256).astype(np.int64)
+            if limit:
+                excess = int(np.maximum(hist - limit, 0).sum())
+                hist = np.minimum(hist, limit) + excess // 256
+                remainder = excess % 256
+                if remainder:
+                    hist[::max(256 // remainder, 1)][:remainder] += 1
+            levels = np.cumsum(hist).astype(f32) * (f32(255) / f32(area))
+            tables[ty, tx] = np.minimum(np.rint(levels), 255)
+
+    def between(count, side, tiles):
+        position = np.arange(count).astype(f32) * (f32(1) / f32(side)) - f32(0.5)
+        before = np.floor(position)
+        weight = position - before
+        before = before.astype(np.int64)
+        return np.maximum(before, 0), np.minimum(before + 1, tiles - 1), weight, f32(1) - weight
+
+    y1, y2, a, a1 = (v[:, None] for v in between(rows, height, grid[0]))
+    x1, x2, b, b1 = (v[None, :] for v in between(cols, width, grid[1]))
+
+    def entry(ty, tx):
+        return tables[ty, tx, img].astype(f32)
+    blended = (entry(y1, x1) * b1 + entry(y1, x2) * b) * a1 + (entry(y2, x1) * b1 + entry(y2, x2) * b) * a
+    return np.minimum(np.rint(blended), 255).astype(np.uint8)
 
 
 def _smooth(img, kwargs):
@@ -365,6 +410,8 @@ def model(name, images, kwargs):
         return int(img.max()) if img.size else 0
     if name == "equalize":
         return _equalize(img)
+    if name == "clahe":
+        return _clahe(img, kwargs.get("clip_limit", 2.0), _sides(kwargs.get("tile_grid", 8)))
     if name == "stretch":
         return _stretch(img, **kwargs)
     if name == "stretch_auto":

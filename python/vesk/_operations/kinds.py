@@ -64,6 +64,8 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("size", _checks.check_size, "odd int, or (rows, cols)", "Size", ("reach",),
               handed=lambda sides: (sides[0] // 2, sides[1] // 2), word=_pair(int),
               word_doc="a whole number or ROWSxCOLS", stub_alias="Union[int, Tuple[int, int]]"),
+    ParamKind("grid", _checks.check_grid, "int, or (rows, cols)", "Size", ("int32", "int32"),
+              handed=lambda sides: sides, word=_pair(int), word_doc="a whole number or ROWSxCOLS"),
     # A named footprint's size and radius, handed as the row's footprint plane.
     ParamKind("footprint_size", _checks.check_footprint_size, "odd int, or (rows, cols)", "Optional[Size]", (),
               word=_pair(int), word_doc="a whole number or ROWSxCOLS"),

@@ -1,9 +1,10 @@
 """Gray-level mappings: each pixel's new level depends on its level alone
-(and, for equalize, stretch_auto and lift, on the whole image's histogram)."""
+(and, for equalize, stretch_auto and lift, on the whole image's histogram;
+for clahe, on its place and the histograms of the tiles around it)."""
 import numpy as np
 
 from .. import _core
-from .rows import Operation, Param
+from .rows import Operation, Param, TileSteps
 from .kinds import SOURCE, TARGET, made
 
 _LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)
@@ -29,6 +30,29 @@ def _lift_table(counts, params):
 
 
 
+def _clahe_counts(shape, params, pixels, window):
+    rows, cols = params["tile_grid"]
+    counts = np.zeros((rows * cols, 256), np.int64)
+    pixels = np.ascontiguousarray(pixels)
+    _core.clahe_counts(pixels, *pixels.shape, window[0], window[2], *shape, rows, cols, counts, *counts.shape)
+    return counts
+
+
+def _clahe_tables(shape, params, counts):
+    tables = np.empty(counts.shape, np.uint8)
+    _core.clahe_tables(counts, *counts.shape, *shape, *params["tile_grid"], params["clip_limit"], tables,
+                       *tables.shape)
+    return tables
+
+
+def _clahe_apply(shape, params, pixels, window, tables, out):
+    pixels = np.ascontiguousarray(pixels)
+    if out is None or not out.flags.c_contiguous:
+        out = np.empty_like(pixels)
+    _core.clahe_blend(pixels, *pixels.shape, out, *out.shape, window[0], window[2], *shape,
+                      *params["tile_grid"], tables, *tables.shape)
+    return out
+
 
 def modulo_256(name):
     """An integer parameter handed to the routine as a byte, modulo 256."""
@@ -52,6 +76,35 @@ ROWS = [
         core="equalize", arguments=(SOURCE, TARGET),
         from_counts=_equalization_table,
         legacy="HistogramEqualize", legacy_note="the same bytes", aliases=("histogramequalize",),
+    ),
+    Operation(
+        name="clahe", tiling="tile_tables", result="image", dtypes=("uint8",),
+        params=(Param("clip_limit", "real", "the clip limit in units of a tile's mean count per level (as "
+                      "OpenCV's clipLimit); 0 clips nothing", default=2.0, low=0.0),
+                Param("tile_grid", "grid", "tiles along the rows and the columns (OpenCV's tileGridSize is "
+                      "(cols, rows))", default=(8, 8), high=256)),
+        summary="Contrast-limited adaptive histogram equalisation: cv2.createCLAHE(clip_limit, (cols, rows))"
+                ".apply(img), byte for byte.",
+        doc="Unless the grid divides both sides, the image is extended at the bottom by grid_rows - rows % "
+            "grid_rows rows and at the right likewise (a whole grid's worth on a side it divides), mirrored without "
+            "repeating the edge (reflect-101), and cut into grid tiles of h x w pixels (area = h * w). Each "
+            "tile's 256 counts are clipped at limit = max(1, trunc(clip_limit * area / 256)) (clip_limit = 0: "
+            "none); the excess e goes back as e // 256 to every level and one more to levels 0, s, 2s, ... for "
+            "the remainder r (s = max(1, 256 // r)). Level k of a tile's table is round(cumulative count * "
+            "float32(255) / float32(area)), in single precision, halves to even. A pixel (y, x) of level v "
+            "blends the tables T of the four tiles whose centres surround it, all in single precision: fy = y "
+            "* (1 / h) - 0.5, ty = floor(fy), a = fy - ty (fx, tx, b across), tiles clamped to the grid, "
+            "result = round((T[ty, tx] * (1 - b) + T[ty, tx + 1] * b) * (1 - a) + (T[ty + 1, tx] * (1 - b) + "
+            "T[ty + 1, tx + 1] * b) * a). OpenCV's int limit overflows when clip_limit * area / 256 passes "
+            "2**31 - 1 (it then clips at 1); here any limit of area or more clips nothing. scikit-image's "
+            "equalize_adapthist is another algorithm (its float result, its own interpolation and bins): "
+            "no parameters give its values.",
+        example=">>> img = np.add.outer(np.arange(6) * 20, np.arange(8) * 9).astype(np.uint8)\n"
+                ">>> vesk.clahe(img, 2.0, (2, 2))[0].tolist()\n"
+                "[21, 42, 64, 80, 74, 74, 64, 106]",
+        core="clahe", arguments=(SOURCE, TARGET, "clip_limit", "tile_grid"),
+        tile_steps=TileSteps(_clahe_counts, _clahe_tables, _clahe_apply),
+        sheet=("2", "8"),
     ),
     Operation(
         name="stretch", tiling="point", result="image", dtypes=("uint8",),

@@ -19,6 +19,18 @@ class Param(NamedTuple):
     keyword_only: bool = False
 
 
+class TileSteps(NamedTuple):
+    """The passes of a "tile_tables" row over an image of `shape`, with the
+    checked parameters, on windows (first row, end row, first col, end col):
+    counts(shape, params, pixels, window) -> the window's share of the counts
+    (an int64 array; the shares add up to the whole image's); tables(shape,
+    params, counts) -> the tables; apply(shape, params, pixels, window, tables,
+    out) -> the window's result (into out when not None, which may be pixels)."""
+    counts: Callable[..., Any]
+    tables: Callable[..., Any]
+    apply: Callable[..., Any]
+
+
 class Operation(NamedTuple):
     name: str
     # How tiles reach it in vesk.dask: "point" (pixel by pixel), "global" (a
@@ -26,7 +38,9 @@ class Operation(NamedTuple):
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
     # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
     # "components" (through the tiled labelling's merged components),
-    # "distance" (two sweeps of whole-row strips), "none" (no tiled form).
+    # "distance" (two sweeps of whole-row strips), "tile_tables" (counts per
+    # window added up over the image, tables from them, then every window
+    # mapped by its pixels' places: `tile_steps`), "none" (no tiled form).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
@@ -43,6 +57,7 @@ class Operation(NamedTuple):
     # The whole image's level table from its 256 counts, for "global" rows;
     # the value from the counts, for "measure" rows that have one.
     from_counts: Optional[Callable[..., Any]] = None
+    tile_steps: Optional[TileSteps] = None  # the passes of a "tile_tables" row
     legacy: Optional[str] = None   # the veskdll method, and when the bytes agree
     legacy_note: str = ""
     aliases: Tuple[str, ...] = ()  # older command-line names
