@@ -198,9 +198,9 @@ ROWS = [
             "THRESH_BINARY, b, C) rounds the mean to a level first: it is ``img > np.rint(threshold_local(img, "
             "b, 'mean', mode='nearest')) - C`` (whole C; ``vesk.smooth(img, b, mode='nearest')`` is that rounded "
             "mean), while scikit-image's mask is ``img > threshold_local(img, b, 'mean', offset=C)``.",
-        example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
-                ">>> vesk.threshold_local(a, 3, 'mean', mode='nearest')[1].tolist()\n[30.0, 20.0, 30.0]\n"
-                ">>> (a > vesk.threshold_local(a, 3, 'mean', mode='nearest')).astype(int)[1].tolist()\n[0, 1, 0]",
+        example=">>> a = np.array([[0, 0, 90, 0, 0]], np.uint8)\n"
+                ">>> t = vesk.threshold_local(a, 3, 'mean', offset=5)\n>>> t.tolist()\n"
+                "[[-5.0, 25.0, 25.0, 25.0, -5.0]]\n>>> (a > t).astype(int).tolist()\n[[0, 0, 1, 0, 0]]",
         core="threshold_local", arguments=(SOURCE, TARGET, "method", "block_size", "offset", BORDER),
         reach=local_reach, sheet=("15", "mean", "5"),
     ),
@@ -217,7 +217,7 @@ ROWS = [
             "them from floating-point integral images, so its thresholds stray from these by its rounding, most "
             "where the window is nearly flat.",
         example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
-                ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.603175",
+                ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.887350",
         core="threshold_sauvola", arguments=(SOURCE, TARGET, "window_size", "k", DYNAMIC_RANGE, MIRROR_BORDER),
         reach=lambda params: half_window({"size": params["window_size"]}), sheet=("15",),
     ),
@@ -228,7 +228,7 @@ ROWS = [
         doc="m and s as in threshold_sauvola (exact window sums, the image extended as scipy's 'mirror'), as "
             "skimage.filters.threshold_niblack.",
         example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
-                ">>> round(float(vesk.threshold_niblack(a, 3)[1, 1]), 6)\n-0.0",
+                ">>> round(float(vesk.threshold_niblack(a, 3)[1, 1]), 6)\n14.343146",
         core="threshold_niblack", arguments=(SOURCE, TARGET, "window_size", "k", MIRROR_BORDER),
         reach=lambda params: half_window({"size": params["window_size"]}), sheet=("15",),
     ),
