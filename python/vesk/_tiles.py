@@ -431,12 +431,13 @@ def _layer(plan: Any, shape: Tuple[int, int], chunks: Chunks, name: str,
     return HighLevelGraph.from_collections(name, graph, dependencies=compiled.arrays + compiled.tables)
 
 
-def render(plan: Any, shape: Tuple[int, int], chunks: Chunks, label: str) -> "da.Array":
-    """The image of plan in blocks of chunks (split to the 2**31 limit), carrying its plan."""
+def render(plan: Any, shape: Tuple[int, int], chunks: Chunks, label: str, dtype: Any = np.uint8) -> "da.Array":
+    """The image of plan in blocks of chunks (split to the 2**31 limit), carrying its plan;
+    dtype is its last step's (a threshold image's float64)."""
     chunks = layout(chunks, shape, reach_of(plan))
     name = f"vesk-{label}-" + tokenize(_describe(plan), chunks)
     graph = _layer(plan, shape, chunks, name, None, 0, False)
-    return _with_plan(da.Array(graph, name, chunks, dtype=np.uint8, meta=_META), plan)
+    return _with_plan(da.Array(graph, name, chunks, dtype=dtype, meta=np.empty((0, 0), dtype)), plan)
 
 
 def per_window(plan: Any, shape: Tuple[int, int], chunks: Chunks, finish: Callable[..., Any], label: str,
@@ -458,9 +459,10 @@ def image(img: "da.Array") -> Tuple[Any, Tuple[int, int], Chunks]:
     return plan_of(img), (int(img.shape[0]), int(img.shape[1])), img.chunks
 
 
-def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
+def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
+         dtype: Any = np.uint8) -> "da.Array":
     plan, shape, chunks = image(img)
-    return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__)
+    return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__, dtype)
 
 
 def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], params: Dict[str, Any]) -> "da.Array":
@@ -468,7 +470,8 @@ def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], par
     return render(Pair(routine, tuple(params.items()), plan, plan_of(second)), shape, chunks, routine.__name__)
 
 
-def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
+def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
+            dtype: Any = np.uint8) -> "da.Array":
     """routine(tile, **params) with mode='wrap': overlapping blocks whose halo at the image's
     edges comes from the far edge (dask's periodic boundary). Along an axis of several blocks
     each block is at least as wide as the halo, so a halo comes from the next block alone;
@@ -483,10 +486,11 @@ def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: 
     def work(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
         return routine(np.ascontiguousarray(block), **params)
 
+    meta = np.empty((0, 0), dtype)
     if rows == 0 and cols == 0:
-        return tiled.map_blocks(work, dtype=np.uint8, meta=_META)
+        return tiled.map_blocks(work, dtype=dtype, meta=meta)
     return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: "periodic", 1: "periodic"}, trim=True,
-                             dtype=np.uint8, meta=_META)
+                             dtype=dtype, meta=meta)
 
 
 # --- the whole image first ------------------------------------------------------------------

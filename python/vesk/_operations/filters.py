@@ -15,8 +15,8 @@ CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", 
 MEDIAN_SIZE = SIZE._replace(high=_core.MEDIAN_LARGEST_SIDE)
 
 
-def half_window(params):
-    rows, cols = params["size"]
+def half_window(params, name="size"):
+    rows, cols = params[name]
     return rows // 2, cols // 2
 
 
@@ -37,7 +37,7 @@ DYNAMIC_RANGE = made(("double",), ("r",), lambda r: (127.5 if r is None else r,)
 def local_reach(params):
     """How far threshold_local reads: the window, or the Gaussian's radius int(4 sigma + 0.5) for sigma =
     (side - 1) / 6, which reaches past it."""
-    rows, cols = half_window(params)
+    rows, cols = half_window(params, "block_size")
     if params["method"] == _core.LOCAL_GAUSSIAN:
         return int(4.0 * (rows / 3.0) + 0.5), int(4.0 * (cols / 3.0) + 0.5)
     return rows, cols
@@ -219,7 +219,7 @@ ROWS = [
         example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
                 ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.887350",
         core="threshold_sauvola", arguments=(SOURCE, TARGET, "window_size", "k", DYNAMIC_RANGE, MIRROR_BORDER),
-        reach=lambda params: half_window({"size": params["window_size"]}), sheet=("15",),
+        reach=lambda params: half_window(params, "window_size"), sheet=("15",),
     ),
     Operation(
         name="threshold_niblack", tiling="neighbourhood", result="thresholds", dtypes=("uint8",),
@@ -230,6 +230,6 @@ ROWS = [
         example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
                 ">>> round(float(vesk.threshold_niblack(a, 3)[1, 1]), 6)\n14.343146",
         core="threshold_niblack", arguments=(SOURCE, TARGET, "window_size", "k", MIRROR_BORDER),
-        reach=lambda params: half_window({"size": params["window_size"]}), sheet=("15",),
+        reach=lambda params: half_window(params, "window_size"), sheet=("15",),
     ),
 ]

@@ -59,7 +59,8 @@ def _kernel(word: str) -> "np.ndarray[Any, Any]":
 PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
     # None or a number; rows hand it through an Argument of their own, which says what None stands for.
-    ParamKind("optional_real", _checks.check_optional_real, "float or None", "Optional[float]", ()),
+    ParamKind("optional_real", _checks.check_optional_real, "float or None", "Optional[float]", (),
+              word=lambda word: None if word.lower() == "none" else float(word), word_doc="a number or None"),
     ParamKind("local_method", _checks.check_local_method,
               "{" + ", ".join(repr(method) for method in _checks.LOCAL_METHODS) + "}", "LocalMethod",
               ("local_method",),
