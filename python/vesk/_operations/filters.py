@@ -199,8 +199,8 @@ ROWS = [
             "b, 'mean', mode='nearest')) - C`` (whole C; ``vesk.smooth(img, b, mode='nearest')`` is that rounded "
             "mean), while scikit-image's mask is ``img > threshold_local(img, b, 'mean', offset=C)``.",
         example=">>> a = np.array([[0, 0, 90, 0, 0]], np.uint8)\n"
-                ">>> t = vesk.threshold_local(a, 3, 'mean', offset=5)\n>>> t.tolist()\n"
-                "[[-5.0, 25.0, 25.0, 25.0, -5.0]]\n>>> (a > t).astype(int).tolist()\n[[0, 0, 1, 0, 0]]",
+                ">>> t = vesk.threshold_local(a, 3, 'mean')\n>>> t.tolist()\n"
+                "[[0.0, 30.0, 30.0, 30.0, 0.0]]\n>>> (a > t).astype(int).tolist()\n[[0, 0, 1, 0, 0]]",
         core="threshold_local", arguments=(SOURCE, TARGET, "method", "block_size", "offset", BORDER),
         reach=local_reach, sheet=("15", "mean", "5"),
     ),
@@ -217,7 +217,7 @@ ROWS = [
             "them from floating-point integral images, so its thresholds stray from these by its rounding, most "
             "where the window is nearly flat.",
         example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
-                ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.887350",
+                ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.88735",
         core="threshold_sauvola", arguments=(SOURCE, TARGET, "window_size", "k", DYNAMIC_RANGE, MIRROR_BORDER),
         reach=lambda params: half_window(params, "window_size"), sheet=("15",),
     ),
