@@ -7,6 +7,7 @@
 #include "median.h"
 #include "parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -33,59 +34,93 @@ void ForEachRowBand(int32_t rows, int32_t cols, Work work)
                      [&](int32_t, int32_t first, int32_t count) { work(first, first + count); });
 }
 
+// Column sums over a window's rows: for 8-bit pixels the sums of squares of
+// the tallest windows (8193 rows) stay below 2^31, so 32-bit lanes hold them.
+template <typename P>
+using TColumnSum = std::conditional_t<sizeof(P) == 1, int32_t, int64_t>;
+
+// along[x - reach] for x in 0 .. cols + 2 reach - 1 into wide: the column sums
+// extended as the mode says, `constant` beyond the edges for Constant.
+template <typename T>
+void ExtendRow(const std::vector<T>& along, int32_t reach, TBorderMode mode, T constant, std::vector<T>& wide)
+{
+    const auto cols = static_cast<int32_t>(along.size());
+    for (int32_t x = -reach; x < cols + reach; ++x) {
+        if (x == 0) {
+            std::copy(along.begin(), along.end(), wide.begin() + reach);
+            x = cols - 1;
+            continue;
+        }
+        const int32_t at = BorderIndex(x, cols, mode);
+        wide[static_cast<size_t>(x + reach)] = at < 0 ? constant : along[static_cast<size_t>(at)];
+    }
+}
+
+// out[c] = wide[c] + ... + wide[c + 2 reach] for c < out.size(), by a running
+// sum (as doubles, exact: window sums stay below 2^53).
+template <typename T>
+void SumAcross(const std::vector<T>& wide, int32_t reach, std::vector<double>& out)
+{
+    int64_t sum = 0;
+    for (size_t x = 0; x < 2 * static_cast<size_t>(reach); ++x)
+        sum += wide[x];
+    const size_t width = 2 * static_cast<size_t>(reach);
+    for (size_t c = 0; c < out.size(); ++c) {
+        sum += wide[c + width];
+        out[c] = static_cast<double>(sum);
+        sum -= wide[c];
+    }
+}
+
 // The window sums (and, with Squares, sums of squares) of rows first .. end -
 // 1, handed to finish(row, sums, squares) one row at a time. Column sums over
-// the window's rows are kept in 64-bit integers, updated by the row that
-// enters and the row that leaves; each row's window sums run along the
-// column sums extended as the mode says.
+// the window's rows are updated by the row that enters and the row that
+// leaves; each row's window sums run along the column sums extended as the
+// mode says. Exact integers throughout.
 template <bool Squares, typename P, typename Finish>
 void WindowSums(TPixelPlane<P> source, TReach reach, TBorder border, int32_t first, int32_t end, Finish finish)
 {
+    using T = TColumnSum<P>;
     const int32_t rows = source.rows, cols = source.cols;
     const std::vector<P> constantRow(static_cast<size_t>(cols), static_cast<P>(border.cval));
     auto rowAt = [&](int64_t index) {
         const int32_t at = BorderIndex(index, rows, border.mode);
         return at < 0 ? constantRow.data() : source.pixels + static_cast<ptrdiff_t>(at) * cols;
     };
-    std::vector<int64_t> columns(static_cast<size_t>(cols)), squares(Squares ? static_cast<size_t>(cols) : 0);
-    auto add = [&](const P* row, int64_t sign) {
+    std::vector<T> columns(static_cast<size_t>(cols)), squares(Squares ? static_cast<size_t>(cols) : 0);
+    for (int64_t index = int64_t{first} - reach.rows; index <= int64_t{first} + reach.rows; ++index) {
+        const P* row = rowAt(index);
         for (int32_t c = 0; c < cols; ++c) {
-            const int64_t value = row[c];
-            columns[static_cast<size_t>(c)] += sign * value;
+            columns[static_cast<size_t>(c)] += static_cast<T>(row[c]);
             if constexpr (Squares)
-                squares[static_cast<size_t>(c)] += sign * value * value;
+                squares[static_cast<size_t>(c)] += static_cast<T>(row[c]) * static_cast<T>(row[c]);
         }
-    };
-    for (int64_t index = int64_t{first} - reach.rows; index <= int64_t{first} + reach.rows; ++index)
-        add(rowAt(index), 1);
+    }
     const size_t span = static_cast<size_t>(cols) + 2 * static_cast<size_t>(reach.cols);
-    std::vector<int64_t> extended(span), extendedSquares(Squares ? span : 0);
-    std::vector<int64_t> sums(static_cast<size_t>(cols)), sumSquares(Squares ? static_cast<size_t>(cols) : 0);
-    const int64_t windowRows = 2 * int64_t{reach.rows} + 1;
-    const int64_t constantColumn = windowRows * border.cval;
-    auto across = [&](const std::vector<int64_t>& along, std::vector<int64_t>& wide, std::vector<int64_t>& out,
-                      int64_t constant) {
-        for (size_t x = 0; x < span; ++x) {
-            const int32_t at = BorderIndex(static_cast<int64_t>(x) - reach.cols, cols, border.mode);
-            wide[x] = at < 0 ? constant : along[static_cast<size_t>(at)];
-        }
-        int64_t sum = 0;
-        for (size_t x = 0; x <= 2 * static_cast<size_t>(reach.cols); ++x)
-            sum += wide[x];
-        for (size_t c = 0; c < static_cast<size_t>(cols); ++c) {
-            out[c] = sum;
-            if (c + 1 < static_cast<size_t>(cols))
-                sum += wide[c + 2 * static_cast<size_t>(reach.cols) + 1] - wide[c];
-        }
-    };
+    std::vector<T> extended(span), extendedSquares(Squares ? span : 0);
+    std::vector<double> sums(static_cast<size_t>(cols)), sumSquares(Squares ? static_cast<size_t>(cols) : 0);
+    const T windowRows = static_cast<T>(2 * reach.rows + 1);
+    const T cval = static_cast<T>(border.cval);
     for (int32_t r = first; r < end; ++r) {
         if (r > first) {
-            add(rowAt(int64_t{r} + reach.rows), 1);
-            add(rowAt(int64_t{r} - reach.rows - 1), -1);
+            const P* entering = rowAt(int64_t{r} + reach.rows);
+            const P* leaving = rowAt(int64_t{r} - reach.rows - 1);
+            T* const column = columns.data();
+            for (int32_t c = 0; c < cols; ++c)
+                column[c] += static_cast<T>(entering[c]) - static_cast<T>(leaving[c]);
+            if constexpr (Squares) {
+                T* const square = squares.data();
+                for (int32_t c = 0; c < cols; ++c)
+                    square[c] += static_cast<T>(entering[c]) * static_cast<T>(entering[c]) -
+                                 static_cast<T>(leaving[c]) * static_cast<T>(leaving[c]);
+            }
         }
-        across(columns, extended, sums, constantColumn);
-        if constexpr (Squares)
-            across(squares, extendedSquares, sumSquares, constantColumn * border.cval);
+        ExtendRow(columns, reach.cols, border.mode, static_cast<T>(windowRows * cval), extended);
+        SumAcross(extended, reach.cols, sums);
+        if constexpr (Squares) {
+            ExtendRow(squares, reach.cols, border.mode, static_cast<T>(windowRows * cval * cval), extendedSquares);
+            SumAcross(extendedSquares, reach.cols, sumSquares);
+        }
         finish(r, sums.data(), sumSquares.data());
     }
 }
@@ -184,10 +219,10 @@ void LocalThresholdTo(TPixelPlane<P> source, double* thresholds, TLocalMethod me
     case TLocalMethod::Mean: {
         const double pixels = static_cast<double>((2 * int64_t{reach.rows} + 1) * (2 * int64_t{reach.cols} + 1));
         ForEachRowBand(rows, cols, [&](int32_t first, int32_t end) {
-            WindowSums<false>(source, reach, border, first, end, [&](int32_t r, const int64_t* sums, const int64_t*) {
+            WindowSums<false>(source, reach, border, first, end, [&](int32_t r, const double* sums, const double*) {
                 double* const out = thresholds + static_cast<ptrdiff_t>(r) * cols;
                 for (int32_t c = 0; c < cols; ++c)
-                    out[c] = static_cast<double>(sums[c]) / pixels - offset;
+                    out[c] = sums[c] / pixels - offset;
             });
         });
         return;
@@ -224,12 +259,13 @@ void WindowDeviationThresholdTo(TPixelPlane<P> source, double* thresholds, TDevi
     const auto pixels = static_cast<double>(count);
     ForEachRowBand(rows, cols, [&](int32_t first, int32_t end) {
         WindowSums<true>(source, reach, border, first, end,
-                         [&](int32_t row, const int64_t* sums, const int64_t* squares) {
+                         [&](int32_t row, const double* sums, const double* squares) {
                              double* const out = thresholds + static_cast<ptrdiff_t>(row) * cols;
                              for (int32_t c = 0; c < cols; ++c) {
-                                 const __int128 spread = static_cast<__int128>(count) * squares[c] -
-                                                         static_cast<__int128>(sums[c]) * sums[c];
-                                 const double m = static_cast<double>(sums[c]) / pixels;
+                                 const auto sum = static_cast<int64_t>(sums[c]);
+                                 const __int128 spread = static_cast<__int128>(count) * static_cast<int64_t>(squares[c]) -
+                                                         static_cast<__int128>(sum) * sum;
+                                 const double m = sums[c] / pixels;
                                  const double s = std::sqrt(static_cast<double>(spread)) / pixels;
                                  out[c] = rule == TDeviationRule::Sauvola ? m * (1 + k * (s / r - 1)) : m - k * s;
                              }
