@@ -51,6 +51,9 @@ SEPARABLE_15 = np.outer([1, 3, 6, 10, 15, 21, 28, 36, 28, 21, 15, 10, 6, 3, 1],
 # What cv2.filter2D takes for them: the kernel turned (it correlates) and divided.
 SHARPEN_5_CV2 = SHARPEN_5[::-1, ::-1].astype(np.float32)
 SEPARABLE_15_CV2 = (SEPARABLE_15[::-1, ::-1] / SEPARABLE_15.sum()).astype(np.float32)
+# The local thresholds' window, and the mean mask as cv2.adaptiveThreshold gives it (it always replicates).
+LOCAL_BLOCK = 35
+SAUVOLA_WINDOW = 15
 SCHARR_X = np.array([[-3, 0, 3], [-10, 0, 10], [-3, 0, 3]], np.float32)
 PREWITT_X = np.array([[-1, 0, 1], [-1, 0, 1], [-1, 0, 1]], np.float32)
 
@@ -211,6 +214,10 @@ def scipy_prewitt(img):
     return np.minimum(magnitude, 255).astype(np.uint8)
 
 
+def cv2_adaptive_mean(img):
+    return cv2.adaptiveThreshold(img, 255, cv2.ADAPTIVE_THRESH_MEAN_C, cv2.THRESH_BINARY, LOCAL_BLOCK, 0)
+
+
 def scipy_convolve(img, kernel):
     """scipy.ndimage.convolve on int32 input, divided by the kernel's sum, rounded and held in 0..255."""
     sums = ndi.convolve(img.astype(np.int32), kernel.astype(np.int32))
@@ -353,6 +360,16 @@ PEERS = [
         "scipy.ndimage.median_filter": lambda img: ndi.median_filter(img, 3),
         "skimage.filters.median": skimage.filters.median,
     }, COMPUTE_BOUND),
+    Row("threshold_local", lambda img: vesk.threshold_local(img, LOCAL_BLOCK, "mean", mode="nearest"), {
+        "cv2.adaptiveThreshold MEAN_C": cv2_adaptive_mean,
+        "skimage.filters.threshold_local mean": lambda img: skimage.filters.threshold_local(img, LOCAL_BLOCK, "mean"),
+    }, COMPUTE_BOUND),
+    Row("threshold_sauvola", lambda img: vesk.threshold_sauvola(img, SAUVOLA_WINDOW), {
+        "skimage.filters.threshold_sauvola": lambda img: skimage.filters.threshold_sauvola(img, SAUVOLA_WINDOW),
+    }, COMPUTE_BOUND),
+    Row("threshold_niblack", lambda img: vesk.threshold_niblack(img, SAUVOLA_WINDOW), {
+        "skimage.filters.threshold_niblack": lambda img: skimage.filters.threshold_niblack(img, SAUVOLA_WINDOW),
+    }, COMPUTE_BOUND),
     morphology_row("dilate", cv2.MORPH_DILATE, ndi.grey_dilation, skimage.morphology.dilation),
     morphology_row("erode", cv2.MORPH_ERODE, ndi.grey_erosion, skimage.morphology.erosion),
     morphology_row("opening", cv2.MORPH_OPEN, ndi.grey_opening, skimage.morphology.opening),
@@ -469,6 +486,13 @@ TARGETS = [
     target_row("convolve 15x15 separable", "convolve", lambda img: vesk.convolve(img, SEPARABLE_15),
                "cv2.filter2D 15x15", lambda img: cv2.filter2D(img, -1, SEPARABLE_15_CV2,
                                                               borderType=cv2.BORDER_REFLECT), 0.5),
+    target_row("threshold_local mean 35", "threshold_local",
+               lambda img: vesk.threshold_local(img, LOCAL_BLOCK, "mean", mode="nearest"),
+               "cv2.adaptiveThreshold MEAN_C 35", cv2_adaptive_mean, 1.0,
+               note="vesk gives the float64 threshold image (8 bytes a pixel), OpenCV the uint8 mask"),
+    target_row("threshold_sauvola 15", "threshold_sauvola", lambda img: vesk.threshold_sauvola(img, SAUVOLA_WINDOW),
+               "skimage threshold_sauvola 15", lambda img: skimage.filters.threshold_sauvola(img, SAUVOLA_WINDOW),
+               0.2),
     target_row("dilate square 15", "dilate", lambda img: vesk.dilate(img, footprint="square", size=15),
                "cv2.dilate 15x15", lambda img: cv2.dilate(img, SQUARE_15), 0.5),
     target_row("erode square 15", "erode", lambda img: vesk.erode(img, footprint="square", size=15),

@@ -19,6 +19,7 @@ MAX_TOTAL = 2**63 - 1
 MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
          "constant": _core.CONSTANT, "keep": _core.KEEP}
 FOOTPRINTS = ("cross", "square", "disk")
+LOCAL_METHODS = {"gaussian": _core.LOCAL_GAUSSIAN, "mean": _core.LOCAL_MEAN, "median": _core.LOCAL_MEDIAN}
 MAX_KERNEL_SIDE = 31
 MAX_KERNEL_WEIGHT = 2**30 // 255   # every sum of a convolution then fits 31 bits
 
@@ -146,6 +147,19 @@ def _real(value: Any, name: str) -> float:
 
 def check_real(value: Any, param: Any) -> float:
     return float(_in_range(_real(value, param.name), param))
+
+
+def check_optional_real(value: Any, param: Any) -> Any:
+    return None if value is None else check_real(value, param)
+
+
+def check_local_method(value: Any, param: Any) -> int:
+    if not isinstance(value, str):
+        raise TypeError(f"{param.name} must be a str, not {type(value).__name__}")
+    code = LOCAL_METHODS.get(value)
+    if code is None:
+        raise ValueError(f"{param.name} must be one of {', '.join(repr(m) for m in LOCAL_METHODS)}, got {value!r}")
+    return int(code)
 
 
 def check_single(value: Any, param: Any) -> float:

@@ -25,6 +25,10 @@ CONSTANT: int
 UNSHARP_AMOUNT_ONE: int
 REGION_SUM_FIELDS: int
 MEDIAN_LARGEST_SIDE: int
+LOCAL_GAUSSIAN: int
+LOCAL_MEAN: int
+LOCAL_MEDIAN: int
+LOCAL_THRESHOLD_LARGEST_SIDE: int
 ARGUMENTS: Dict[str, Tuple[str, ...]]
 
 def histogram(image: Any, rows: int, cols: int, counts: Any, /) -> None: ...
@@ -89,6 +93,12 @@ def distance_transform(mask: Any, rows: int, cols: int, distances: Any, drows: i
 def distance_transform_strip(mask: Any, rows: int, cols: int, above: Any, arows: int, acols: int, below: Any,
                              brows: int, bcols: int, first_row: int, distances: Any, drows: int, dcols: int,
                              /) -> None: ...
+def threshold_local(source: Any, rows: int, cols: int, thresholds: Any, trows: int, tcols: int, method: int,
+                    reach_rows: int, reach_cols: int, offset: float, mode: int, cval: int, /) -> None: ...
+def threshold_sauvola(source: Any, rows: int, cols: int, thresholds: Any, trows: int, tcols: int, reach_rows: int,
+                      reach_cols: int, k: float, r: float, mode: int, cval: int, /) -> None: ...
+def threshold_niblack(source: Any, rows: int, cols: int, thresholds: Any, trows: int, tcols: int, reach_rows: int,
+                      reach_cols: int, k: float, mode: int, cval: int, /) -> None: ...
 def watershed(image: Any, rows: int, cols: int, markers: Any, mrows: int, mcols: int, mask: Any, krows: int,
               kcols: int, connectivity: int, labels: Any, lrows: int, lcols: int, /) -> None: ...
 def otsu(counts: Any, /) -> int: ...

@@ -9,8 +9,9 @@ import numpy as np
 from ._operations import BY_NAME
 from ._operations.kinds import RESULT_KINDS
 
-# The result kinds that give an image (the current image is replaced by it).
-IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image)
+# The result kinds that give an image, or are shown as one (a threshold
+# image's foreground): the current image is replaced by it.
+IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image or kind.shown is not None)
 
 Steps = Sequence[Tuple[str, Mapping[str, Any]]]
 
@@ -21,7 +22,9 @@ def run(library: Any, image: Any, steps: Steps, *,
         report: Optional[Callable[[int, Any], None]] = None) -> Any:
     """image through steps, (operation name, keyword arguments) each, with library: vesk or vesk.dask.
 
-    An operation that gives an image replaces the current image; one of two
+    An operation that gives an image replaces the current image, as does one
+    whose result kind says how it is shown as one (a threshold image by its
+    foreground, 255 where the current image lies above it); one of two
     images takes the input as its second. A measurement leaves the current
     image as it is, and comes to report(index, value) (computed, with
     vesk.dask), as every image result does. With vesk, image results are
@@ -39,7 +42,14 @@ def run(library: Any, image: Any, steps: Steps, *,
             values: Dict[str, Any] = dict(arguments(index, current) if arguments is not None else given)
             function = getattr(library, name)
             images = (current, image) if row.images == 2 else (current,)
-            if row.result in IMAGE_RESULTS:
+            shown = row.result_kind.shown
+            if shown is not None:
+                value = shown(current, function(*images, **values))
+                if whole:
+                    current[...] = value
+                    value = current
+                current = value
+            elif row.result in IMAGE_RESULTS:
                 if whole:
                     values["out"] = current
                 value = current = function(*images, **values)

@@ -122,8 +122,9 @@ def run_labels(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
     return labels, int(count)
 
 
-def run_distances(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
-                  out: Any) -> "np.ndarray[Any, Any]":
+def run_float64(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any],
+                out: Any) -> "np.ndarray[Any, Any]":
+    """A float64 plane of the image's shape (distances, thresholds)."""
     sources, _ = _sources(operation, images)
     distances = np.empty(sources[0].shape, np.float64)
     _run(operation, images, sources, triple(distances), operation.checked(values))

@@ -467,9 +467,10 @@ def image(img: "da.Array") -> Tuple[Any, Tuple[int, int], Chunks]:
     return plan_of(img), (int(img.shape[0]), int(img.shape[1])), img.chunks
 
 
-def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
+def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
+         dtype: Any = np.uint8) -> "da.Array":
     plan, shape, chunks = image(img)
-    return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__)
+    return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__, dtype)
 
 
 def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], params: Dict[str, Any]) -> "da.Array":
@@ -477,7 +478,8 @@ def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], par
     return render(Pair(routine, tuple(params.items()), plan, plan_of(second)), shape, chunks, routine.__name__)
 
 
-def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any]) -> "da.Array":
+def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
+            dtype: Any = np.uint8) -> "da.Array":
     """routine(tile, **params) with mode='wrap': overlapping blocks whose halo at the image's
     edges comes from the far edge (dask's periodic boundary). Along an axis of several blocks
     each block is at least as wide as the halo, so a halo comes from the next block alone;
@@ -492,10 +494,11 @@ def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: 
     def work(block: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
         return routine(np.ascontiguousarray(block), **params)
 
+    meta = np.empty((0, 0), dtype)
     if rows == 0 and cols == 0:
-        return tiled.map_blocks(work, dtype=np.uint8, meta=_META)
+        return tiled.map_blocks(work, dtype=dtype, meta=meta)
     return tiled.map_overlap(work, depth={0: rows, 1: cols}, boundary={0: "periodic", 1: "periodic"}, trim=True,
-                             dtype=np.uint8, meta=_META)
+                             dtype=dtype, meta=meta)
 
 
 # --- the whole image first ------------------------------------------------------------------

@@ -82,9 +82,10 @@ _META = np.empty((0, 0), np.uint8)
 def _stepped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     """A point or neighbourhood operation, window by window."""
     reach = operation.reach(params) if operation.reach is not None else (0, 0)
+    dtype = np.dtype(operation.result_kind.dtype)
     if params.get("mode") == _core.WRAP:
-        return _tiles.wrapped(source, getattr(vesk, operation.name), reach, values)
-    return _tiles.step(source, getattr(vesk, operation.name), reach, values)
+        return _tiles.wrapped(source, getattr(vesk, operation.name), reach, values, dtype)
+    return _tiles.step(source, getattr(vesk, operation.name), reach, values, dtype)
 
 
 def _combined(operation: Operation, a: "da.Array", b: "da.Array", values: Dict[str, Any],
@@ -427,8 +428,8 @@ def convert(source: "os.PathLike[str] | str", target: "os.PathLike[str] | str",
     steps = []
     for name, *params in operations:
         operation = BY_NAME.get(name)
-        if operation is None or operation.images != 1 or not operation.result_kind.image:
-            names = sorted(op.name for op in _TILED if op.images == 1 and op.result_kind.image)
+        if operation is None or operation.images != 1 or operation.result not in _pipeline.IMAGE_RESULTS:
+            names = sorted(op.name for op in _TILED if op.images == 1 and op.result in _pipeline.IMAGE_RESULTS)
             raise ValueError(f"unknown one-image operation {name!r}; one of {', '.join(names)}")
         if len(params) > len(operation.params):
             raise ValueError(f"{name} takes at most {len(operation.params)} parameters, got {len(params)}")

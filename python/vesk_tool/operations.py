@@ -146,13 +146,18 @@ def resolved(step, library, image):
 
 
 def apply_step(step, current, original):
-    """Runs step; an image result is written over current (which must be the
-    caller's own array) and returned, counts and values are returned as they are."""
+    """Runs step; an image result (or a threshold image's foreground, 0/255)
+    is written over current (which must be the caller's own array) and
+    returned, counts and values are returned as they are."""
     operation = step.operation
     images = (current, original) if operation.images == 2 else (current,)
     function = getattr(vesk, operation.name)
     step, _ = resolved(step, vesk, current)
     try:
+        shown = operation.result_kind.shown
+        if shown is not None:
+            current[...] = shown(current, function(*images, **step.arguments))
+            return current
         if operation.result in IMAGE_RESULTS:
             return function(*images, **step.arguments, out=current)
         return function(*images, **step.arguments)
@@ -231,5 +236,11 @@ def help_text(width=100):
         "vesk.threshold_otsu, threshold_triangle and threshold_mean do, and keep the pixels above it "
         "(scikit-image's img > level): threshold:LEVEL+1, and threshold:floor(mean)+1 for the mean.", width,
         break_on_hyphens=False)
+    shown = [row.name for row in OPERATIONS if row.result_kind.shown is not None]
+    if shown:
+        lines += textwrap.wrap(
+            ", ".join(shown) + " give each pixel a threshold; as steps they give the foreground, 255 where the "
+            "current image lies above its threshold and 0 elsewhere (as cv2.adaptiveThreshold's THRESH_BINARY).",
+            width, break_on_hyphens=False)
     lines.append("Names are vesk's, in any case; the older names after 'also' work too.")
     return "\n".join(lines)

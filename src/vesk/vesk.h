@@ -17,6 +17,7 @@
 #include "histogram.h"
 #include "image.h"
 #include "label.h"
+#include "local_threshold.h"
 #include "median.h"
 #include "morphology.h"
 #include "point.h"

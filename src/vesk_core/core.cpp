@@ -28,6 +28,13 @@ struct TEnumCodes<TMorphologyOp> {
 };
 
 template <>
+struct TEnumCodes<TLocalMethod> {
+    static constexpr TLocalMethod kLast = TLocalMethod::Median;
+    static constexpr const char* kKind = "local_method";
+    static constexpr const char* kWhat = "local threshold method";
+};
+
+template <>
 struct TEnumCodes<TCombineOp> {
     static constexpr TCombineOp kLast = TCombineOp::And;
     static constexpr const char* kKind = "combine_op";
@@ -277,6 +284,28 @@ void DistanceTransform(TGrayImage mask, TOutputPlane<double> distances)
     ImageDistanceTransform(mask, distances.values);
 }
 
+TPixelPlane<uint8_t> PixelsOf(TGrayImage image) { return TPixelPlane<uint8_t>{image.imptr, image.rows, image.cols}; }
+
+void ThresholdLocal(TGrayImage source, TOutputPlane<double> thresholds, TLocalMethod method, TReach reach,
+                    double offset, TBorder border)
+{
+    RequireShapeOf(source, thresholds, "thresholds");
+    LocalThresholdTo(PixelsOf(source), thresholds.values, method, reach, offset, border);
+}
+
+void ThresholdSauvola(TGrayImage source, TOutputPlane<double> thresholds, TReach reach, double k, double r,
+                      TBorder border)
+{
+    RequireShapeOf(source, thresholds, "thresholds");
+    WindowDeviationThresholdTo(PixelsOf(source), thresholds.values, TDeviationRule::Sauvola, reach, k, r, border);
+}
+
+void ThresholdNiblack(TGrayImage source, TOutputPlane<double> thresholds, TReach reach, double k, TBorder border)
+{
+    RequireShapeOf(source, thresholds, "thresholds");
+    WindowDeviationThresholdTo(PixelsOf(source), thresholds.values, TDeviationRule::Niblack, reach, k, 1.0, border);
+}
+
 // above and below: one int32 per column (see ImageDistanceTransformStrip).
 void DistanceTransformStrip(TGrayImage mask, TPlane<int32_t> above, TPlane<int32_t> below, int64_t firstRow,
                             TOutputPlane<double> distances)
@@ -403,6 +432,12 @@ const TRoutine kRoutines[] = {
     Row<DistanceTransformStrip>("distance_transform_strip",
                                 "distance_transform_strip(mask, above, below, first_row, distances): a strip of a "
                                 "taller mask's transform"),
+    Row<ThresholdLocal>("threshold_local",
+                        "threshold_local(source, thresholds, method, reach, offset, border): a float64 plane of "
+                        "the window's statistic minus offset"),
+    Row<ThresholdSauvola>("threshold_sauvola",
+                          "threshold_sauvola(source, thresholds, reach, k, r, border): m * (1 + k * (s / r - 1))"),
+    Row<ThresholdNiblack>("threshold_niblack", "threshold_niblack(source, thresholds, reach, k, border): m - k * s"),
     Row<Watershed>("watershed",
                    "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 "
                    "labels"),
@@ -501,6 +536,10 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
         {"UNSHARP_AMOUNT_ONE", static_cast<long>(kUnsharpAmountOne)},
         {"REGION_SUM_FIELDS", static_cast<long>(kRegionSumFields)},
         {"MEDIAN_LARGEST_SIDE", static_cast<long>(2 * kMaxMedianReach + 1)},
+        {"LOCAL_GAUSSIAN", static_cast<long>(TLocalMethod::Gaussian)},
+        {"LOCAL_MEAN", static_cast<long>(TLocalMethod::Mean)},
+        {"LOCAL_MEDIAN", static_cast<long>(TLocalMethod::Median)},
+        {"LOCAL_THRESHOLD_LARGEST_SIDE", static_cast<long>(2 * kMaxLocalThresholdReach + 1)},
     };
     for (const auto& constant : kConstants) {
         if (PyModule_AddIntConstant(module, constant.name, constant.value) != 0) {

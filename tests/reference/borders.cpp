@@ -3,8 +3,6 @@
 
 namespace reference {
 
-namespace {
-
 int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode)
 {
     switch (mode) {
@@ -30,8 +28,6 @@ int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode)
         return index < 0 ? 0 : index >= size ? size - 1 : index;
     }
 }
-
-}  // namespace
 
 uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border)
 {

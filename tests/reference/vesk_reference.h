@@ -51,6 +51,9 @@ void ImageSobel(TGrayImage image);
 // border mode says (Keep extends as Nearest); found by folding the position
 // back into the image one reflection or period at a time.
 uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border);
+// The index within 0 .. size - 1 that position index stands for, or -1 for
+// the constant level.
+int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode);
 // The Sobel magnitude of every pixel of source into target (apart), the
 // border extended by the mode; under Keep, pixels within one of an edge keep
 // the source's value.
@@ -94,6 +97,14 @@ void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t 
 // .. 255, for every pixel p with m its window mean by the window's pixel
 // count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.
 void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border);
+
+// The local thresholds of local_threshold.h on 8-bit images: each window's
+// sum (and sum of squares) or sorted levels taken afresh; the Gaussian's two
+// passes as whole images, each term in the order the header states.
+void LocalThresholdTo(TGrayImage source, double* thresholds, TLocalMethod method, TReach reach, double offset,
+                      TBorder border);
+void WindowDeviationThresholdTo(TGrayImage source, double* thresholds, TDeviationRule rule, TReach reach, double k,
+                                double r, TBorder border);
 
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);

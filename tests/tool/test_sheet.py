@@ -12,12 +12,16 @@ Image = pytest.importorskip("PIL.Image")
 
 def expected_tile(row, image):
     """The operation called on image as the table's sheet arguments say; the
-    mask clean-up on the image's Otsu mask."""
+    mask clean-up on the image's Otsu mask; a threshold image shown by its
+    foreground, 255 where the image lies above it."""
     arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
     if row.tiling == "components":
         image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
-    return getattr(vesk, row.name)(*images, *arguments)
+    result = getattr(vesk, row.name)(*images, *arguments)
+    if row.result_kind.shown is not None:
+        return np.where(image > result, 255, 0).astype(np.uint8)
+    return result
 
 
 def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):

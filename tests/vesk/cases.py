@@ -98,16 +98,22 @@ def _flood_mask(seed):
 
 
 CASES["distance_transform_edt"] = [{}]
+CASES["threshold_local"] = ([dict(block_size=block, method=method, offset=offset, mode=mode, cval=77)
+                             for method in ("gaussian", "mean", "median") for mode in MODES if mode != "keep"
+                             for block, offset in ((3, 0), ((5, 9), 2.5))] +
+                            [dict(block_size=41, method="mean", offset=-3), dict(block_size=(1, 21), method="gaussian")])
+CASES["threshold_sauvola"] = [{}, dict(window_size=3, k=0.5, r=60.0), dict(window_size=(1, 9), k=-0.2)]
+CASES["threshold_niblack"] = [{}, dict(window_size=(7, 3), k=0.5)]
 CASES["watershed"] = [dict(markers=_markers(3, 1)), dict(markers=_markers(12, 2), connectivity=2),
                       dict(markers=_markers(40, 3), mask=_flood_mask(4)),
                       dict(markers=_markers(8, 5), mask=_flood_mask(6), connectivity=2)]
 
 
 class Within:
-    """A model known to a tolerance: the result lies within `levels` of `value` everywhere."""
+    """A model known to a tolerance: the result, of dtype, lies within `levels` of `value` everywhere."""
 
-    def __init__(self, value, levels):
-        self.value, self.levels = value, levels
+    def __init__(self, value, levels, dtype=np.uint8):
+        self.value, self.levels, self.dtype = value, levels, np.dtype(dtype)
 
 MORPHOLOGY = ("dilate", "erode", "opening", "closing", "white_tophat", "black_tophat", "gradient")
 ASYMMETRIC = np.array([[1, 1, 0], [0, 1, 0], [0, 0, 1], [0, 1, 0]], bool)
@@ -225,6 +231,18 @@ def _edges(name, img, kwargs):
     return _keep_band(result, img, (1, 1)) if kwargs.get("mode") == "keep" else result
 
 
+def _padded(img, reach, mode, cval):
+    """img padded by numpy as the mode says, for filters run inside it: scipy's own 'reflect' goes wrong for
+    windows more than twice the image's side."""
+    padding = {"reflect": "symmetric", "mirror": "reflect", "nearest": "edge", "wrap": "wrap", "constant": "constant"}
+    extra = {"constant_values": cval} if mode == "constant" else {}
+    return np.pad(img, ((reach[0],) * 2, (reach[1],) * 2), mode=padding[mode], **extra)
+
+
+def _inside(padded, reach):
+    return padded[reach[0]:padded.shape[0] - reach[0], reach[1]:padded.shape[1] - reach[1]]
+
+
 def _convolve(img, kwargs):
     """scipy.ndimage.convolve on int64 (the image padded as the mode says), then (s + offset * divisor) / divisor rounded halves to even
     (exact in float64: the numerators stay below 2**52), held in 0..255."""
@@ -233,13 +251,8 @@ def _convolve(img, kwargs):
     if divisor is None:
         divisor = int(kernel.sum()) or 1
     mode, cval = _scipy_mode(kwargs)
-    # Padded by numpy, then convolved inside: scipy's own 'reflect' goes wrong for kernels more than
-    # twice the image's side.
     reach = (kernel.shape[0] // 2, kernel.shape[1] // 2)
-    padding = {"reflect": "symmetric", "mirror": "reflect", "nearest": "edge", "wrap": "wrap", "constant": "constant"}
-    extra = {"constant_values": cval} if mode == "constant" else {}
-    padded = np.pad(img.astype(np.int64), ((reach[0],) * 2, (reach[1],) * 2), mode=padding[mode], **extra)
-    sums = ndi.convolve(padded, kernel, mode="constant")[reach[0]:reach[0] + img.shape[0], reach[1]:reach[1] + img.shape[1]]
+    sums = _inside(ndi.convolve(_padded(img.astype(np.int64), reach, mode, cval), kernel, mode="constant"), reach)
     result = np.clip(np.rint((sums + kwargs.get("offset", 0) * divisor) / divisor), 0, 255).astype(np.uint8)
     return _keep_band(result, img, reach) if kwargs.get("mode") == "keep" else result
 
@@ -379,6 +392,40 @@ def _gaussian(img, kwargs):
     return Within(exact, 1.0)
 
 
+def _window_sums(img, size, mode, cval):
+    """Each window's exact sum and sum of squares, and its pixel count."""
+    footprint = np.ones(_sides(size), np.int64)
+    reach = (footprint.shape[0] // 2, footprint.shape[1] // 2)
+    pixels = _padded(img.astype(np.int64), reach, mode, cval)
+    return (_inside(ndi.correlate(pixels, footprint, mode="constant"), reach),
+            _inside(ndi.correlate(pixels * pixels, footprint, mode="constant"), reach), footprint.size)
+
+
+def _local_threshold(name, img, kwargs):
+    """threshold_local from exact window sums (mean), scipy's median and Gaussian (to its rounding); Sauvola
+    and Niblack from exact sums and sums of squares over the image extended as 'mirror'."""
+    if name == "threshold_local":
+        mode, cval = kwargs.get("mode", "reflect"), kwargs.get("cval", 0)
+        offset, block = kwargs.get("offset", 0), kwargs["block_size"]
+        method = kwargs.get("method", "gaussian")
+        if method == "mean":
+            sums, _, count = _window_sums(img, block, mode, cval)
+            return sums / count - offset
+        if method == "median":
+            return ndi.median_filter(img, _sides(block), mode=mode, cval=cval).astype(np.float64) - offset
+        sigma = [(side - 1) / 6.0 for side in _sides(block)]
+        blurred = ndi.gaussian_filter(img.astype(np.float64), sigma, mode=mode, cval=cval)
+        return Within(blurred - offset, 1e-9, np.float64)
+    size, k = kwargs.get("window_size", 15), kwargs.get("k", 0.2)
+    sums, squares, count = _window_sums(img, size, "mirror", 0)
+    m = sums / count
+    s = np.sqrt((count * squares - sums * sums).astype(np.float64)) / count
+    if name == "threshold_niblack":
+        return m - k * s
+    r = kwargs.get("r")
+    return m * (1 + k * (s / (127.5 if r is None else r) - 1))
+
+
 def _median(img, kwargs):
     rows, cols = _sides(kwargs.get("size", 3))
     mode, cval = _scipy_mode(kwargs)
@@ -440,6 +487,8 @@ def model(name, images, kwargs):
         return _combine(name, images[0], images[1], kwargs.get("op"))
     if name in MORPHOLOGY:
         return _morphology(name, img, kwargs)
+    if name in ("threshold_local", "threshold_sauvola", "threshold_niblack"):
+        return _local_threshold(name, img, kwargs)
     if name.startswith("threshold_"):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)  # the mean of no pixels

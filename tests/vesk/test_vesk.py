@@ -42,7 +42,7 @@ def test_results_match_the_model(name):
             expected = model(name, images, kwargs)
             where = f"{name} {kwargs} {images[0].shape}"
             if isinstance(expected, Within):
-                assert result.dtype == np.uint8 and result.shape == expected.value.shape, where
+                assert result.dtype == expected.dtype and result.shape == expected.value.shape, where
                 assert np.all(np.abs(result - expected.value) <= expected.levels), where
                 continue
             for got, want in zip(*((result, expected) if isinstance(expected, tuple) else ((result,), (expected,)))):

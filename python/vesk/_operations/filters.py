@@ -2,7 +2,7 @@
 the image extended beyond its edges as `mode` says."""
 from .. import _core
 from .rows import Operation, Param
-from .kinds import BORDER, SOURCE, TARGET, made
+from .kinds import BORDER, SOURCE, TARGET, Argument, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
 MODE = Param("mode", "mode",
@@ -15,9 +15,32 @@ CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", 
 MEDIAN_SIZE = SIZE._replace(high=_core.MEDIAN_LARGEST_SIDE)
 
 
-def half_window(params):
-    rows, cols = params["size"]
+def half_window(params, name="size"):
+    rows, cols = params[name]
     return rows // 2, cols // 2
+
+
+# The local thresholds' windows, up to the routine's largest side.
+BLOCK_SIZE = Param("block_size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides",
+                   high=_core.LOCAL_THRESHOLD_LARGEST_SIDE)
+WINDOW_SIZE = BLOCK_SIZE._replace(name="window_size", default=15)
+LOCAL_MODE = MODE._replace(doc="how the image extends beyond its edges, as in scipy.ndimage: 'reflect' (d c b a | a b "
+                               "c d, the default), 'mirror' (d c b | a b c d), 'nearest' (a a a | a b c d), 'wrap' "
+                               "(b c d | a b c d), 'constant' (cval beyond the edges); 'keep' is refused")
+K = Param("k", "real", "how far the standard deviation moves the threshold", default=0.2)
+# scikit-image's extension for Sauvola and Niblack: np.pad's 'reflect', scipy's 'mirror'.
+MIRROR_BORDER = Argument(("border",), (), lambda sources, target, params: (_core.MIRROR, 0))
+# None: half the range of the levels, 127.5 for 8-bit images (scikit-image's default).
+DYNAMIC_RANGE = made(("double",), ("r",), lambda r: (127.5 if r is None else r,))
+
+
+def local_reach(params):
+    """How far threshold_local reads: the window, or the Gaussian's radius int(4 sigma + 0.5) for sigma =
+    (side - 1) / 6, which reaches past it."""
+    rows, cols = half_window(params, "block_size")
+    if params["method"] == _core.LOCAL_GAUSSIAN:
+        return int(4.0 * (rows / 3.0) + 0.5), int(4.0 * (cols / 3.0) + 0.5)
+    return rows, cols
 
 
 # amount in the kernel's units of 2**-16, rounded to nearest.
@@ -157,5 +180,56 @@ ROWS = [
                 ">>> int(vesk.median(a)[1, 1])\n10",
         core="median", arguments=(SOURCE, TARGET, "size", BORDER),
         reach=half_window, sheet=("5",),
+    ),
+    Operation(
+        name="threshold_local", tiling="neighbourhood", result="thresholds", dtypes=("uint8",),
+        params=(BLOCK_SIZE,
+                Param("method", "local_method", "the window's statistic: 'gaussian' (weighted by the sampled "
+                      "Gaussian of sigma = (block_size - 1) / 6), 'mean' or 'median'", default="gaussian"),
+                Param("offset", "real", "subtracted from the statistic", default=0.0),
+                LOCAL_MODE, CVAL),
+        summary="Local threshold: the window's Gaussian mean, mean or median minus offset, as float64.",
+        doc="As skimage.filters.threshold_local; ``img > threshold_local(img, ...)`` is the foreground. 'mean': "
+            "S / n (S the window's exact integer sum, n its pixels) rounded once to the nearest double, offset "
+            "then subtracted: for a whole offset, img > t exactly when img + offset > S / n. 'gaussian': "
+            "scipy.ndimage.gaussian_filter's sampled weights (truncate 4) in double precision, down the columns "
+            "then along the rows, each sum in scipy's order of terms (equal to scikit-image's to the last bits). "
+            "'median': the window's median level. cv2.adaptiveThreshold(img, 255, ADAPTIVE_THRESH_MEAN_C, "
+            "THRESH_BINARY, b, C) rounds the mean to a level first: it is ``img > np.rint(threshold_local(img, "
+            "b, 'mean', mode='nearest')) - C`` (whole C; ``vesk.smooth(img, b, mode='nearest')`` is that rounded "
+            "mean), while scikit-image's mask is ``img > threshold_local(img, b, 'mean', offset=C)``.",
+        example=">>> a = np.array([[0, 0, 90, 0, 0]], np.uint8)\n"
+                ">>> t = vesk.threshold_local(a, 3, 'mean')\n>>> t.tolist()\n"
+                "[[0.0, 30.0, 30.0, 30.0, 0.0]]\n>>> (a > t).astype(int).tolist()\n[[0, 0, 1, 0, 0]]",
+        core="threshold_local", arguments=(SOURCE, TARGET, "method", "block_size", "offset", BORDER),
+        reach=local_reach, sheet=("15", "mean", "5"),
+    ),
+    Operation(
+        name="threshold_sauvola", tiling="neighbourhood", result="thresholds", dtypes=("uint8",),
+        params=(WINDOW_SIZE, K,
+                Param("r", "optional_real", "the dynamic range of the standard deviation; None for half the "
+                      "levels' range, 127.5", default=None)),
+        summary="Sauvola's local threshold: m * (1 + k * (s / r - 1)), as float64.",
+        doc="m and s are the mean and standard deviation of the window around each pixel, the image extended as "
+            "np.pad's 'reflect' (scipy's 'mirror'), as skimage.filters.threshold_sauvola: m = S / n and s = "
+            "sqrt(n Q - S**2) / n from the window's exact integer sum S and sum of squares Q over its n pixels "
+            "(n Q - S**2 rounded to a double once), then the formula in double precision. scikit-image takes "
+            "them from floating-point integral images, so its thresholds stray from these by its rounding, most "
+            "where the window is nearly flat.",
+        example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
+                ">>> round(float(vesk.threshold_sauvola(a, 3)[1, 1]), 6)\n16.88735",
+        core="threshold_sauvola", arguments=(SOURCE, TARGET, "window_size", "k", DYNAMIC_RANGE, MIRROR_BORDER),
+        reach=lambda params: half_window(params, "window_size"), sheet=("15",),
+    ),
+    Operation(
+        name="threshold_niblack", tiling="neighbourhood", result="thresholds", dtypes=("uint8",),
+        params=(WINDOW_SIZE, K),
+        summary="Niblack's local threshold: m - k * s, as float64.",
+        doc="m and s as in threshold_sauvola (exact window sums, the image extended as scipy's 'mirror'), as "
+            "skimage.filters.threshold_niblack.",
+        example=">>> a = np.array([[10, 10, 10], [10, 100, 10], [10, 10, 10]], np.uint8)\n"
+                ">>> round(float(vesk.threshold_niblack(a, 3)[1, 1]), 6)\n14.343146",
+        core="threshold_niblack", arguments=(SOURCE, TARGET, "window_size", "k", MIRROR_BORDER),
+        reach=lambda params: half_window(params, "window_size"), sheet=("15",),
     ),
 ]

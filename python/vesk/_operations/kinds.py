@@ -58,6 +58,13 @@ def _kernel(word: str) -> "np.ndarray[Any, Any]":
 
 PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
+    # None or a number; rows hand it through an Argument of their own, which says what None stands for.
+    ParamKind("optional_real", _checks.check_optional_real, "float or None", "Optional[float]", (),
+              word=lambda word: None if word.lower() == "none" else float(word), word_doc="a number or None"),
+    ParamKind("local_method", _checks.check_local_method,
+              "{" + ", ".join(repr(method) for method in _checks.LOCAL_METHODS) + "}", "LocalMethod",
+              ("local_method",),
+              stub_alias="Literal[" + ", ".join(f'"{method}"' for method in _checks.LOCAL_METHODS) + "]"),
     ParamKind("real", _checks.check_real, "float", "float", ("double",), word=float, word_doc="a number"),
     ParamKind("single", _checks.check_single, "float (finite in single precision)", "float", ("float",),
               word=float, word_doc="a number"),
@@ -115,6 +122,16 @@ class ResultKind(NamedTuple):
     target: Tuple[str, ...]        # the _core argument kinds of the result buffer (TARGET)
     masks: bool = False            # takes bool masks
     image: bool = False            # gives an image (the tool writes it over the current one)
+    dtype: str = "uint8"           # the dtype of a result of the image's shape (vesk.dask's blocks)
+    # For a result of the image's shape that is no image: the uint8 image that
+    # pipelines (the tool, vesk.dask.convert) put in place of the current one,
+    # from (current image, result); numpy or dask arrays alike.
+    shown: Optional[Callable[[Any, Any], Any]] = None
+
+
+def _foreground(img: Any, thresholds: Any) -> Any:
+    """The foreground of a threshold image as 0/255 levels: 255 where img > thresholds."""
+    return (img > thresholds).astype(np.uint8) * np.uint8(255)
 
 
 RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
@@ -134,9 +151,13 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "(a lazy dask array of labels, int32 or int64, count)",
                (("Union[Image, Mask]", "Tuple[NDArray[np.int32], int]"),), False, ("output_plane[int32]",),
                masks=True),
-    ResultKind("distances", _runners.run_distances, "float64 array of the mask's shape",
+    ResultKind("distances", _runners.run_float64, "float64 array of the mask's shape",
                "a lazy float64 dask array of the mask's shape",
                (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True),
+    ResultKind("thresholds", _runners.run_float64,
+               "float64 array of the image's shape: each pixel's threshold (``img > result`` is the foreground)",
+               "a lazy float64 dask array of the image's shape", (("Image", "NDArray[np.float64]"),), False,
+               ("output_plane[float64]",), dtype="float64", shown=_foreground),
     ResultKind("flood", _runners.run_flood, "int32 array of labels of the image's shape", "",
                (("Image", "NDArray[np.int32]"),), False, ("output_plane[int32]",)),
 )}
