@@ -86,6 +86,8 @@ def parse_step(text):
                             % (name, " or ".join(near)), EXIT_USAGE)
         raise ToolError("unknown operation %r; known: %s (see --help)"
                         % (name, " ".join(row.name for row in OPERATIONS)), EXIT_USAGE)
+    if operation.scalar is not None and argument_text:
+        operation = operation.scalar_row  # add:100 takes a number as b, add alone the input
     params = {param.name: param for param in operation.params}
     values = {}
     words = argument_text.split(",") if argument_text else []
@@ -219,6 +221,8 @@ def help_text(width=100):
             if row.section != section:
                 continue
             lines.append("    " + call_form(row))
+            if row.scalar is not None:
+                lines.append("    " + call_form(row.scalar_row))
             lines += ["    %s:%s" % (row.name, "|".join(words)) for (name, _), words in AUTOMATIC_LEVELS.items()
                       if name == row.name]
             text = row.summary + (" (also: %s)" % ", ".join(row.aliases) if row.aliases else "")

@@ -17,11 +17,11 @@ tifffile = pytest.importorskip("tifffile")
 # 600 x 700 pixels at 3 bytes a pixel pass a limit of 1M, whose windows are
 # under 100 pixels a side: the image takes many windows.
 LIMIT = ["--memory-limit", "1M"]
-STEPS = ["equalize", "smooth:5", "absdiff", "sobel", "threshold:otsu", "dilate", "histogram"]
+STEPS = ["equalize", "smooth:5", "add:-30", "absdiff", "sobel", "threshold:otsu", "dilate", "histogram"]
 
 
 def expected(image):
-    edges = vesk.sobel(vesk.absdiff(vesk.smooth(vesk.equalize(image), 5), image))
+    edges = vesk.sobel(vesk.absdiff(vesk.add(vesk.smooth(vesk.equalize(image), 5), -30), image))
     return vesk.dilate(vesk.threshold(edges, vesk.threshold_otsu(edges) + 1))
 
 

@@ -48,6 +48,14 @@ def _pair(convert: Callable[[str], Any]) -> Callable[[str], Any]:
     return read
 
 
+def _number(word: str) -> Any:
+    """A whole number as int, any other as float."""
+    try:
+        return int(word)
+    except ValueError:
+        return float(word)
+
+
 def _kernel(word: str) -> "np.ndarray[Any, Any]":
     """Whole weights separated by spaces, rows by ';', as numpy.matrix reads a string: '0 -1 0;-1 5 -1;0 -1 0'."""
     rows = [[int(weight) for weight in row.split()] for row in word.split(";")]
@@ -76,6 +84,10 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               stub_alias="Literal[" + ", ".join(f'"{mode}"' for mode in _checks.MODES) + "]"),
     ParamKind("level", _checks.check_level, "int, a gray level 0..255", "int", ("uint8",), word=int,
               word_doc="a whole number"),
+    # The number b of a two-image row that takes one (a row's `scalar`), handed as the level table it makes.
+    ParamKind("scalar", _checks.check_scalar, "int, or float rounded half to even", "Scalar", (),
+              word=_number,
+              word_doc="a number", stub_alias="Union[int, float, np.integer[Any], np.floating[Any]]"),
     ParamKind("connectivity", _checks.check_connectivity, "{1, 2, 4, 8}", "Connectivity", ("int32",), word=int,
               word_doc="1, 2, 4 or 8", stub_alias="Literal[1, 2, 4, 8]"),
     ParamKind("op", _checks.check_op, "{'or', 'xor', 'and'}", "BitwiseOp", ("combine_op",),
