@@ -51,14 +51,15 @@ STRUCTURES = {1: ndi.generate_binary_structure(2, 1), 2: ndi.generate_binary_str
 
 def models():
     """(operation, vesk arguments, model)."""
-    for connectivity in (1, 2):
+    # 4 and 8, the neighbour counts OpenCV names them by, are scipy's 1 and 2.
+    for connectivity, c in ((1, 1), (2, 2), (4, 1), (8, 2)):
         yield ("fill_holes", {"connectivity": connectivity},
-               lambda m, c=connectivity: ndi.binary_fill_holes(m, STRUCTURES[c]))
+               lambda m, c=c: ndi.binary_fill_holes(m, STRUCTURES[c]))
         for size in (0, 1, 2, 3, 7, 64):
             yield ("remove_small_objects", {"min_size": size, "connectivity": connectivity},
-                   lambda m, s=size, c=connectivity: morphology.remove_small_objects(m, s, connectivity=c))
+                   lambda m, s=size, c=c: morphology.remove_small_objects(m, s, connectivity=c))
             yield ("remove_small_holes", {"area_threshold": size, "connectivity": connectivity},
-                   lambda m, s=size, c=connectivity: morphology.remove_small_holes(m, s, connectivity=c))
+                   lambda m, s=size, c=c: morphology.remove_small_holes(m, s, connectivity=c))
     for buffer in (0, 2):
         yield ("clear_border", {"buffer_size": buffer},
                lambda m, b=buffer: segmentation.clear_border(m, buffer_size=b) if b < min(m.shape) else None)
