@@ -9,8 +9,8 @@ import numpy as np
 from ._operations import BY_NAME
 from ._operations.kinds import RESULT_KINDS
 
-# The result kinds that give an image (the current image is replaced by it).
-IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image)
+# The result kinds that give an image, or one made of the result (the current image is replaced by it).
+IMAGE_RESULTS = tuple(name for name, kind in RESULT_KINDS.items() if kind.image or kind.as_image is not None)
 
 Steps = Sequence[Tuple[str, Mapping[str, Any]]]
 
@@ -21,7 +21,8 @@ def run(library: Any, image: Any, steps: Steps, *,
         report: Optional[Callable[[int, Any], None]] = None) -> Any:
     """image through steps, (operation name, keyword arguments) each, with library: vesk or vesk.dask.
 
-    An operation that gives an image replaces the current image; one of two
+    An operation that gives an image (or a result that the result kind's
+    as_image makes one of) replaces the current image; one of two
     images takes the input as its second. A measurement leaves the current
     image as it is, and comes to report(index, value) (computed, with
     vesk.dask), as every image result does. With vesk, image results are
@@ -40,7 +41,10 @@ def run(library: Any, image: Any, steps: Steps, *,
             values: Dict[str, Any] = dict(arguments(index, current) if arguments is not None else given)
             function = getattr(library, name)
             images = (current, image) if two_images[index] else (current,)
-            if row.result in IMAGE_RESULTS:
+            as_image = row.result_kind.as_image
+            if as_image is not None:
+                value = current = as_image(function(*images, **values))
+            elif row.result in IMAGE_RESULTS:
                 if whole:
                     values["out"] = current
                 value = current = function(*images, **values)

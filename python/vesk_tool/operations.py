@@ -154,7 +154,11 @@ def apply_step(step, current, original):
     images = (current, original) if operation.images == 2 else (current,)
     function = getattr(vesk, operation.name)
     step, _ = resolved(step, vesk, current)
+    as_image = operation.result_kind.as_image
     try:
+        if as_image is not None:
+            current[...] = as_image(function(*images, **step.arguments))
+            return current
         if operation.result in IMAGE_RESULTS:
             return function(*images, **step.arguments, out=current)
         return function(*images, **step.arguments)
@@ -226,6 +230,8 @@ def help_text(width=100):
             lines += ["    %s:%s" % (row.name, "|".join(words)) for (name, _), words in AUTOMATIC_LEVELS.items()
                       if name == row.name]
             text = row.summary + (" (also: %s)" % ", ".join(row.aliases) if row.aliases else "")
+            if row.result_kind.as_image_doc:
+                text += " As a step, " + row.result_kind.as_image_doc + "."
             lines += textwrap.wrap(text, width, initial_indent=" " * 8, subsequent_indent=" " * 8)
             for param in row.params:
                 lines += textwrap.wrap("%s: %s" % (param.name, param.doc), width, initial_indent=" " * 10,

@@ -2,6 +2,7 @@
 package (VESKDLL_MODULE_DIR, as the other Python tests) on the path, and
 called in this process where a fault has to be injected."""
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -46,9 +47,12 @@ def pgm(pixels):
 def read_pgm(path):
     """The pixels of a PGM as the tool writes it (header P5, cols, rows, 255)."""
     with open(path, "rb") as handle:
-        magic, cols, rows, maxval, data = handle.read().split(maxsplit=4)
-    assert (magic, maxval) == (b"P5", b"255")
-    return np.frombuffer(data, np.uint8).reshape(int(rows), int(cols))
+        content = handle.read()
+    # One whitespace byte ends the header; the pixels may start with bytes that read as whitespace.
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", content)
+    assert header is not None, content[:40]
+    cols, rows = int(header.group(1)), int(header.group(2))
+    return np.frombuffer(content[header.end():], np.uint8).reshape(rows, cols)
 
 
 def noise(rows, cols, seed=0):

@@ -12,12 +12,16 @@ Image = pytest.importorskip("PIL.Image")
 
 def expected_tile(row, image):
     """The operation called on image as the table's sheet arguments say; the
-    mask clean-up on the image's Otsu mask."""
+    mask clean-up and the distances on the image's Otsu mask, the distances
+    rounded, 255 at most."""
     arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
-    if row.tiling == "components":
+    if row.tiling in ("components", "distance"):
         image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
-    return getattr(vesk, row.name)(*images, *arguments)
+    result = getattr(vesk, row.name)(*images, *arguments)
+    if row.name == "distance_transform_edt":
+        return np.minimum(np.rint(result), 255).astype(np.uint8)
+    return result
 
 
 def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):

@@ -125,6 +125,10 @@ class ResultKind(NamedTuple):
     target: Tuple[str, ...]        # the _core argument kinds of the result buffer (TARGET)
     masks: bool = False            # takes bool masks
     image: bool = False            # gives an image (the tool writes it over the current one)
+    # For a result that is no image: the uint8 image the tool makes of it (of
+    # a numpy or a dask array), which then replaces the current one.
+    as_image: Optional[Callable[[Any], Any]] = None
+    as_image_doc: str = ""         # ... said in the tool's help
 
 
 RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
@@ -146,7 +150,9 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                masks=True),
     ResultKind("distances", _runners.run_distances, "float64 array of the mask's shape",
                "a lazy float64 dask array of the mask's shape",
-               (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True),
+               (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True,
+               as_image=lambda distances: np.minimum(np.rint(distances), 255).astype(np.uint8),
+               as_image_doc="the tool writes the distance rounded to whole pixels, 255 from 254.5 on"),
     ResultKind("flood", _runners.run_flood, "int32 array of labels of the image's shape", "",
                (("Image", "NDArray[np.int32]"),), False, ("output_plane[int32]",)),
 )}

@@ -100,6 +100,8 @@ ROWS = [
             "quantised negation, e.g. (255 - np.minimum(np.rint(2 * d), 255)).astype(np.uint8). No tiled form.",
         example=">>> img = np.array([[1, 5, 9, 9, 9, 5, 1]], np.uint8)\n"
                 ">>> vesk.watershed(img, np.array([[1, 0, 0, 0, 0, 0, 2]])).tolist()\n[[1, 1, 1, 1, 2, 2, 2]]",
+        # Not a step of the tool: its markers are an image of labels, and a step holds one image
+        # (the current one, with the input as a second).
         core="watershed", arguments=(SOURCE, "markers", "mask", NEIGHBOURS, TARGET), command_line=False,
     ),
 ]
