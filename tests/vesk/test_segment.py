@@ -28,6 +28,8 @@ def masks():
     rng = np.random.RandomState(2)
     for density in (0.3, 0.55, 0.75):
         yield f"noise {density}", rng.rand(67, 45) < density
+    # Components joined only at corners, in runs of one pixel.
+    yield "checkerboard", np.indices((12, 21)).sum(axis=0) % 2 == 0
     ring = np.zeros((9, 9), bool)
     ring[1:8, 1:8] = True
     ring[2:7, 2:7] = False
