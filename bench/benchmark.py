@@ -204,7 +204,7 @@ def keep_child(args, peers):
     Their cost does not depend on the pixels, so the images are not restored
     between repetitions."""
     import veskdll
-    results = []
+    results, legacy_results = [], []
     for size in args.sizes:
         image = peers.photo(size, 1)
         legacy_image, own, out = image.copy(), image.copy(), np.empty_like(image)
@@ -214,7 +214,12 @@ def keep_child(args, peers):
                                   "in place": lambda: call(own, out=own), "out": lambda: call(image, out=out),
                                   "new": lambda: call(image)}, args.budget * 3, args.min_reps * 3, args.max_reps * 5)
             results.append([size, title] + [times[name][0] for name in ("veskdll", "in place", "out", "new")])
-    return results
+        second, copies = peers.photo(size, 2), (np.empty_like(image), np.empty_like(image))
+        times = side_by_side({title: (lambda call=call: call(veskdll, legacy_image, second, copies))
+                              for title, call in peers.LEGACY_CALLS}, args.budget * 3, args.min_reps * 3,
+                             args.max_reps * 5)
+        legacy_results.append([size, {title: best for title, (best, _) in times.items()}])
+    return {"keep": results, "legacy": legacy_results}
 
 
 def run_child(args, kind, environment):
@@ -280,17 +285,29 @@ def report_keep(args, peers):
     print("**mode='keep' against veskdll's in-place call on the same image, in one process per setting "
           "(best ms; target: vesk in place (out= its input, as veskdll writes) <= %.1fx veskdll)**" % peers.KEEP_TARGET)
     print()
-    lines, misses = [], []
+    lines, legacy_lines, misses = [], [], []
     for setting in SETTINGS:
         environment = clean_environment(VESKDLL_NUM_THREADS="1") if setting == "single" else clean_environment()
-        for size, title, legacy, own, out, new in run_child(args, "keep", environment):
+        results = run_child(args, "keep", environment)
+        for size, title, legacy, own, out, new in results["keep"]:
             lines.append(["%d" % size, setting, title, "%.3f" % (legacy * 1e3)] +
                          ["%.3f (%.2f)" % (t * 1e3, t / legacy) for t in (own, out, new)] +
                          [mark(own / legacy, peers.KEEP_TARGET)])
             if own / legacy > peers.KEEP_TARGET:
                 misses.append(("keep " + title, size, setting, own / legacy, peers.KEEP_TARGET))
+        for size, best in results["legacy"]:
+            for title, yardstick, target in peers.LEGACY_TARGETS:
+                ratio = best[title] / best[yardstick]
+                legacy_lines.append(["%d" % size, setting, title, "%.3f" % (best[title] * 1e3), yardstick,
+                                     "%.3f" % (best[yardstick] * 1e3), "%.2f" % ratio, "<= %.1f" % target,
+                                     mark(ratio, target)])
+                if ratio > target:
+                    misses.append(("legacy %s against %s" % (title, yardstick), size, setting, ratio, target))
     print_table(["size", "threads", "call", "veskdll ms", "vesk in place (/veskdll)", "vesk out= (/veskdll)",
                  "vesk new (/veskdll)", ""], lines)
+    print("**veskdll's in-place calls against yardsticks timed beside them (best ms)**")
+    print()
+    print_table(["size", "threads", "call", "ms", "yardstick", "yardstick ms", "ratio", "target", ""], legacy_lines)
     return misses
 
 

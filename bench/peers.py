@@ -565,6 +565,30 @@ KEEP = (
 )
 
 
+# veskdll's in-place calls against yardsticks timed beside them in one
+# process: (title, call, yardstick title, target ratio). Two-image calls read
+# two images and write one, so two plain copies of the image (numpy's copyto)
+# bound them; the box mean's cost should not grow with its window.
+def two_copies(image, first, second):
+    np.copyto(first, image)
+    np.copyto(second, image)
+
+
+LEGACY_CALLS = (
+    ("two plain copies", lambda veskdll, a, b, copies: two_copies(a, *copies)),
+    ("Op xor", lambda veskdll, a, b, copies: veskdll.Op(a, a.shape[0], a.shape[1], b, b.shape[0], b.shape[1], "xor")),
+    ("SubtractEx", lambda veskdll, a, b, copies: veskdll.SubtractEx(a, a.shape[0], a.shape[1], b, b.shape[0],
+                                                                    b.shape[1])),
+    ("Smooth 3x3", lambda veskdll, a, b, copies: veskdll.Smooth(a, a.shape[0], a.shape[1], 9)),
+    ("Smooth 9x9", lambda veskdll, a, b, copies: veskdll.Smooth(a, a.shape[0], a.shape[1], 81)),
+)
+LEGACY_TARGETS = (
+    ("Op xor", "two plain copies", 1.0),
+    ("SubtractEx", "two plain copies", 1.0),
+    ("Smooth 9x9", "Smooth 3x3", 1.5),
+)
+
+
 def missing_rows(operations):
     """The registry's operations without a row in PEERS, and the rows without an operation."""
     names = [operation.name for operation in operations]

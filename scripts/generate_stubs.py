@@ -38,6 +38,8 @@ def parameters(operation, image_type: str, out_type: str = "") -> str:
     from vesk._runners import image_names
     images = image_names(operation)
     parts = [f"{name}: {image_type}" for name in images]
+    if operation.scalar is not None:  # b may be a number
+        parts[1] = f"b: Union[{image_type}, {PARAM_KINDS['scalar'].stub}]"
     starred = False
     for param in operation.params:
         if param.keyword_only and not starred:

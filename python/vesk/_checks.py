@@ -237,6 +237,24 @@ def check_mode(value: Any, param: Any) -> int:
     return int(code)
 
 
+def is_scalar(value: Any) -> bool:
+    """Whether value is a number (bool included, which check_scalar refuses) rather than an image."""
+    return isinstance(value, (numbers.Number, np.generic)) and not isinstance(value, np.ndarray)
+
+
+def check_scalar(value: Any, param: Any) -> int:
+    """A whole number, or a finite real rounded half to even (as OpenCV's
+    cv2.add(img, 2.5) takes it: 2); any size, as the result saturates."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{param.name} must be an image or a real number, not {type(value).__name__}")
+    if isinstance(value, numbers.Integral):
+        return int(value)
+    number = float(value)
+    if not math.isfinite(number):
+        raise ValueError(f"{param.name} must be finite, got {value!r}")
+    return round(number)
+
+
 def check_level(value: Any, param: Any) -> int:
     """A gray level, 0..255 (an integral real is taken too, as scipy's cval is)."""
     if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)) and not isinstance(

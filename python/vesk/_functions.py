@@ -91,7 +91,8 @@ def image_doc(operation: Operation, dask: bool = False) -> str:
     if operation.result_kind.masks:
         kind += ", or a bool mask"
     if operation.images == 2:
-        return f"a, b : {kind}s of one shape"
+        number = f" (b may be a number: {PARAM_KINDS['scalar'].doc})" if operation.scalar is not None else ""
+        return f"a, b : {kind}s of one shape{number}"
     return f"{image_names(operation)[0]} : {kind}"
 
 

@@ -35,13 +35,14 @@ def run(library: Any, image: Any, steps: Steps, *,
     """
     whole = isinstance(image, np.ndarray)
     rows = [BY_NAME[name] for name, _ in steps]
-    two_images = any(row.images == 2 for row in rows)
-    current = image.copy() if whole and two_images else image
+    # A two-image step takes the input as b, unless its arguments give b (a number).
+    two_images = [row.images == 2 and "b" not in given for row, (_, given) in zip(rows, steps)]
+    current = image.copy() if whole and any(two_images) else image
     for index, ((name, given), row) in enumerate(zip(steps, rows)):
         with (watch(index) if watch is not None else contextlib.nullcontext()):
             values: Dict[str, Any] = dict(arguments(index, current) if arguments is not None else given)
             function = getattr(library, name)
-            images = (current, image) if row.images == 2 else (current,)
+            images = (current, image) if two_images[index] else (current,)
             shown = row.result_kind.shown
             if shown is not None:
                 value = shown(current, function(*images, **values))

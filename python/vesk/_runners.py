@@ -11,8 +11,8 @@ Triple = Tuple["np.ndarray[Any, Any]", int, int]
 
 
 def image_names(operation: Any) -> Tuple[str, ...]:
-    if operation.images == 2:
-        return ("a", "b")
+    if operation.images == 2 or operation.scalar is not None:  # (a scalar row's form for a number b: a)
+        return ("a", "b")[:operation.images]
     # The components' operations take a mask (watershed, beside them, floods an image).
     masks = operation.section in ("labels", "segment") and operation.result_kind.masks
     return ("mask",) if masks else ("img",)
@@ -72,7 +72,16 @@ def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any,
     return np.not_equal(levels, 0, out=levels.view(np.bool_))
 
 
+def for_number(operation: Any, images: Tuple[Any, ...],
+               values: Dict[str, Any]) -> Tuple[Any, Tuple[Any, ...], Dict[str, Any]]:
+    """The row, images and values to run: for a number b, the row's form for numbers."""
+    if operation.scalar is not None and len(images) == 2 and _checks.is_scalar(images[1]):
+        return operation.scalar_row, images[:1], {**values, "b": images[1]}
+    return operation, images, values
+
+
 def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    operation, images, values = for_number(operation, images, values)
     sources, masks = _sources(operation, images)
     params = operation.checked(values)
     shape = sources[0].shape

@@ -320,6 +320,7 @@ _STRATEGIES: Dict[str, Callable[..., Any]] = {
 
 
 def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    operation, images, values = _runners.for_number(operation, images, values)
     masks = operation.result_kind.masks
     arrays = [_tiles.dask_image(img, name, masks) for img, name in zip(images, _runners.image_names(operation))]
     params = operation.checked(values)

@@ -86,6 +86,8 @@ def parse_step(text):
                             % (name, " or ".join(near)), EXIT_USAGE)
         raise ToolError("unknown operation %r; known: %s (see --help)"
                         % (name, " ".join(row.name for row in OPERATIONS)), EXIT_USAGE)
+    if operation.scalar is not None and argument_text:
+        operation = operation.scalar_row  # add:100 takes a number as b, add alone the input
     params = {param.name: param for param in operation.params}
     values = {}
     words = argument_text.split(",") if argument_text else []
@@ -146,8 +148,9 @@ def resolved(step, library, image):
 
 
 def apply_step(step, current, original):
-    """Runs step; an image result (or a threshold image's foreground, 0/255)
-    is written over current (which must be the caller's own array) and
+    """Runs step; an image result (or the image its result kind shows of
+    another result: a threshold image's foreground, rounded distances) is
+    written over current (which must be the caller's own array) and
     returned, counts and values are returned as they are."""
     operation = step.operation
     images = (current, original) if operation.images == 2 else (current,)
@@ -224,9 +227,13 @@ def help_text(width=100):
             if row.section != section:
                 continue
             lines.append("    " + call_form(row))
+            if row.scalar is not None:
+                lines.append("    " + call_form(row.scalar_row))
             lines += ["    %s:%s" % (row.name, "|".join(words)) for (name, _), words in AUTOMATIC_LEVELS.items()
                       if name == row.name]
             text = row.summary + (" (also: %s)" % ", ".join(row.aliases) if row.aliases else "")
+            if row.result_kind.shown_doc:
+                text += " As a step, " + row.result_kind.shown_doc + "."
             lines += textwrap.wrap(text, width, initial_indent=" " * 8, subsequent_indent=" " * 8)
             for param in row.params:
                 lines += textwrap.wrap("%s: %s" % (param.name, param.doc), width, initial_indent=" " * 10,

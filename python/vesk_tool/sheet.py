@@ -13,8 +13,8 @@ SAMPLE_ROWS, SAMPLE_COLS = 160, 184
 TILE_SIDE = 360  # larger inputs are scaled down to fit this square
 TILE_GAP, LABEL_HEIGHT, SHEET_COLUMNS = 8, 16, 5
 SECOND_IMAGE = "squares"  # what the two-image operations combine the image with
-# The step whose mask the mask clean-up tiles clean (a gray image is all
-# foreground to them); their labels name only their own step, for room.
+# The step whose mask the mask clean-up and distance tiles take (a gray image
+# is all foreground to them); their labels name only their own step, for room.
 MASK_STEP = "threshold:otsu"
 
 
@@ -78,7 +78,7 @@ def tile_results(image):
     mask = operations.apply_step(operations.parse_step(MASK_STEP), image.copy(), second)
     results = []
     for step in sheet_steps():
-        on_mask = step.operation.tiling == "components"
+        on_mask = step.operation.tiling in ("components", "distance")
         result = operations.apply_step(step, (mask if on_mask else image).copy(), second)
         label = step.text if step.operation.images == 1 else "%s with %s" % (step.text, SECOND_IMAGE)
         results.append((label, step, result))

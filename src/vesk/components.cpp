@@ -1,33 +1,137 @@
-// Mask clean-up on top of ImageLabel: each routine labels the foreground or
-// the background once, decides per component from a table indexed by label,
-// and writes the result through that table.
+// Mask clean-up by runs: each routine finds the runs of one side of the
+// mask (its zeros, or its non-zero pixels) row by row, joins the runs of
+// neighbouring rows into components by union-find as it goes, decides per
+// component, and writes the result run by run. The mask is read once and
+// the target written once; nothing is held per pixel.
 #include "components.h"
 
-#include "label.h"
-
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-size_t Pixels(TGrayImage image)
+// Columns begin .. end - 1 of one row.
+struct TRun {
+    int32_t begin, end;
+};
+
+// The first column from c on (or cols) whose pixel is non-zero when zeros
+// is set, zero otherwise: eight pixels at a time while none of them is.
+int32_t RunEnd(const uint8_t* row, int32_t c, int32_t cols, bool zeros)
 {
-    return static_cast<size_t>(image.rows) * static_cast<size_t>(image.cols);
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    for (; c + 8 <= cols; c += 8) {
+        uint64_t word;
+        std::memcpy(&word, row + c, sizeof word);
+        const bool allSame = zeros ? word == 0 : ((word - kOnes) & ~word & kHighs) == 0;
+        if (!allSame)
+            break;
+    }
+    while (c < cols && (row[c] == 0) == zeros)
+        ++c;
+    return c;
 }
 
-// The labels of the mask's foreground, or of its background (zeros) when
-// background is set, and their count.
-int32_t LabelLevel(TGrayImage mask, bool background, int32_t connectivity, std::vector<int32_t>& labels)
-{
-    const size_t n = Pixels(mask);
-    labels.resize(n);
-    if (!background)
-        return ImageLabel(mask, labels.data(), connectivity);
-    std::vector<uint8_t> zeros(n);
-    for (size_t i = 0; i < n; ++i)
-        zeros[i] = mask.imptr[i] == 0;
-    return ImageLabel(TGrayImage{zeros.data(), mask.rows, mask.cols}, labels.data(), connectivity);
-}
+// The components of one side of a mask: its runs, each run's component
+// (after Resolve, the index of the component's first run), and per
+// component its pixel count and whether it reaches the band of the edges.
+class TRunComponents {
+public:
+    // band: the pixels within band rows or columns of an edge (0: none).
+    TRunComponents(TGrayImage mask, bool zeros, int32_t connectivity, int32_t band)
+        : rowFirst_(static_cast<size_t>(mask.rows) + 1, 0)
+    {
+        // Runs of neighbouring rows join when they share a column, or with
+        // connectivity 8 also when they touch at a corner.
+        const int32_t reach = connectivity == 8 ? 1 : 0;
+        for (int32_t r = 0; r < mask.rows; ++r) {
+            const uint8_t* row = mask.imptr + static_cast<ptrdiff_t>(r) * mask.cols;
+            const bool bandRow = r < band || r >= mask.rows - band;
+            for (int32_t c = RunEnd(row, 0, mask.cols, !zeros); c < mask.cols;) {
+                const int32_t end = RunEnd(row, c, mask.cols, zeros);
+                runs_.push_back(TRun{c, end});
+                parent_.push_back(static_cast<int32_t>(parent_.size()));
+                area_.push_back(end - c);
+                edge_.push_back(bandRow || c < band || end > mask.cols - band);
+                c = RunEnd(row, end, mask.cols, !zeros);
+            }
+            rowFirst_[static_cast<size_t>(r) + 1] = runs_.size();
+            if (r == 0)
+                continue;
+            size_t i = rowFirst_[static_cast<size_t>(r) - 1], j = rowFirst_[static_cast<size_t>(r)];
+            const size_t aboveEnd = j, hereEnd = runs_.size();
+            while (i < aboveEnd && j < hereEnd) {
+                if (runs_[i].begin < runs_[j].end + reach && runs_[j].begin < runs_[i].end + reach)
+                    Join(static_cast<int32_t>(i), static_cast<int32_t>(j));
+                // The run that ends first meets no later run of the other row.
+                if (runs_[i].end < runs_[j].end)
+                    ++i;
+                else
+                    ++j;
+            }
+        }
+        // Every run points at its component's first run, which holds the sums.
+        for (size_t k = 0; k < parent_.size(); ++k)
+            parent_[k] = parent_[static_cast<size_t>(parent_[k])];
+    }
+
+    // target: 255 for the side's pixels, 0 for the other side's (zeros: the
+    // other way round), except that the components for which flip(area,
+    // edge) holds take the other side's value.
+    template <typename Flip>
+    void Write(TGrayImage target, bool zeros, Flip flip) const
+    {
+        const uint8_t side = zeros ? 0 : 255, other = zeros ? 255 : 0;
+        std::vector<uint8_t> flipped(parent_.size());
+        for (size_t k = 0; k < parent_.size(); ++k)
+            flipped[k] = parent_[k] == static_cast<int32_t>(k) && flip(area_[k], edge_[k] != 0);
+        for (int32_t r = 0; r < target.rows; ++r) {
+            uint8_t* row = target.imptr + static_cast<ptrdiff_t>(r) * target.cols;
+            int32_t c = 0;
+            for (size_t k = rowFirst_[static_cast<size_t>(r)]; k < rowFirst_[static_cast<size_t>(r) + 1]; ++k) {
+                const TRun run = runs_[k];
+                std::memset(row + c, other, static_cast<size_t>(run.begin - c));
+                std::memset(row + run.begin, flipped[static_cast<size_t>(parent_[k])] ? other : side,
+                            static_cast<size_t>(run.end - run.begin));
+                c = run.end;
+            }
+            std::memset(row + c, other, static_cast<size_t>(target.cols - c));
+        }
+    }
+
+private:
+    int32_t Find(int32_t k)
+    {
+        while (parent_[static_cast<size_t>(k)] != k) {
+            parent_[static_cast<size_t>(k)] = parent_[static_cast<size_t>(parent_[static_cast<size_t>(k)])];
+            k = parent_[static_cast<size_t>(k)];
+        }
+        return k;
+    }
+
+    // The component of the earlier run absorbs the other, so that a
+    // component's first run is its root, and earlier runs are resolved first.
+    void Join(int32_t a, int32_t b)
+    {
+        a = Find(a);
+        b = Find(b);
+        if (a == b)
+            return;
+        if (b < a)
+            std::swap(a, b);
+        parent_[static_cast<size_t>(b)] = a;
+        area_[static_cast<size_t>(a)] += area_[static_cast<size_t>(b)];
+        edge_[static_cast<size_t>(a)] |= edge_[static_cast<size_t>(b)];
+    }
+
+    std::vector<TRun> runs_;
+    std::vector<size_t> rowFirst_;  // the runs of row r: rowFirst_[r] .. rowFirst_[r + 1] - 1
+    std::vector<int32_t> parent_;
+    std::vector<int64_t> area_;
+    std::vector<uint8_t> edge_;
+};
 
 // Calls mark(value) for every value within band pixels of the edges of a
 // plane of rows * cols values.
@@ -49,38 +153,11 @@ void ForBand(const T* values, int32_t rows, int32_t cols, int32_t band, Mark mar
     }
 }
 
-// target = 255 where set[label] is, else 0.
-void WriteThrough(const std::vector<int32_t>& labels, const std::vector<uint8_t>& set, TGrayImage target)
+// The components of one side (zeros: the background) below least pixels take the other side.
+void RemoveSmall(TGrayImage mask, TGrayImage target, int64_t least, int32_t connectivity, bool zeros)
 {
-    const size_t n = labels.size();
-    const int32_t* from = labels.data();
-    const uint8_t* table = set.data();
-    for (size_t i = 0; i < n; ++i)
-        target.imptr[i] = static_cast<uint8_t>(-table[from[i]]);
-}
-
-// The pixel count of each label 0 .. count.
-std::vector<int64_t> Areas(const std::vector<int32_t>& labels, int32_t count)
-{
-    std::vector<int64_t> areas(static_cast<size_t>(count) + 1, 0);
-    for (int32_t label : labels)
-        ++areas[static_cast<size_t>(label)];
-    return areas;
-}
-
-// The components of the foreground (or background) below least pixels take
-// the other side; the result's foreground is written into target.
-void RemoveSmall(TGrayImage mask, TGrayImage target, int64_t least, int32_t connectivity, bool holes)
-{
-    std::vector<int32_t> labels;
-    const int32_t count = LabelLevel(mask, holes, connectivity, labels);
-    const std::vector<int64_t> areas = Areas(labels, count);
-    // Label 0 is the other side: background for objects, foreground for holes.
-    std::vector<uint8_t> foreground(static_cast<size_t>(count) + 1);
-    foreground[0] = holes;
-    for (size_t k = 1; k < foreground.size(); ++k)
-        foreground[k] = (areas[k] < least) == holes;
-    WriteThrough(labels, foreground, target);
+    const TRunComponents components(mask, zeros, connectivity, 0);
+    components.Write(target, zeros, [least](int64_t area, bool) { return area < least; });
 }
 
 }  // namespace
@@ -89,13 +166,8 @@ void ImageFillHolesTo(TGrayImage mask, TGrayImage target, int32_t connectivity)
 {
     if (mask.rows <= 0 || mask.cols <= 0)
         return;
-    std::vector<int32_t> labels;
-    const int32_t count = LabelLevel(mask, true, connectivity, labels);
-    // Label 0 is the foreground; background labels on the edges stay background.
-    std::vector<uint8_t> foreground(static_cast<size_t>(count) + 1, 1);
-    ForBand(labels.data(), mask.rows, mask.cols, 1, [&](int32_t label) { foreground[static_cast<size_t>(label)] = 0; });
-    foreground[0] = 1;
-    WriteThrough(labels, foreground, target);
+    const TRunComponents background(mask, true, connectivity, 1);
+    background.Write(target, true, [](int64_t, bool edge) { return !edge; });
 }
 
 void ImageRemoveSmallObjectsTo(TGrayImage mask, TGrayImage target, int64_t minSize, int32_t connectivity)
@@ -114,13 +186,9 @@ void ImageClearBorderTo(TGrayImage mask, TGrayImage target, int32_t bufferSize)
 {
     if (mask.rows <= 0 || mask.cols <= 0)
         return;
-    std::vector<int32_t> labels;
-    const int32_t count = LabelLevel(mask, false, 8, labels);
-    std::vector<uint8_t> foreground(static_cast<size_t>(count) + 1, 1);
     const int32_t band = static_cast<int32_t>(std::min<int64_t>(int64_t{bufferSize} + 1, std::max(mask.rows, mask.cols)));
-    ForBand(labels.data(), mask.rows, mask.cols, band, [&](int32_t label) { foreground[static_cast<size_t>(label)] = 0; });
-    foreground[0] = 0;
-    WriteThrough(labels, foreground, target);
+    const TRunComponents foreground(mask, false, 8, band);
+    foreground.Write(target, false, [](int64_t, bool edge) { return edge; });
 }
 
 void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_t bufferSize, int32_t* out)

@@ -10,8 +10,10 @@
 // is 255 for the foreground and 0 for the background, written into target
 // (the mask's shape; the mask itself or apart from it). connectivity 8 joins
 // pixels that share an edge or a corner, any other value only those that
-// share an edge. Scratch memory is about 5 bytes a pixel; when it is refused
-// the routine throws std::bad_alloc before target is written.
+// share an edge. Scratch memory is about 22 bytes per run of the side they
+// join (the zeros, or the non-zero pixels): usually far below a byte a pixel,
+// at most 11 bytes a pixel for a checkerboard. When it is refused the
+// routine throws std::bad_alloc before target is written.
 
 // The background components (zeros joined under connectivity) that touch no
 // edge of the image become foreground.

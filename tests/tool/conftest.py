@@ -2,6 +2,7 @@
 package (VESKDLL_MODULE_DIR, as the other Python tests) on the path, and
 called in this process where a fault has to be injected."""
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -47,10 +48,13 @@ def read_pgm(path):
     """The pixels of a PGM as the tool writes it (header P5, cols, rows, 255 or
     65535, the 16-bit samples big-endian), as uint8 or uint16."""
     with open(path, "rb") as handle:
-        magic, cols, rows, maxval, data = handle.read().split(maxsplit=4)
-    assert magic == b"P5" and maxval in (b"255", b"65535")
-    stored = np.uint8 if maxval == b"255" else np.dtype(">u2")
-    return np.frombuffer(data, stored).astype(np.uint8 if maxval == b"255" else np.uint16).reshape(int(rows), int(cols))
+        content = handle.read()
+    # One whitespace byte ends the header; the pixels may start with bytes that read as whitespace.
+    header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+(255|65535)\s", content)
+    assert header is not None, content[:40]
+    cols, rows = int(header.group(1)), int(header.group(2))
+    stored, dtype = (np.uint8, np.uint8) if header.group(3) == b"255" else (np.dtype(">u2"), np.uint16)
+    return np.frombuffer(content[header.end():], stored).astype(dtype).reshape(rows, cols)
 
 
 def noise(rows, cols, seed=0):

@@ -12,15 +12,16 @@ Image = pytest.importorskip("PIL.Image")
 
 def expected_tile(row, image):
     """The operation called on image as the table's sheet arguments say; the
-    mask clean-up on the image's Otsu mask; a threshold image shown by its
-    foreground, 255 where the image lies above it."""
+    mask clean-up and the distances on the image's Otsu mask; a result that is no
+    image shown as its result kind shows it (the distances rounded, 255 at most;
+    a threshold image by its foreground)."""
     arguments = [(PARAM_KINDS[param.kind].word or str)(word) for param, word in zip(row.params, row.sheet)]
-    if row.tiling == "components":
+    if row.tiling in ("components", "distance"):
         image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
     result = getattr(vesk, row.name)(*images, *arguments)
     if row.result_kind.shown is not None:
-        return np.where(image > result, 255, 0).astype(np.uint8)
+        return row.result_kind.shown(image, result)
     return result
 
 

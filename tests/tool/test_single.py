@@ -29,6 +29,13 @@ PIPELINES = [
     (["Equalize", "stretch_auto:0.5,30", "absdiff", "bitwise:and", "smooth:3", "threshold:99"],
      lambda a: vesk.threshold(vesk.smooth(vesk.bitwise(vesk.absdiff(vesk.stretch_auto(vesk.equalize(a), 0.5, 30), a),
                                                        a, "and"), 3), 99)),
+    # A number as b (saturating), then the input as b.
+    (["add:100", "subtract:-20", "absdiff:2.5", "add"],
+     lambda a: vesk.add(vesk.absdiff(vesk.subtract(vesk.add(a, 100), -20), 2.5), a)),
+    # The distances as the tool writes them: rounded, 255 at most.
+    (["threshold:120", "distance_transform_edt", "linscale:60,0"],
+     lambda a: vesk.linscale(np.minimum(np.rint(vesk.distance_transform_edt(vesk.threshold(a, 120))), 255)
+                             .astype(np.uint8), 60, 0)),
 ]
 
 

@@ -17,12 +17,14 @@ tifffile = pytest.importorskip("tifffile")
 # 600 x 700 pixels at 3 bytes a pixel pass a limit of 1M, whose windows are
 # under 100 pixels a side: the image takes many windows.
 LIMIT = ["--memory-limit", "1M"]
-STEPS = ["equalize", "smooth:5", "absdiff", "sobel", "threshold:otsu", "dilate", "histogram"]
+STEPS = ["equalize", "smooth:5", "add:-30", "absdiff", "sobel", "threshold:otsu", "dilate", "distance_transform_edt",
+         "histogram"]
 
 
 def expected(image):
-    edges = vesk.sobel(vesk.absdiff(vesk.smooth(vesk.equalize(image), 5), image))
-    return vesk.dilate(vesk.threshold(edges, vesk.threshold_otsu(edges) + 1))
+    edges = vesk.sobel(vesk.absdiff(vesk.add(vesk.smooth(vesk.equalize(image), 5), -30), image))
+    distances = vesk.distance_transform_edt(vesk.dilate(vesk.threshold(edges, vesk.threshold_otsu(edges) + 1)))
+    return np.minimum(np.rint(distances), 255).astype(np.uint8)
 
 
 def written(path):

@@ -109,6 +109,13 @@ def test_histogram_and_max_match_the_whole_image():
         assert int(level) == vesk.max(img), (img.shape, chunks)
 
 
+def test_a_number_for_b_matches_the_whole_image():
+    img = np.random.RandomState(8).randint(0, 256, (40, 33)).astype(np.uint8)
+    cases = [(name, b) for name in ("add", "subtract", "absdiff") for b in (100, -50, 300, 2.5, np.int64(7))]
+    lazy = [getattr(vd, name)(da.from_array(img, chunks=(13, 8)), b) for name, b in cases]
+    assert_equal(dask.compute(*lazy), [getattr(vesk, name)(img, b) for name, b in cases], map(repr, cases))
+
+
 def test_results_are_lazy_and_make_each_source_block_once_per_pass():
     calls = []
 
@@ -162,6 +169,7 @@ def test_arguments_are_checked_when_called():
         (lambda: vd.bitwise(img, 10, "or"), TypeError, "b must be a 2-D uint8 array, not a number"),
         (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int8, chunks=4), 3), TypeError, "int8; for levels -128"),
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
+        (lambda: vd.subtract(img, float("nan")), ValueError, "b must be finite"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
         (lambda: vd.smooth(img, 0), ValueError, "size"),
         (lambda: vd.median(img, vesk._core.MEDIAN_LARGEST_SIDE + 2), ValueError, "size"),

@@ -128,10 +128,10 @@ SCENES = {
 
 
 @pytest.mark.parametrize("name", sorted(SCENES))
-@pytest.mark.parametrize("connectivity", [1, 2])
-def test_watershed_equals_skimage(name, connectivity):
+@pytest.mark.parametrize("connectivity, skimage_connectivity", [(1, 1), (2, 2), (4, 1), (8, 2)])
+def test_watershed_equals_skimage(name, connectivity, skimage_connectivity):
     levels, markers, mask = SCENES[name]()
-    expected = skimage.segmentation.watershed(levels, markers, mask=mask, connectivity=connectivity)
+    expected = skimage.segmentation.watershed(levels, markers, mask=mask, connectivity=skimage_connectivity)
     got = vesk.watershed(levels, markers, mask=mask, connectivity=connectivity)
     assert got.dtype == np.int32
     np.testing.assert_array_equal(got, expected)

@@ -57,7 +57,11 @@ def test_committed_stubs_are_what_the_generator_writes():
         assert read(name) == text, f"python/vesk/{name} differs: run scripts/generate_stubs.py"
 
 
-@pytest.mark.parametrize("operation", OPERATIONS, ids=lambda op: op.name)
+# The rows, and the forms for a number b of those that take one.
+HANDING_ROWS = OPERATIONS + [row.scalar_row for row in OPERATIONS if row.scalar is not None]
+
+
+@pytest.mark.parametrize("operation", HANDING_ROWS, ids=lambda op: f"{op.name}-{op.images}")
 def test_each_row_hands_its_routine_the_arguments_it_parses(operation):
     handed = []
     for argument in operation.arguments:

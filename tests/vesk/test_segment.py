@@ -28,6 +28,8 @@ def masks():
     rng = np.random.RandomState(2)
     for density in (0.3, 0.55, 0.75):
         yield f"noise {density}", rng.rand(67, 45) < density
+    # Components joined only at corners, in runs of one pixel.
+    yield "checkerboard", np.indices((12, 21)).sum(axis=0) % 2 == 0
     ring = np.zeros((9, 9), bool)
     ring[1:8, 1:8] = True
     ring[2:7, 2:7] = False
@@ -51,14 +53,15 @@ STRUCTURES = {1: ndi.generate_binary_structure(2, 1), 2: ndi.generate_binary_str
 
 def models():
     """(operation, vesk arguments, model)."""
-    for connectivity in (1, 2):
+    # 4 and 8, the neighbour counts OpenCV names them by, are scipy's 1 and 2.
+    for connectivity, c in ((1, 1), (2, 2), (4, 1), (8, 2)):
         yield ("fill_holes", {"connectivity": connectivity},
-               lambda m, c=connectivity: ndi.binary_fill_holes(m, STRUCTURES[c]))
+               lambda m, c=c: ndi.binary_fill_holes(m, STRUCTURES[c]))
         for size in (0, 1, 2, 3, 7, 64):
             yield ("remove_small_objects", {"min_size": size, "connectivity": connectivity},
-                   lambda m, s=size, c=connectivity: morphology.remove_small_objects(m, s, connectivity=c))
+                   lambda m, s=size, c=c: morphology.remove_small_objects(m, s, connectivity=c))
             yield ("remove_small_holes", {"area_threshold": size, "connectivity": connectivity},
-                   lambda m, s=size, c=connectivity: morphology.remove_small_holes(m, s, connectivity=c))
+                   lambda m, s=size, c=c: morphology.remove_small_holes(m, s, connectivity=c))
     for buffer in (0, 2):
         yield ("clear_border", {"buffer_size": buffer},
                lambda m, b=buffer: segmentation.clear_border(m, buffer_size=b) if b < min(m.shape) else None)

@@ -191,6 +191,36 @@ def test_a_disk_by_its_radius_as_scikit_image_draws_it():
         vesk.erode(img, "disk", radius=-1)
 
 
+# Numbers b for add, subtract and absdiff: signs, the ends of the levels, past
+# them, floats on either side of a half (cv2 rounds half to even).
+NUMBERS = [0, 1, 100, -50, 255, 256, -255, -256, 300, -300, 70000, -70000, np.int64(7), np.uint8(200),
+           np.int16(-9), 2.5, 3.5, -2.5, 0.5, -0.5, 254.5, 255.5, 100.49, np.float32(1.5)]
+
+
+@pytest.mark.parametrize("name", ["add", "subtract", "absdiff"])
+def test_a_number_saturates_as_opencv_takes_it(name):
+    cv2 = pytest.importorskip("cv2")
+    img = np.random.RandomState(7).randint(0, 256, (30, 40)).astype(np.uint8)
+    img[0, :2] = 0, 255
+    for b in NUMBERS:
+        # cv2's Python binding takes Python numbers only.
+        peer = float(b) if isinstance(b, np.floating) else int(b) if isinstance(b, np.integer) else b
+        expected = getattr(cv2, name)(img, peer)
+        np.testing.assert_array_equal(getattr(vesk, name)(img, b), expected, err_msg=repr(b))
+        out = img.copy()
+        assert getattr(vesk, name)(out, b, out=out) is out
+        np.testing.assert_array_equal(out, expected, err_msg=repr(b))
+    # Beyond 32 bits cv2's sum overflows; here every result saturates.
+    wide = {"add": (255, 0), "subtract": (0, 255), "absdiff": (255, 255)}[name]
+    for b, level in zip((2**40, -2**40), wide):
+        assert (getattr(vesk, name)(img, b) == level).all()
+    for bad, error in ((math.nan, ValueError), (math.inf, ValueError), (True, TypeError), (1j, TypeError),
+                       ("3", TypeError)):
+        with pytest.raises(error, match="b must"):
+            getattr(vesk, name)(img, bad)
+    assert "vesk.add(img, b) saturates" in vesk.offset.__doc__.splitlines()[0]
+
+
 class TestImages:
     img = np.arange(12, dtype=np.uint8).reshape(3, 4)
 
@@ -214,7 +244,8 @@ class TestImages:
         (np.zeros((2, 3, 4), np.uint8), ValueError, r"colour image.*\[\.\.\., :3\]"),
     ])
     def test_images_that_are_not_2d_uint8(self, bad, error, words):
-        for call in (lambda x: vesk.smooth(x, 3), vesk.histogram, vesk.max, lambda x: vesk.add(self.img, x)):
+        # (add's b may be a number, its a may not)
+        for call in (lambda x: vesk.smooth(x, 3), vesk.histogram, vesk.max, lambda x: vesk.add(x, self.img)):
             with pytest.raises(error, match=words):
                 call(bad)
 

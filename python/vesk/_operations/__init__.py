@@ -17,13 +17,13 @@ OPERATIONS is the one list.
 from typing import Dict, List, Optional
 
 from . import kinds
-from .rows import REQUIRED, Operation, Param
+from .rows import REQUIRED, Operation, Param, scalar_form
 
 __all__ = ["REQUIRED", "Operation", "Param", "OPERATIONS", "BY_NAME", "find"]
 
 
 def _resolved(row: Operation, section: str) -> Operation:
-    """The row with its section and its arguments as kinds.Argument."""
+    """The row with its section, its arguments as kinds.Argument, and its form for a number b."""
     by_name = {param.name: param for param in row.params}
     arguments = []
     for argument in row.arguments:
@@ -32,7 +32,8 @@ def _resolved(row: Operation, section: str) -> Operation:
                 raise ValueError(f"{row.name} hands over {argument!r}, which is none of its parameters")
             argument = kinds.param(argument, kinds.PARAM_KINDS[by_name[argument].kind])
         arguments.append(argument)
-    return row._replace(section=section, arguments=tuple(arguments))
+    row = row._replace(section=section, arguments=tuple(arguments))
+    return row._replace(scalar_row=scalar_form(row)) if row.scalar is not None else row
 
 
 def _collect() -> List[Operation]:

@@ -1,4 +1,7 @@
-"""Two-image operations: op(a, b) pixel by pixel."""
+"""Two-image operations: op(a, b) pixel by pixel; add, subtract and absdiff
+also take a number for b (each row's ``scalar``), saturating as cv2 does."""
+import numpy as np
+
 from .. import _core
 from .rows import Operation, Param
 from .kinds import SECOND, SOURCE, TARGET, constant
@@ -8,27 +11,37 @@ def _combine(op):
     return dict(core="combine", arguments=(SOURCE, SECOND, TARGET, constant("combine_op", op)))
 
 
+# How a number b is taken, for the rows that take one.
+_NUMBER = ("A float b is rounded half to even first (2.5 -> 2, 3.5 -> 4), as cv2 rounds it; a number of any "
+           "size is taken and the result saturates (cv2 agrees for |b| < 2**31 - 255, where its 32-bit sum "
+           "cannot overflow). For the wrapping sum of numpy's uint8 arithmetic see ``offset``.")
+
+
 ROWS = [
     Operation(
         name="add", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
-        summary="a + b per pixel, 255 where the sum passes 255 (saturating, as cv2.add).",
-        doc="",
+        summary="a + b per pixel, 255 where the sum passes 255 (saturating, as cv2.add); b may be a number.",
+        doc="With a number b (``add(img, 100)``, as cv2.add(img, 100)): min(255, max(0, p + b)) per pixel; "
+            "so a negative b subtracts. " + _NUMBER,
+        scalar=lambda p, s: p + s,
         example=">>> vesk.add(np.array([[100, 200]], np.uint8), np.array([[100, 100]], np.uint8)).tolist()\n"
                 "[[200, 255]]",
         **_combine(_core.ADD), legacy="Add", legacy_note="the same bytes (into a there)",
     ),
     Operation(
         name="subtract", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
-        summary="a - b per pixel, 0 where b exceeds a (saturating, as cv2.subtract).",
-        doc="",
+        summary="a - b per pixel, 0 where b exceeds a (saturating, as cv2.subtract); b may be a number.",
+        doc="With a number b: min(255, max(0, p - b)) per pixel. " + _NUMBER,
+        scalar=lambda p, s: p - s,
         example=">>> vesk.subtract(np.array([[100, 50]], np.uint8), np.array([[30, 80]], np.uint8)).tolist()\n"
                 "[[70, 0]]",
         **_combine(_core.SUBTRACT), legacy="Subtract", legacy_note="the same bytes (into a there)",
     ),
     Operation(
         name="absdiff", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
-        summary="|a - b| per pixel.",
-        doc="",
+        summary="|a - b| per pixel; b may be a number.",
+        doc="With a number b: min(255, |p - b|) per pixel (so absdiff(img, 300) is 45 at 255). " + _NUMBER,
+        scalar=lambda p, s: np.abs(p - s),
         example=">>> vesk.absdiff(np.array([[100, 50]], np.uint8), np.array([[30, 80]], np.uint8)).tolist()\n"
                 "[[70, 30]]",
         **_combine(_core.ABSDIFF), legacy="SubtractEx", legacy_note="the same bytes (into a there)",

@@ -48,6 +48,14 @@ def _pair(convert: Callable[[str], Any]) -> Callable[[str], Any]:
     return read
 
 
+def _number(word: str) -> Any:
+    """A whole number as int, any other as float."""
+    try:
+        return int(word)
+    except ValueError:
+        return float(word)
+
+
 def _kernel(word: str) -> "np.ndarray[Any, Any]":
     """Whole weights separated by spaces, rows by ';', as numpy.matrix reads a string: '0 -1 0;-1 5 -1;0 -1 0'."""
     rows = [[int(weight) for weight in row.split()] for row in word.split(";")]
@@ -85,6 +93,10 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               stub_alias="Literal[" + ", ".join(f'"{mode}"' for mode in _checks.MODES) + "]"),
     ParamKind("level", _checks.check_level, "int, a gray level 0..255", "int", ("uint8",), word=int,
               word_doc="a whole number"),
+    # The number b of a two-image row that takes one (a row's `scalar`), handed as the level table it makes.
+    ParamKind("scalar", _checks.check_scalar, "int, or float rounded half to even", "Scalar", (),
+              word=_number,
+              word_doc="a number", stub_alias="Union[int, float, np.integer[Any], np.floating[Any]]"),
     ParamKind("connectivity", _checks.check_connectivity, "{1, 2, 4, 8}", "Connectivity", ("int32",), word=int,
               word_doc="1, 2, 4 or 8", stub_alias="Literal[1, 2, 4, 8]"),
     ParamKind("op", _checks.check_op, "{'or', 'xor', 'and'}", "BitwiseOp", ("combine_op",),
@@ -127,11 +139,17 @@ class ResultKind(NamedTuple):
     # pipelines (the tool, vesk.dask.convert) put in place of the current one,
     # from (current image, result); numpy or dask arrays alike.
     shown: Optional[Callable[[Any, Any], Any]] = None
+    shown_doc: str = ""           # how, said in the tool's help
 
 
 def _foreground(img: Any, thresholds: Any) -> Any:
     """The foreground of a threshold image as 0/255 levels: 255 where img > thresholds."""
     return (img > thresholds).astype(np.uint8) * np.uint8(255)
+
+
+def _rounded_distances(img: Any, distances: Any) -> Any:
+    """Distances rounded to whole pixels as levels, 255 at most."""
+    return np.minimum(np.rint(distances), 255).astype(np.uint8)
 
 
 RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
@@ -153,11 +171,13 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                masks=True),
     ResultKind("distances", _runners.run_float64, "float64 array of the mask's shape",
                "a lazy float64 dask array of the mask's shape",
-               (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True),
+               (("Union[Image, Mask]", "NDArray[np.float64]"),), False, ("output_plane[float64]",), masks=True,
+               shown=_rounded_distances, shown_doc="the tool writes the distance rounded to whole pixels, 255 from 254.5 on"),
     ResultKind("thresholds", _runners.run_float64,
                "float64 array of the image's shape: each pixel's threshold (``img > result`` is the foreground)",
                "a lazy float64 dask array of the image's shape", (("Image", "NDArray[np.float64]"),), False,
-               ("output_plane[float64]",), dtype="float64", shown=_foreground),
+               ("output_plane[float64]",), dtype="float64", shown=_foreground,
+               shown_doc="the tool writes the foreground, 255 where the image lies above the threshold"),
     ResultKind("flood", _runners.run_flood, "int32 array of labels of the image's shape", "",
                (("Image", "NDArray[np.int32]"),), False, ("output_plane[int32]",)),
 )}

@@ -28,9 +28,10 @@ ROWS = [
             "rooted once, so the values equal scipy.ndimage.distance_transform_edt's bit for bit (float64, as "
             "scipy's; float32 would round them). A mask without any zero pixel measures, as scipy does, to the "
             "point just above its first pixel (row -1, column 0). scipy's sampling and return_indices are not "
-            "offered. To split touching objects, flood the negated, quantised distance with ``watershed``.",
+            "offered. To split touching objects, flood the negated, quantised distance with ``watershed``. "
+            "The command-line step writes np.minimum(np.rint(d), 255) as its uint8 image.",
         example=">>> d = vesk.distance_transform_edt(np.array([[0, 1, 1, 1], [1, 1, 1, 1]], bool))\n"
                 ">>> d.round(3).tolist()\n[[0.0, 1.0, 2.0, 3.0], [1.0, 1.414, 2.236, 3.162]]",
-        core="distance_transform", arguments=(SOURCE, TARGET), command_line=False,
+        core="distance_transform", arguments=(SOURCE, TARGET),
     ),
 ]

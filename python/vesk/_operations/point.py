@@ -168,8 +168,9 @@ ROWS = [
     Operation(
         name="offset", tiling="point", result="image", dtypes=("uint8",),
         params=(Param("b", "int", "taken modulo 256, so -1 subtracts one (and 0 becomes 255)", **_BYTE),),
-        summary="p + b modulo 256 (wrapping, as numpy's uint8 arithmetic; not saturating).",
-        doc="",
+        summary="p + b modulo 256 (wrapping, as numpy's uint8 arithmetic); vesk.add(img, b) saturates, as cv2.add.",
+        doc="For cv2.add(img, b)'s saturating sum (255 where p + b passes 255, 0 below 0) use ``vesk.add(img, b)``; "
+            "``vesk.subtract(img, b)`` and ``vesk.absdiff(img, b)`` take a number too.",
         example=">>> vesk.offset(np.array([[0, 100, 250]], np.uint8), 10).tolist()\n[[10, 110, 4]]",
         core="offset", arguments=(SOURCE, TARGET, modulo_256("b")),
         legacy="Offset", legacy_note="the same bytes", sheet=("100",),

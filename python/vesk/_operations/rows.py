@@ -2,9 +2,11 @@
 modules fill rows; the package collects them)."""
 from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
+import numpy as np
+
 from .. import _core
 from . import kinds
-from .kinds import Argument
+from .kinds import SOURCE, TARGET, Argument, made
 
 REQUIRED = object()  # the default of a parameter that has none
 
@@ -53,6 +55,10 @@ class Operation(NamedTuple):
     arguments: Tuple[Union[str, Argument], ...]
     dtypes: Tuple[str, ...]        # the pixel types it takes
     images: int = 1
+    # A two-image row whose b may also be a number: its value on the levels p
+    # (int64) and the checked number s, before saturation to 0..255 (see scalar_form).
+    scalar: Optional[Callable[[Any, int], Any]] = None
+    scalar_row: Optional["Operation"] = None  # that form, a point row; the registry sets it from scalar
     reach: Optional[Callable[[Mapping[str, Any]], Tuple[int, int]]] = None
     # The whole image's level table from its 256 counts, for "global" rows;
     # the value from the counts, for "measure" rows that have one.
@@ -78,3 +84,24 @@ class Operation(NamedTuple):
         result buffer's values, with the checked parameters."""
         values = [value for argument in self.arguments for value in argument.take(sources, target, params)]
         return getattr(_core, self.core)(*values)
+
+
+# Beyond this a number saturates every result of a scalar row as it does
+# here (p + s, p - s and |p - s| lie outside 0..255 for every level p).
+_SCALAR_REACH = 1024
+_LEVELS = np.arange(256, dtype=np.int64)
+
+
+def scalar_form(row: Operation) -> Operation:
+    """The form of a two-image row for a number b: a point row that maps the
+    levels through the table min(255, max(0, row.scalar(p, s)))."""
+    scalar = row.scalar
+    assert scalar is not None
+
+    def table(s: int) -> Tuple[Any]:
+        s = max(-_SCALAR_REACH, min(_SCALAR_REACH, s))
+        return (np.clip(scalar(_LEVELS, s), 0, 255).astype(np.uint8),)
+
+    return row._replace(tiling="point", images=1, core="map_levels",
+                        params=(Param("b", "scalar", "the number combined with every pixel"),),
+                        arguments=(SOURCE, TARGET, made(("array[uint8,256]",), ("b",), table)))

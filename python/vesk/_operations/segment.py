@@ -6,9 +6,9 @@ from .rows import Operation, Param
 from .kinds import SOURCE, TARGET, Argument, made
 from .labels import NEIGHBOURS
 
-CONNECTIVITY = Param("connectivity", "int", "1: pixels that share an edge are connected (scipy.ndimage's and "
-                     "scikit-image's default here); 2: also pixels that share a corner", default=1, low=1, high=2,
-                     keyword_only=True)
+CONNECTIVITY = Param("connectivity", "connectivity", "1 or 4: pixels that share an edge are connected "
+                     "(scipy.ndimage's and scikit-image's default here); 2 or 8: also pixels that share a corner",
+                     default=1, keyword_only=True)
 
 
 def buffer_size(shape, params):
@@ -87,8 +87,8 @@ ROWS = [
                       "unmarked; pixels outside mask lose theirs"),
                 Param("mask", "optional_mask", "where the flood may go (non-zero pixels); None: everywhere",
                       default=None, keyword_only=True),
-                Param("connectivity", "int", "1: a pixel floods the 4 that share an edge; 2: also the 4 that "
-                      "share a corner", default=1, low=1, high=2, keyword_only=True)),
+                Param("connectivity", "connectivity", "1 or 4: a pixel floods the 4 that share an edge; 2 or 8: "
+                      "also the 4 that share a corner", default=1, keyword_only=True)),
         summary="Marker-controlled watershed: each pixel gets the label of the marker whose flood reaches it first.",
         doc="skimage.segmentation.watershed's flood of a uint8 image, label for label: a queue ordered by level, "
             "then by age (0 for every marker, then one more for each pixel as it joins). The pixel taken off the "
@@ -100,6 +100,8 @@ ROWS = [
             "quantised negation, e.g. (255 - np.minimum(np.rint(2 * d), 255)).astype(np.uint8). No tiled form.",
         example=">>> img = np.array([[1, 5, 9, 9, 9, 5, 1]], np.uint8)\n"
                 ">>> vesk.watershed(img, np.array([[1, 0, 0, 0, 0, 0, 2]])).tolist()\n[[1, 1, 1, 1, 2, 2, 2]]",
+        # Not a step of the tool: its markers are an image of labels, and a step holds one image
+        # (the current one, with the input as a second).
         core="watershed", arguments=(SOURCE, "markers", "mask", NEIGHBOURS, TARGET), command_line=False,
     ),
 ]
