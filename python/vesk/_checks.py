@@ -148,6 +148,17 @@ def check_real(value: Any, param: Any) -> float:
     return float(_in_range(_real(value, param.name), param))
 
 
+def check_optional_real(value: Any, param: Any) -> Any:
+    """None (the operation's default), or a real number in the parameter's range."""
+    return None if value is None else check_real(value, param)
+
+
+def check_flag(value: Any, param: Any) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{param.name} must be a bool, not {type(value).__name__}")
+    return bool(value)
+
+
 def check_single(value: Any, param: Any) -> float:
     """A real that stays finite in single precision, as the routine takes it."""
     number = _real(value, param.name)

@@ -93,6 +93,27 @@ def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], o
     return _as_mask(operation, target) if masks else target
 
 
+def run_edges(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    """A bool mask from a routine that writes 0/1 levels and reads its source
+    only before writing (so out may be the image itself); out may also be
+    uint8, for the 0/1 levels."""
+    sources, _ = _sources(operation, images)
+    params = operation.checked(values)
+    shape = sources[0].shape
+    if out is None:
+        edges = np.empty(shape, np.bool_)
+        _run(operation, images, sources, triple(edges.view(np.uint8)), params)
+        return edges
+    _checks.out_array(out, shape, np.uint8 if isinstance(out, np.ndarray) and out.dtype == np.uint8 else np.bool_)
+    if out.flags.c_contiguous:
+        _run(operation, images, sources, triple(out.view(np.uint8)), params)
+    else:
+        levels = np.empty(shape, np.uint8)
+        _run(operation, images, sources, triple(levels), params)
+        out[...] = levels
+    return out
+
+
 def run_counts(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
     counts = np.empty(256, np.int64)

@@ -56,9 +56,20 @@ def _kernel(word: str) -> "np.ndarray[Any, Any]":
     return np.array(rows)
 
 
+def _flag(word: str) -> bool:
+    flags = {"true": True, "1": True, "false": False, "0": False}
+    if word.lower() not in flags:
+        raise ValueError(f"{word!r} is not true or false")
+    return flags[word.lower()]
+
+
 PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
     ParamKind("real", _checks.check_real, "float", "float", ("double",), word=float, word_doc="a number"),
+    ParamKind("optional_real", _checks.check_optional_real, "float, or None", "Optional[float]", (), word=float,
+              word_doc="a number"),
+    ParamKind("flag", _checks.check_flag, "bool", "bool", ("int32",), handed=lambda flag: (int(flag),), word=_flag,
+              word_doc="true or false"),
     ParamKind("single", _checks.check_single, "float (finite in single precision)", "float", ("float",),
               word=float, word_doc="a number"),
     ParamKind("size", _checks.check_size, "odd int, or (rows, cols)", "Size", ("reach",),
@@ -123,6 +134,9 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "uint8 array of the image's shape, or a bool array for bool input (out, when given)",
                "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
                ("output_image",), masks=True, image=True),
+    ResultKind("edges", _runners.run_edges, "bool array of the image's shape (out, bool or uint8 for 0/1 levels, "
+               "when given)", "a lazy bool dask array of the image's shape", (("Image", "Mask"),), True,
+               ("output_image",), image=True),
     ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
                "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
                ("output_array[int64,256]",)),
