@@ -64,13 +64,14 @@ struct TCannyRows {
         }
     }
     std::vector<G> columnSum, columnDifference;
-    std::vector<G> gx[3], gy[3];
+    std::vector<M> gx[3], gy[3];
     std::vector<M> magnitude[3];
 };
 
 template <typename T>
 struct CannyBandKernel {
-    static constexpr bool kWideRegisterGain = true;
+    // GCC splits the 64-byte thinning into single lanes (4x AVX2's time).
+    static constexpr bool kWideRegisterGain = false;
     using G = typename TCannyTypes<T>::Gradient;
     using M = typename TCannyTypes<T>::Magnitude;
 
@@ -93,47 +94,72 @@ struct CannyBandKernel {
         difference[-1] = difference[0];
         difference[cols] = difference[cols - 1];
         const int slot = r % 3;
-        G* gx = rows.gx[slot].data();
-        G* gy = rows.gy[slot].data();
+        M* gx = rows.gx[slot].data();
+        M* gy = rows.gy[slot].data();
         M* m = rows.magnitude[slot].data() + 1;
         for (int32_t c = 0; c < cols; ++c) {
-            gx[c] = static_cast<G>(sum[c + 1] - sum[c - 1]);
-            gy[c] = static_cast<G>(difference[c - 1] + 2 * difference[c] + difference[c + 1]);
+            gx[c] = sum[c + 1] - sum[c - 1];
+            gy[c] = difference[c - 1] + 2 * difference[c] + difference[c + 1];
         }
         if (image.l2) {
             for (int32_t c = 0; c < cols; ++c)
-                m[c] = M(gx[c]) * gx[c] + M(gy[c]) * gy[c];
+                m[c] = gx[c] * gx[c] + gy[c] * gy[c];
         } else {
             for (int32_t c = 0; c < cols; ++c)
-                m[c] = M(gx[c] < 0 ? -gx[c] : gx[c]) + M(gy[c] < 0 ? -gy[c] : gy[c]);
+                m[c] = (gx[c] < 0 ? -gx[c] : gx[c]) + (gy[c] < 0 ? -gy[c] : gy[c]);
         }
+    }
+
+    // One pixel's class from its magnitude m, gradients and the magnitudes
+    // around it (mid[c], up[c], down[c] the pixel's own column), in lanes of
+    // M or alone. Ties with the neighbour after keep the pixel, except on the
+    // diagonals; the class is kStrong or kWeak where kept, else kNotKept.
+    template <typename V, typename Load>
+    static VESK_INLINE V Class(const V& m, const V& gx, const V& gy, const V& low, const V& high, Load load)
+    {
+        const V x = gx < 0 ? -gx : gx;
+        const V y = (gy < 0 ? -gy : gy) << kTangentShift;
+        const V tan22 = x * kTan22;
+        const auto across = y < tan22;
+        const auto vertical = y > tan22 + (x << (kTangentShift + 1));
+        const auto sameSign = (gx ^ gy) >= 0;
+        const V before = across ? load(0, -1) : vertical ? load(-1, 0) : sameSign ? load(-1, -1) : load(-1, 1);
+        const V after = across ? load(0, 1) : vertical ? load(1, 0) : sameSign ? load(1, 1) : load(1, -1);
+        const V zero = m - m;
+        // Bitwise, not logical, operators: lane masks stay whole vectors.
+        const V onDiagonal = (across | vertical) ? zero : zero + 1;
+        const auto kept = (m > low) & (m > before) & (m >= after + onDiagonal);
+        return kept ? (m > high ? zero + int32_t{kStrong} : zero + int32_t{kWeak}) : zero;
     }
 
     // Row r's map from its gradients and the magnitudes of its own row and the
     // rows above and below (each with a 0 on either side).
+    template <int B>
     static VESK_INLINE void Thin(const TCannyImage<T>& image, const TCannyRows<T>& rows, const M* up, const M* mid,
                                  const M* down, int32_t r)
     {
+        static_assert(sizeof(M) == 4, "the lanes below hold 32-bit magnitudes");
+        using V = typename TLanes<B>::I32;
+        constexpr int32_t kLanes = B / 4;
+        typedef uint8_t Bytes __attribute__((vector_size(kLanes)));
+        const M* lines[3] = {up, mid, down};
         const int slot = r % 3;
-        const G* gxRow = rows.gx[slot].data();
-        const G* gyRow = rows.gy[slot].data();
-        const M low = image.low, high = image.high;
+        const M* gxRow = rows.gx[slot].data();
+        const M* gyRow = rows.gy[slot].data();
         uint8_t* out = image.map + static_cast<ptrdiff_t>(r) * image.cols;
-        for (int32_t c = 0; c < image.cols; ++c) {
-            const M m = mid[c];
-            const G gx = gxRow[c], gy = gyRow[c];
-            const M x = gx < 0 ? -gx : gx;
-            const M y = M(gy < 0 ? -gy : gy) << kTangentShift;
-            const M tan22 = x * kTan22;
-            const bool across = y < tan22;
-            const bool down_ = y > tan22 + (x << (kTangentShift + 1));
-            const bool sameSign = (gx ^ gy) >= 0;
-            const M before = across ? mid[c - 1] : down_ ? up[c] : sameSign ? up[c - 1] : up[c + 1];
-            const M after = across ? mid[c + 1] : down_ ? down[c] : sameSign ? down[c + 1] : down[c - 1];
-            // Ties with the neighbour after keep the pixel, except on the diagonals.
-            const M afterLimit = after + M(across || down_ ? 0 : 1);
-            const bool kept = m > low && m > before && m >= afterLimit;
-            out[c] = static_cast<uint8_t>(kept ? (m > high ? kStrong : kWeak) : kNotKept);
+        const V low = SplatLanes<V>(image.low), high = SplatLanes<V>(image.high);
+        int32_t c = 0;
+        for (; c + kLanes <= image.cols; c += kLanes) {
+            auto load = [&](int dr, int dc) __attribute__((always_inline)) {
+                return LoadLanes<V>(lines[1 + dr] + c + dc);
+            };
+            const V cls = Class(LoadLanes<V>(mid + c), LoadLanes<V>(gxRow + c), LoadLanes<V>(gyRow + c), low, high, load);
+            const Bytes classes = __builtin_convertvector(cls, Bytes);
+            std::memcpy(out + c, &classes, sizeof classes);
+        }
+        for (; c < image.cols; ++c) {
+            auto load = [&](int dr, int dc) { return lines[1 + dr][c + dc]; };
+            out[c] = static_cast<uint8_t>(Class(mid[c], gxRow[c], gyRow[c], image.low, image.high, load));
         }
     }
 
@@ -152,7 +178,7 @@ struct CannyBandKernel {
             const M* up = r > 0 ? rows->magnitude[(r + 2) % 3].data() + 1 : zeros;
             const M* mid = rows->magnitude[r % 3].data() + 1;
             const M* down = r + 1 < image->rows ? rows->magnitude[(r + 1) % 3].data() + 1 : zeros;
-            Thin(*image, *rows, up, mid, down, r);
+            Thin<B>(*image, *rows, up, mid, down, r);
             CollectStrong(image->map + static_cast<ptrdiff_t>(r) * image->cols, image->cols, r, strong);
         }
     }
@@ -229,9 +255,10 @@ void CannyEdges(const T* pixels, int32_t rows, int32_t cols, uint8_t* edges, TCa
     std::vector<TPoint> stack = CannyClasses(pixels, rows, cols, edges, thresholds);
     Hysteresis(edges, rows, cols, stack);
     // kStrong (2) becomes 1, kWeak and kNotKept 0.
-    ForEachPixelRange(PixelCount(rows, cols), kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
-        for (int32_t i = first; i < first + count; ++i)
-            edges[i] = static_cast<uint8_t>(edges[i] >> 1);
+    ForEachPixelRange(PixelCount(rows, cols), kMemoryPassPixelsPerPart, [edges](int32_t first, int32_t count) {
+        uint8_t* const range = edges + first;
+        for (int32_t i = 0; i < count; ++i)
+            range[i] = static_cast<uint8_t>(range[i] >> 1);
     });
 }
 
