@@ -166,7 +166,7 @@ ROWS = [
         sheet=("2",),
     ),
     Operation(
-        name="canny", tiling="none", result="edges", dtypes=("uint8",),
+        name="canny", tiling="canny", result="edges", dtypes=("uint8",),
         params=(Param("sigma", "sigma", "the Gaussian blur's standard deviation in pixels, or a (rows, cols) pair; 0 "
                       "leaves that axis unblurred", default=1.0, low=0.0),
                 Param("low_threshold", "optional_real", "edges continue through pixels whose magnitude exceeds this; "
@@ -175,7 +175,7 @@ ROWS = [
                       "51 (20% of 255)", default=None, low=0.0),
                 Param("l2", "flag", "the magnitude is sqrt(gx**2 + gy**2) (True) or |gx| + |gy| (False)",
                       default=False, keyword_only=True),
-                MODE._replace(doc=MODE.doc.replace("(cval beyond", "(0 beyond"))),
+                MODE._replace(doc="the blur's border: " + MODE.doc.replace("(cval beyond", "(0 beyond"))),
         summary="Canny's edges: the Gaussian blur, the 3x3 Sobel gradient, thinning across the edge, hysteresis.",
         doc="s = gaussian(img, sigma, mode=mode) (truncate 4); gx and gy are the 3x3 Sobel differences of s (weights "
             "1, 2, 1; gx right minus left, gy below minus above), s extended by repeating its edge pixels; the "

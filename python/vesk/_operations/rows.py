@@ -26,7 +26,8 @@ class Operation(NamedTuple):
     # "neighbourhood" (tiles with a halo of `reach`), "combine" (two images
     # pixel by pixel), "measure" (reduced over the tiles' counts), "label",
     # "components" (through the tiled labelling's merged components),
-    # "distance" (two sweeps of whole-row strips), "none" (no tiled form).
+    # "distance" (two sweeps of whole-row strips), "canny" (the pixels' classes with a halo, the
+    # hysteresis over the tiled labelling), "none" (no tiled form).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
