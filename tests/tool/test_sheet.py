@@ -17,7 +17,9 @@ def expected_tile(row, image):
     if row.tiling == "components":
         image = vesk.threshold(image, vesk.threshold_otsu(image) + 1)
     images = (image, sheet.squares(*image.shape)) if row.images == 2 else (image,)
-    return getattr(vesk, row.name)(*images, *arguments)
+    result = getattr(vesk, row.name)(*images, *arguments)
+    # A bool result (canny's edges) is drawn as 0/255 levels.
+    return np.where(result, 255, 0).astype(np.uint8) if getattr(result, "dtype", None) == np.bool_ else result
 
 
 def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):

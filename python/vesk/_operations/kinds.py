@@ -134,8 +134,8 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "uint8 array of the image's shape, or a bool array for bool input (out, when given)",
                "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
                ("output_image",), masks=True, image=True),
-    ResultKind("edges", _runners.run_edges, "bool array of the image's shape (out, bool or uint8 for 0/1 levels, "
-               "when given)", "a lazy bool dask array of the image's shape", (("Image", "Mask"),), True,
+    ResultKind("edges", _runners.run_edges, "bool array of the image's shape (out, when given: bool, or uint8 for "
+               "0/255 levels)", "a lazy bool dask array of the image's shape", (("Image", "Mask"),), True,
                ("output_image",), image=True),
     ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
                "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
