@@ -233,7 +233,9 @@ def _canny(operation: Operation, source: "da.Array", values: Dict[str, Any], par
     low, high, l2 = canny_thresholds(params["low_threshold"], params["high_threshold"], params["l2"])
     if source.size == 0:
         return source.astype(np.bool_)
-    smoothed = gaussian(source, params["sigma"], mode=values["mode"])  # noqa: F821 (made below from its row)
+    blur = BY_NAME["gaussian"]
+    blurred = {"sigma": values["sigma"], "mode": values["mode"], "cval": 0, "truncate": 4.0}
+    smoothed = _stepped(blur, source, blurred, blur.checked(blurred))
     classes = _tiles.step(smoothed, _canny_classes, (2, 2), {"low": low, "high": high, "l2": l2})
     labels, count = label(classes, _label_block, 8)
     parts = da.map_blocks(_strong_labels, labels, classes, dtype=object, chunks=(1, 1),
