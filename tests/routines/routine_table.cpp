@@ -52,6 +52,7 @@ struct TUnit {
     void (*medianTo)(TGrayImage, TGrayImage, TReach, TBorder);
     void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
     int64_t (*sum)(TGrayImage);
+    void (*cannyTo)(TGrayImage, TGrayImage, TCannyThresholds);
 };
 
 const TUnit kOptimised = {
@@ -60,7 +61,7 @@ const TUnit kOptimised = {
     ImageDilate, ImageErode, ImageCombineInPlace, FindBitwiseOp, ImageLabel, LabelRegionSums, ImageFillHolesTo,
     ImageRemoveSmallObjectsTo, ImageRemoveSmallHolesTo, ImageClearBorderTo, OtsuThreshold,
     TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageScharrTo, ImagePrewittTo,
-    ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum,
+    ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum, ImageCannyTo,
 };
 
 const TUnit kReference = {
@@ -74,7 +75,7 @@ const TUnit kReference = {
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
     reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageScharrTo, reference::ImagePrewittTo,
     reference::ImageLaplaceTo, reference::ImageConvolveTo, reference::ImageGaussianTo, reference::ImageMedianTo,
-    reference::ImageMorphologyTo, reference::ImageSum,
+    reference::ImageMorphologyTo, reference::ImageSum, reference::ImageCannyTo,
 };
 
 uint8_t LowByte(int32_t value)
@@ -299,6 +300,16 @@ void RunConvolveTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
         U.convolveTo(source, target, TIntegerKernel{weights.data(), rows, cols}, divisor, offset, BorderOf(x.ints[3]));
     });
 }
+// Canny reads its source while it writes: a copy apart for either unit. The
+// thresholds from -2^31 up (in both magnitudes' units), l2 when the byte is odd.
+template <const TUnit& U>
+void RunCannyTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    if (a.rows <= 0 || a.cols <= 0)
+        return;
+    std::vector<uint8_t> source = PixelsOf(a);
+    U.cannyTo(TGrayImage{source.data(), a.rows, a.cols}, a, TCannyThresholds{x.ints[0], x.ints[1], (x.ints[2] & 1) != 0});
+}
 // Sigmas in quarters up to 3, truncates in quarters up to 4.
 template <const TUnit& U>
 void RunGaussianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
@@ -480,6 +491,8 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageMorphologyTo", 1, false, VESK_RUNS(RunMorphologyTo),
      IntArguments<TValueKind::MorphologyOp, TValueKind::Footprint, TValueKind::Iterations, TValueKind::Border>},
     {"ImageSum", 1, true, VESK_RUNS(RunSum), NoArguments},
+    {"ImageCannyTo", 1, false, VESK_RUNS(RunCannyTo),
+     IntArguments<TValueKind::Threshold, TValueKind::Threshold, TValueKind::Byte>},
 };
 
 #undef VESK_RUNS
