@@ -18,6 +18,7 @@ import cv2
 import numpy as np
 import scipy.ndimage as ndi
 import skimage.exposure
+import skimage.feature
 import skimage.filters
 import skimage.measure
 import skimage.morphology
@@ -38,6 +39,7 @@ OFFSET = 37
 LINSCALE = (3, 7)
 SIGMA = 2.0
 GAUSSIAN_SIDE = 2 * int(4 * SIGMA + 0.5) + 1   # vesk's and scipy's window at truncate=4: 17
+CANNY_SIDE = 2 * int(4 * 1.0 + 0.5) + 1        # canny's default blur, sigma 1: 9
 CROSS = skimage.morphology.diamond(1).astype(np.uint8)
 CROSS_BOOL = CROSS.astype(bool)
 SQUARE_15 = np.ones((15, 15), np.uint8)
@@ -224,6 +226,13 @@ def scipy_convolve(img, kernel):
     return np.clip(np.rint(sums / (kernel.sum() or 1)), 0, 255).astype(np.uint8)
 
 
+def cv2_canny(img):
+    """vesk.canny's default call in OpenCV: its blur (mode 'reflect' is BORDER_REFLECT) and scikit-image's
+    default thresholds, in the same units."""
+    blurred = cv2.GaussianBlur(img, (CANNY_SIDE, CANNY_SIDE), 1.0, borderType=cv2.BORDER_REFLECT)
+    return cv2.Canny(blurred, 25.5, 51.0)
+
+
 def scipy_sobel(img):
     magnitude = np.abs(ndi.sobel(img, 1, output=np.int16)) + np.abs(ndi.sobel(img, 0, output=np.int16))
     return np.minimum(magnitude, 255).astype(np.uint8)
@@ -355,6 +364,10 @@ PEERS = [
         "scipy.ndimage.gaussian_filter": lambda img: ndi.gaussian_filter(img, SIGMA),
         "skimage.filters.gaussian": lambda img: skimage.filters.gaussian(img, SIGMA),
     }, COMPUTE_BOUND),
+    Row("canny", vesk.canny, {
+        "cv2.GaussianBlur+Canny": cv2_canny,
+        "skimage.feature.canny": lambda img: skimage.feature.canny(img, 1.0, mode="reflect"),
+    }, 1.0),
     Row("median", vesk.median, {
         "cv2.medianBlur": lambda img: cv2.medianBlur(img, 3),
         "scipy.ndimage.median_filter": lambda img: ndi.median_filter(img, 3),
@@ -477,6 +490,7 @@ TARGETS = [
     target_row("gaussian sigma 2", "gaussian", lambda img: vesk.gaussian(img, SIGMA),
                "cv2.GaussianBlur 17x17", lambda img: cv2.GaussianBlur(img, (GAUSSIAN_SIDE, GAUSSIAN_SIDE), SIGMA),
                1.0),
+    target_row("canny, Gaussian included", "canny", vesk.canny, "cv2.GaussianBlur+Canny", cv2_canny, 1.0),
     target_row("convolve 5x5", "convolve", lambda img: vesk.convolve(img, SHARPEN_5),
                "cv2.filter2D 5x5", lambda img: cv2.filter2D(img, -1, SHARPEN_5_CV2, borderType=cv2.BORDER_REFLECT),
                1.0),

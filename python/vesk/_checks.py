@@ -150,7 +150,14 @@ def check_real(value: Any, param: Any) -> float:
 
 
 def check_optional_real(value: Any, param: Any) -> Any:
+    """None (the operation's default), or a real number in the parameter's range."""
     return None if value is None else check_real(value, param)
+
+
+def check_flag(value: Any, param: Any) -> bool:
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{param.name} must be a bool, not {type(value).__name__}")
+    return bool(value)
 
 
 def check_local_method(value: Any, param: Any) -> int:

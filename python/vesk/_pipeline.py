@@ -54,6 +54,9 @@ def run(library: Any, image: Any, steps: Steps, *,
                 if whole:
                     values["out"] = current
                 value = current = function(*images, **values)
+                if current.dtype == np.bool_:
+                    # Edges (canny) go on as 0/255 levels, as they come into the whole image's out.
+                    value = current = current.astype(np.uint8) * np.uint8(255)
             else:
                 value = function(*images, **values)
                 if not whole:

@@ -102,6 +102,28 @@ def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], o
     return _as_mask(operation, target) if masks else target
 
 
+def run_edges(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
+    """A bool mask from a routine that writes 0/1 levels and reads its source
+    only before writing (so out may be the image itself); a uint8 out
+    receives 0/255 levels, as threshold gives them."""
+    sources, _ = _sources(operation, images)
+    params = operation.checked(values)
+    shape = sources[0].shape
+    if out is None:
+        edges = np.empty(shape, np.bool_)
+        _run(operation, images, sources, triple(edges.view(np.uint8)), params)
+        return edges
+    levels = isinstance(out, np.ndarray) and out.dtype == np.uint8
+    _checks.out_array(out, shape, np.uint8 if levels else np.bool_)
+    target = out if out.flags.c_contiguous else np.empty(shape, np.uint8)
+    _run(operation, images, sources, triple(target.view(np.uint8)), params)
+    if levels:
+        np.multiply(target, np.uint8(255), out=target)
+    if target is not out:
+        out[...] = target
+    return out
+
+
 def run_counts(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
     counts = np.empty(256, np.int64)

@@ -228,6 +228,48 @@ def _components(operation: Operation, source: "da.Array", values: Dict[str, Any]
     return _through(labels, source, small, lambda m, t: m | t)
 
 
+# --- Canny's edges: each pixel's class window by window, the hysteresis over the tiled labelling ---
+
+
+def _canny_classes(smoothed: "np.ndarray[Any, Any]", low: int, high: int, l2: int) -> "np.ndarray[Any, Any]":
+    """vesk.canny's classes of a smoothed window before the hysteresis: 0, 1 (kept), 2 (kept, above high)."""
+    source = np.ascontiguousarray(smoothed)
+    classes = np.empty(source.shape, np.uint8)
+    _core.canny_classes(*_runners.triple(source), *_runners.triple(classes), low, high, l2)
+    return classes
+
+
+def _strong_labels(block_labels: "np.ndarray[Any, Any]", classes: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
+    found = np.empty((1, 1), object)
+    found[0, 0] = np.unique(block_labels[classes == 2])
+    return found
+
+
+def _canny(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
+    """The Gaussian blur tiled as vesk.dask.gaussian; each pixel's class from the blurred image within 2 pixels
+    (windows cut from the image's frame, as the whole image has it at its edges); the edges are then the
+    8-connected components of kept pixels that hold a pixel above high, found over the tiled labelling."""
+    from ._operations.filters import canny_thresholds
+    from ._tiled_labels import label
+    low, high, l2 = canny_thresholds(params["low_threshold"], params["high_threshold"], params["l2"])
+    if source.size == 0:
+        return source.astype(np.bool_)
+    blur = BY_NAME["gaussian"]
+    blurred = {"sigma": values["sigma"], "mode": values["mode"], "cval": 0, "truncate": 4.0}
+    smoothed = _stepped(blur, source, blurred, blur.checked(blurred))
+    classes = _tiles.step(smoothed, _canny_classes, (2, 2), {"low": low, "high": high, "l2": l2})
+    labels, count = label(classes, _label_block, 8)
+    parts = da.map_blocks(_strong_labels, labels, classes, dtype=object, chunks=(1, 1),
+                          meta=np.empty((0, 0), object)).compute()
+    strong = np.zeros(count + 1, np.bool_)
+    for ids in parts.ravel():
+        strong[ids] = True
+    strong[0] = False
+    table = dask.delayed(strong, pure=True)
+    return labels.map_blocks(lambda block_labels, t: t[block_labels], table, dtype=np.bool_,
+                             meta=np.empty((0, 0), np.bool_))
+
+
 def _block_sums(plane: "np.ndarray[Any, Any]", levels: Any, row: int, col: int, halo: Tuple[int, int]) -> Any:
     """The sums of one block's labels; plane is the block with a halo of
     (rows, cols) labels on each side (zeros beyond the image's edges)."""
@@ -315,7 +357,7 @@ def _distances(operation: Operation, source: "da.Array", values: Dict[str, Any],
 _STRATEGIES: Dict[str, Callable[..., Any]] = {
     "point": _stepped, "neighbourhood": _stepped, "global": _global, "measure": _measure, "label": _labels,
     "components": _components,
-    "distance": _distances, "tile_tables": _tile_tables,
+    "distance": _distances, "tile_tables": _tile_tables, "canny": _canny,
 }
 
 
@@ -352,6 +394,10 @@ _NOTES = {
     "tile_tables": "Reads the image twice: a pass adds up every block's share of the tiles' counts (64-bit), a "
                    "second maps every block through the tables made from them, each pixel by its place in the "
                    "whole image: the result equals the whole image's, whatever the chunking.",
+    "canny": "Blurs as vesk.dask.gaussian, classifies every pixel from the blurred image within 2 pixels "
+             "(windows cut from the image's frame), then labels the kept pixels over the tiles (8-connected, as "
+             "vesk.dask.label) and keeps the components that hold a pixel above high_threshold: exact for any "
+             "chunking; the labelling reads the blocks twice.",
     "distance": "Sums up each block of rows per column (its first and last zero rows), carries those down and up "
                 "the image, then transforms strips of whole rows from them: exact for any chunking.",
 }

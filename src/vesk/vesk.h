@@ -6,6 +6,7 @@
 #define VESK_H
 
 #include "box_mean.h"
+#include "canny.h"
 #include "clahe.h"
 #include "combine.h"
 #include "components.h"

@@ -196,6 +196,26 @@ void Gaussian(TGrayImage source, TOutputImage target, double sigmaRows, double s
     ImageGaussianTo(source, target.image, sigmaRows, sigmaCols, truncate, border);
 }
 
+// The Gaussian blur into a scratch image, then Canny's edges of it (0/1) into target.
+void Canny(TGrayImage source, TOutputImage target, double sigmaRows, double sigmaCols, double truncate,
+           TBorder border, int64_t low, int64_t high, int32_t l2)
+{
+    TGrayImage smoothed = ImageCreate(source.rows, source.cols, false);
+    try {
+        ImageGaussianTo(source, smoothed, sigmaRows, sigmaCols, truncate, border);
+        ImageCannyTo(smoothed, target.image, TCannyThresholds{low, high, l2 != 0});
+    } catch (...) {
+        ImageFree(smoothed);
+        throw;
+    }
+    ImageFree(smoothed);
+}
+
+void CannyClasses(TGrayImage source, TOutputImage target, int64_t low, int64_t high, int32_t l2)
+{
+    ImageCannyClassesTo(source, target.image, TCannyThresholds{low, high, l2 != 0});
+}
+
 void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
 {
     ImageMedianTo(source, target.image, reach, border);
@@ -412,6 +432,10 @@ const TRoutine kRoutines[] = {
     Row<Morphology>("morphology", "morphology(source, target, op, footprint, iterations, border): grayscale "
                                   "morphology over a uint8 footprint mask"),
     Row<Gaussian>("gaussian", "gaussian(source, target, sigma_rows, sigma_cols, truncate, border)"),
+    Row<Canny>("canny", "canny(source, target, sigma_rows, sigma_cols, truncate, border, low, high, l2): 0/1 edges, "
+                        "the thresholds in the magnitude's units (squared under l2)"),
+    Row<CannyClasses>("canny_classes", "canny_classes(source, target, low, high, l2): canny's 0 (not kept), 1 (kept) "
+                                       "or 2 (kept above high) of an image smoothed already, before the hysteresis"),
     Row<GaussianRadius>("gaussian_radius", "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"),
     Row<Median>("median", "median(source, target, reach, border): reach is (rows, cols)"),
     Row<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),

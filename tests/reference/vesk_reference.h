@@ -85,6 +85,9 @@ std::vector<int64_t> GaussianWeights(double sigma, double truncate);
 // int(truncate * sigma + 0.5) of an edge keep the source's value.
 void ImageGaussianTo(TGrayImage source, TGrayImage target, double sigmaRows, double sigmaCols, double truncate,
                      TBorder border);
+// Canny's edges (0/1) of source, as canny.h defines them, into target (apart).
+void ImageCannyTo(TGrayImage source, TGrayImage target, TCannyThresholds thresholds);
+void ImageCannyClassesTo(TGrayImage source, TGrayImage target, TCannyThresholds thresholds);
 // The middle level of each window's sorted levels.
 void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder border);
 // The mean of every pixel's window of source, bordered as the mode says, into

@@ -53,6 +53,7 @@ struct TUnit {
     void (*morphologyTo)(TGrayImage, TGrayImage, TMorphologyOp, const TFootprint&, int32_t, TBorder);
     int64_t (*sum)(TGrayImage);
     void (*claheTo)(TGrayImage, TGrayImage, double, int32_t, int32_t);
+    void (*cannyTo)(TGrayImage, TGrayImage, TCannyThresholds);
 };
 
 const TUnit kOptimised = {
@@ -62,6 +63,7 @@ const TUnit kOptimised = {
     ImageRemoveSmallObjectsTo, ImageRemoveSmallHolesTo, ImageClearBorderTo, OtsuThreshold,
     TriangleThreshold, MeanThreshold, ImageBoxMeanTo, ImageUnsharpTo, ImageSobelTo, ImageScharrTo, ImagePrewittTo,
     ImageLaplaceTo, ImageConvolveTo, ImageGaussianTo, ImageMedianTo, ImageMorphologyTo, ImageSum, ImageClaheTo,
+    ImageCannyTo,
 };
 
 const TUnit kReference = {
@@ -75,7 +77,7 @@ const TUnit kReference = {
     reference::OtsuThreshold, reference::TriangleThreshold, reference::MeanThreshold, reference::ImageBoxMeanTo,
     reference::ImageUnsharpTo, reference::ImageSobelTo, reference::ImageScharrTo, reference::ImagePrewittTo,
     reference::ImageLaplaceTo, reference::ImageConvolveTo, reference::ImageGaussianTo, reference::ImageMedianTo,
-    reference::ImageMorphologyTo, reference::ImageSum, reference::ImageClaheTo,
+    reference::ImageMorphologyTo, reference::ImageSum, reference::ImageClaheTo, reference::ImageCannyTo,
 };
 
 uint8_t LowByte(int32_t value)
@@ -310,6 +312,16 @@ void RunClaheTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
         U.claheTo(source, target, clip, side(x.ints[0]), side(x.ints[1]));
     });
 }
+// Canny reads its source while it writes: a copy apart for either unit. The
+// thresholds from -2^31 up (in both magnitudes' units), l2 when the byte is odd.
+template <const TUnit& U>
+void RunCannyTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
+{
+    if (a.rows <= 0 || a.cols <= 0)
+        return;
+    std::vector<uint8_t> source = PixelsOf(a);
+    U.cannyTo(TGrayImage{source.data(), a.rows, a.cols}, a, TCannyThresholds{x.ints[0], x.ints[1], (x.ints[2] & 1) != 0});
+}
 // Sigmas in quarters up to 3, truncates in quarters up to 4.
 template <const TUnit& U>
 void RunGaussianTo(TGrayImage a, TGrayImage, const TArguments& x, TResults&)
@@ -493,6 +505,8 @@ const std::vector<TRoutine> kRoutines = {
     {"ImageSum", 1, true, VESK_RUNS(RunSum), NoArguments},
     {"ImageClaheTo", 1, false, VESK_RUNS(RunClaheTo),
      IntArguments<TValueKind::ClaheGridSide, TValueKind::ClaheGridSide, TValueKind::ClaheClip>},
+    {"ImageCannyTo", 1, false, VESK_RUNS(RunCannyTo),
+     IntArguments<TValueKind::Threshold, TValueKind::Threshold, TValueKind::Byte>},
 };
 
 #undef VESK_RUNS

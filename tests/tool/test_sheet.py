@@ -22,7 +22,8 @@ def expected_tile(row, image):
     result = getattr(vesk, row.name)(*images, *arguments)
     if row.result_kind.shown is not None:
         return row.result_kind.shown(image, result)
-    return result
+    # A bool result (canny's edges) is drawn as 0/255 levels.
+    return np.where(result, 255, 0).astype(np.uint8) if getattr(result, "dtype", None) == np.bool_ else result
 
 
 def test_no_arguments_draw_the_contact_sheet_of_every_operation(folder):

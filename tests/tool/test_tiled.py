@@ -84,6 +84,18 @@ def test_16_bit_files_keep_their_levels_on_the_tiled_path(folder, source, target
     np.testing.assert_array_equal(found, image)
 
 
+def test_edges_come_out_as_0_255_levels_on_both_paths(folder):
+    # vesk.canny's bool edges, written as a mask's levels whole and tiled.
+    image = vesk.gaussian(noise(600, 700), 4)
+    image_file(folder, "in.tif", image)
+    want = np.where(vesk.canny(image, 1.5, 2, 6, l2=True), 255, 0).astype(np.uint8)
+    assert 0 < np.count_nonzero(want) < want.size // 4
+    for limit, output in ((LIMIT, "tiled.tif"), ((), "whole.tif")):
+        done = folder.run(*limit, "in.tif", output, "canny:1.5,2,6,true")
+        assert done.returncode == 0, done.stderr
+        np.testing.assert_array_equal(written(folder.path(output)), want, err_msg=output)
+
+
 def test_a_zarr_array_goes_through_the_tiled_path(folder):
     zarr = pytest.importorskip("zarr")
     image = noise(300, 200)

@@ -65,6 +65,9 @@ CASES = {
     "clear_border": [dict(buffer_size=0)],
     "gaussian": _modes(sigma=1.0) + [dict(sigma=0.3), dict(sigma=(2.5, 0.8)), dict(sigma=(0, 1.5)),
                                       dict(sigma=4, truncate=2.0), dict(sigma=6)],
+    "canny": [dict(mode=mode) for mode in MODES] + [
+        dict(sigma=2, low_threshold=10, high_threshold=40, l2=True), dict(sigma=0, low_threshold=60, high_threshold=200),
+        dict(sigma=(0.5, 3), low_threshold=0, high_threshold=0, mode="wrap"), dict(sigma=1.5, high_threshold=1e9)],
     "median": _modes(size=3) + _modes(size=(5, 3)) + [dict(size=5), dict(size=15), dict(size=(1, 9)),
                                                       dict(size=31, mode="wrap")],
 }
@@ -448,6 +451,17 @@ def _components(name, img, kwargs):
     return result.astype(np.uint8) * np.uint8(255)
 
 
+def _canny(img, kwargs):
+    """cv2.Canny on vesk's Gaussian blur (tested on its own), with OpenCV's thresholds in the same units."""
+    import cv2
+    import vesk
+    smoothed = vesk.gaussian(img, kwargs.get("sigma", 1.0), mode=kwargs.get("mode", "reflect"))
+    low, high = kwargs.get("low_threshold", 25.5), kwargs.get("high_threshold", 51.0)
+    if img.size == 0:
+        return np.zeros(img.shape, bool)
+    return cv2.Canny(smoothed, low, high, L2gradient=kwargs.get("l2", False)) > 0
+
+
 def model(name, images, kwargs):
     img = images[0]
     wide = img.astype(np.int64)
@@ -506,4 +520,6 @@ def model(name, images, kwargs):
         return _gaussian(img, kwargs)
     if name == "median":
         return _median(img, kwargs)
+    if name == "canny":
+        return _canny(img, kwargs)
     raise KeyError(f"no model of {name}")

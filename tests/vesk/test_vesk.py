@@ -74,22 +74,24 @@ def test_views_and_every_kind_of_out(name):
         np.testing.assert_array_equal(run(name, [source] + others, kwargs), expected)
     np.testing.assert_array_equal(base, kept)
     # Into a separate array, contiguous or strided; then onto the input itself.
+    # A bool result (canny's edges) comes into a uint8 array as 0/255 levels.
+    levels = np.where(expected, 255, 0).astype(np.uint8) if expected.dtype == np.bool_ else expected
     for out in (np.empty_like(expected), np.empty((view.shape[0], view.shape[1] * 2), np.uint8)[:, ::2]):
         assert run(name, [view] + others, kwargs, out=out) is out
-        np.testing.assert_array_equal(out, expected)
+        np.testing.assert_array_equal(out, expected if out.dtype == expected.dtype else levels)
     np.testing.assert_array_equal(base, kept)
     for image in (view, np.ascontiguousarray(view)):
         outside = base.copy()
         assert run(name, [image] + others, kwargs, out=image) is image
-        np.testing.assert_array_equal(image, expected)
+        np.testing.assert_array_equal(image, levels)
         if image is view:
-            outside[1::2, 2::3] = expected
+            outside[1::2, 2::3] = levels
             np.testing.assert_array_equal(base, outside)  # only the view's pixels changed
     # out sharing the input's buffer one row further on.
     shared = np.zeros((original.shape[0] + 1, original.shape[1]), np.uint8)
     shared[:-1] = original
     run(name, [shared[:-1]] + others, kwargs, out=shared[1:])
-    np.testing.assert_array_equal(shared[1:], expected)
+    np.testing.assert_array_equal(shared[1:], levels)
 
 
 @pytest.mark.parametrize("name", sorted(op.name for op in OPERATIONS if op.images == 2))

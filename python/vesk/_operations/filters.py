@@ -1,8 +1,10 @@
 """Neighbourhood filters: each result pixel depends on a window around it,
 the image extended beyond its edges as `mode` says."""
+import math
+
 from .. import _core
 from .rows import Operation, Param
-from .kinds import BORDER, SOURCE, TARGET, Argument, made
+from .kinds import BORDER, SOURCE, TARGET, Argument, constant, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
 MODE = Param("mode", "mode",
@@ -45,6 +47,24 @@ def local_reach(params):
 
 # amount in the kernel's units of 2**-16, rounded to nearest.
 FIXED_AMOUNT = made(("int32",), ("amount",), lambda amount: (int(amount * _core.UNSHARP_AMOUNT_ONE + 0.5),))
+
+
+# scikit-image's defaults for 8-bit images: 10% and 20% of the dtype's largest level.
+CANNY_LOW, CANNY_HIGH = 0.1 * 255, 0.2 * 255
+
+
+def canny_thresholds(low, high, l2):
+    """The routine's whole thresholds in the magnitude's units, as cv2.Canny
+    makes them: floor(t), or floor(t * t) under l2 (t at most 32767, far above
+    any magnitude)."""
+    low = CANNY_LOW if low is None else low
+    high = CANNY_HIGH if high is None else high
+    if high < low:
+        raise ValueError(f"low_threshold must be at most high_threshold, got {low} and {high}")
+    def whole(t):
+        t = min(t, 32767.0)
+        return math.floor(t * t if l2 else t)
+    return whole(low), whole(high), int(l2)
 
 
 ROWS = [
@@ -166,6 +186,39 @@ ROWS = [
                 "[6, 25, 41, 25, 6]",
         core="gaussian", arguments=(SOURCE, TARGET, "sigma", "truncate", BORDER),
         reach=lambda p: tuple(_core.gaussian_radius(sigma, p["truncate"]) for sigma in p["sigma"]),
+        sheet=("2",),
+    ),
+    Operation(
+        name="canny", tiling="canny", result="edges", dtypes=("uint8",),
+        params=(Param("sigma", "sigma", "the Gaussian blur's standard deviation in pixels, or a (rows, cols) pair; 0 "
+                      "leaves that axis unblurred", default=1.0, low=0.0),
+                Param("low_threshold", "optional_real", "edges continue through pixels whose magnitude exceeds this; "
+                      "None: 25.5 (10% of 255, scikit-image's default)", default=None, low=0.0),
+                Param("high_threshold", "optional_real", "edges start at pixels whose magnitude exceeds this; None: "
+                      "51 (20% of 255)", default=None, low=0.0),
+                Param("l2", "flag", "the magnitude is sqrt(gx**2 + gy**2) (True) or |gx| + |gy| (False)",
+                      default=False, keyword_only=True),
+                MODE._replace(doc="the blur's border: " + MODE.doc.replace("(cval beyond", "(0 beyond"))),
+        summary="Canny's edges: the Gaussian blur, the 3x3 Sobel gradient, thinning across the edge, hysteresis.",
+        doc="s = gaussian(img, sigma, mode=mode) (truncate 4); gx and gy are the 3x3 Sobel differences of s (weights "
+            "1, 2, 1; gx right minus left, gy below minus above), s extended by repeating its edge pixels; the "
+            "magnitude m is |gx| + |gy|, or sqrt(gx**2 + gy**2) with l2=True. A pixel is kept where m > "
+            "low_threshold and m is a maximum across the edge, in the nearest of four directions (horizontal, "
+            "vertical, the two diagonals; 22.5 degrees as the integer ratio 13573 / 2**15; the pixel must beat its "
+            "neighbour before and at least equal the one after, and beat both on the diagonals; magnitudes outside "
+            "the image count 0). Kept pixels with m > high_threshold are edges, and so is every kept pixel "
+            "8-connected to an edge through kept pixels. Equals cv2.Canny(gaussian(img, sigma, mode=mode), "
+            "low_threshold, high_threshold, L2gradient=l2) > 0 byte for byte. The thresholds are in the units of "
+            "the unnormalised Sobel magnitude of 0..255 levels, OpenCV's units and scikit-image's for uint8 images "
+            "(scikit-image divides them by 255 on its 0..1 scale); the defaults are scikit-image's (25.5, 51), but "
+            "scikit-image's magnitude is the Euclidean one (l2=True), its thinning interpolates between neighbours, "
+            "its thresholds compare with >= and its default mode is 'constant', so its edges differ in places.",
+        example=">>> a = np.zeros((5, 6), np.uint8); a[:, 3:] = 200\n>>> vesk.canny(a, 0).astype(int)[2].tolist()\n"
+                "[0, 0, 1, 0, 0, 0]",
+        core="canny", arguments=(SOURCE, TARGET, "sigma", constant("double", 4.0),
+                                 made(("border",), ("mode",), lambda mode: (mode, 0)),
+                                 made(("int64", "int64", "int32"), ("low_threshold", "high_threshold", "l2"),
+                                      canny_thresholds)),
         sheet=("2",),
     ),
     Operation(

@@ -64,6 +64,13 @@ def _kernel(word: str) -> "np.ndarray[Any, Any]":
     return np.array(rows)
 
 
+def _flag(word: str) -> bool:
+    flags = {"true": True, "1": True, "false": False, "0": False}
+    if word.lower() not in flags:
+        raise ValueError(f"{word!r} is not true or false")
+    return flags[word.lower()]
+
+
 PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
     ParamKind("int", _checks.check_int, "int", "int", ("int32",), word=int, word_doc="a whole number"),
     # None or a number; rows hand it through an Argument of their own, which says what None stands for.
@@ -74,6 +81,8 @@ PARAM_KINDS: Dict[str, ParamKind] = {kind.name: kind for kind in (
               ("local_method",),
               stub_alias="Literal[" + ", ".join(f'"{method}"' for method in _checks.LOCAL_METHODS) + "]"),
     ParamKind("real", _checks.check_real, "float", "float", ("double",), word=float, word_doc="a number"),
+    ParamKind("flag", _checks.check_flag, "bool", "bool", ("int32",), handed=lambda flag: (int(flag),), word=_flag,
+              word_doc="true or false"),
     ParamKind("single", _checks.check_single, "float (finite in single precision)", "float", ("float",),
               word=float, word_doc="a number"),
     ParamKind("size", _checks.check_size, "odd int, or (rows, cols)", "Size", ("reach",),
@@ -160,6 +169,9 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "uint8 array of the image's shape, or a bool array for bool input (out, when given)",
                "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
                ("output_image",), masks=True, image=True),
+    ResultKind("edges", _runners.run_edges, "bool array of the image's shape (out, when given: bool, or uint8 for "
+               "0/255 levels)", "a lazy bool dask array of the image's shape", (("Image", "Mask"),), True,
+               ("output_image",), image=True),
     ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
                "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
                ("output_array[int64,256]",)),

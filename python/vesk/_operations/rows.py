@@ -42,7 +42,8 @@ class Operation(NamedTuple):
     # "components" (through the tiled labelling's merged components),
     # "distance" (two sweeps of whole-row strips), "tile_tables" (counts per
     # window added up over the image, tables from them, then every window
-    # mapped by its pixels' places: `tile_steps`), "none" (no tiled form).
+    # mapped by its pixels' places: `tile_steps`), "canny" (the pixels' classes with a
+    # halo, the hysteresis over the tiled labelling), "none" (no tiled form).
     tiling: str
     result: str                    # a key of kinds.RESULT_KINDS
     params: Tuple[Param, ...]
