@@ -14,6 +14,14 @@ from . import _core
 MAX_PIXELS = 2**31 - 1
 TILE_SIDE = math.isqrt(MAX_PIXELS)
 MAX_TOTAL = 2**63 - 1
+# The pixel types, by name (the registry's dtypes) and back; the dtype objects numpy gives arrays are these.
+PIXEL_TYPES = {"uint8": np.dtype(np.uint8), "uint16": np.dtype(np.uint16)}
+UINT8, UINT16 = PIXEL_TYPES["uint8"], PIXEL_TYPES["uint16"]
+
+
+def pixel_type(array: "np.ndarray[Any, Any]") -> str:
+    """The registry's name of a checked image's dtype (uint8 for a mask's view)."""
+    return "uint16" if array.dtype is UINT16 else "uint8"
 
 MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
          "constant": _core.CONSTANT, "keep": _core.KEEP}
@@ -88,15 +96,15 @@ def image(img: Any, name: str = "img", masks: bool = False, dtypes: Tuple[str, .
     """img as a C-contiguous 2-D array of one of `dtypes` (img itself when it
     is one, a uint8 view of a bool mask where masks are taken), and whether it
     was a bool mask. `operation` names the function in a refusal."""
-    if (type(img) is np.ndarray and img.dtype.name in dtypes and img.ndim == 2 and img.flags.c_contiguous
-            and img.size <= MAX_PIXELS):
+    if (type(img) is np.ndarray and (img.dtype is UINT8 or img.dtype is UINT16 and "uint16" in dtypes)
+            and img.ndim == 2 and img.flags.c_contiguous and img.size <= MAX_PIXELS):
         return img, False
     refuse_non_array(img, name, dtypes)
     array = img if type(img) is np.ndarray else np.asarray(img)
     # A colour image needs its gray levels before any conversion of its type.
     if array.ndim == 3 and array.shape[2] in (3, 4):
         raise dimension_error(name, array.shape)
-    if array.dtype.name in dtypes:
+    if any(array.dtype == PIXEL_TYPES[dtype] for dtype in dtypes):
         mask = False
     elif array.dtype == np.bool_ and masks:
         array, mask = array.view(np.uint8), True

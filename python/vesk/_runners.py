@@ -62,7 +62,7 @@ def _writes_directly(out: "np.ndarray[Any, Any]", sources: List["np.ndarray[Any,
 def _run(operation: Any, images: Tuple[Any, ...], sources: List["np.ndarray[Any, Any]"], target: Tuple[Any, ...],
          params: Dict[str, Any]) -> Any:
     lent = [_lent(img, source) for img, source in zip(images, sources)]
-    return operation.call(lent, target, params, sources[0].dtype.name)
+    return operation.call(lent, target, params, _checks.pixel_type(sources[0]))
 
 
 def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
@@ -77,10 +77,10 @@ def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any,
 
 def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, masks = _sources(operation, images)
-    params = operation.checked(values, sources[0].dtype.name)
+    params = operation.checked(values, _checks.pixel_type(sources[0]))
     shape = sources[0].shape
     # The result has the images' pixel type (uint8 for bool masks), unless its kind fixes it.
-    levels = np.dtype(operation.result_kind.levels or sources[0].dtype)
+    levels = _checks.PIXEL_TYPES[operation.result_kind.levels] if operation.result_kind.levels else sources[0].dtype
     if out is not None:
         _checks.out_array(out, shape, np.bool_ if masks else levels)
         if _writes_directly(out, sources):

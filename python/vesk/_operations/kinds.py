@@ -147,8 +147,9 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
 
 # --- what a row hands to its routine -----------------------------------------------------
 
-# A level of the image's pixel type (its _core kind is the dtype's name).
+# A level of the image's pixel type (its _core kind is the dtype's name), and each type's largest level.
 PIXEL = "pixel"
+TOP_LEVELS = {"uint8": 255, "uint16": 65535}
 # Argument kinds whose _core form follows the image's pixel type: the 8-bit
 # form is the plain word, the others add the dtype ("image[uint16]").
 _PIXEL_TYPED = ("image", "output_image", "border")
@@ -203,7 +204,7 @@ def made(kinds: Tuple[str, ...], names: Tuple[str, ...], function: Callable[...,
 def modulo_levels(name: str) -> Argument:
     """An integer parameter handed as a level of the images' pixel type,
     modulo the number of its levels (256, 65536)."""
-    return Argument((PIXEL,), (name,), lambda sources, target, params, dtype: (params[name] % (np.iinfo(dtype).max + 1),))
+    return Argument((PIXEL,), (name,), lambda sources, target, params, dtype: (params[name] % (TOP_LEVELS[dtype] + 1),))
 
 
 def constant(kind: str, value: Any) -> Argument:

@@ -2,8 +2,6 @@
 modules fill rows; the package collects them)."""
 from typing import Any, Callable, Dict, Mapping, NamedTuple, Optional, Sequence, Tuple, Union
 
-import numpy as np
-
 from .. import _core
 from . import kinds
 from .kinds import Argument
@@ -21,9 +19,6 @@ def levels(of: Callable[[int], int]) -> Levels:
     return Levels(of)
 
 
-def top_level(dtype: str) -> int:
-    return int(np.iinfo(dtype).max)
-
 
 class Param(NamedTuple):
     name: str
@@ -36,9 +31,16 @@ class Param(NamedTuple):
 
     def for_dtype(self, dtype: str) -> "Param":
         """The parameter with its limits for images of this dtype."""
+        if not isinstance(self.low, Levels) and not isinstance(self.high, Levels):
+            return self
+
         def limit(value: Any) -> Any:
-            return value.of(top_level(dtype)) if isinstance(value, Levels) else value
+            return value.of(kinds.TOP_LEVELS[dtype]) if isinstance(value, Levels) else value
         return self._replace(low=limit(self.low), high=limit(self.high))
+
+
+# Each operation's parameters with their limits for a dtype, by (name, dtype), made once.
+_PARAMS_BY_DTYPE: Dict[Tuple[str, str], Tuple[Param, ...]] = {}
 
 
 class Operation(NamedTuple):
@@ -78,8 +80,10 @@ class Operation(NamedTuple):
 
     def checked(self, values: Mapping[str, Any], dtype: str = "uint8") -> Dict[str, Any]:
         """The checked values of the parameters, by name, for images of dtype."""
-        return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param.for_dtype(dtype))
-                for param in self.params}
+        params = _PARAMS_BY_DTYPE.get((self.name, dtype))
+        if params is None:
+            params = _PARAMS_BY_DTYPE[(self.name, dtype)] = tuple(param.for_dtype(dtype) for param in self.params)
+        return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in params}
 
     def routine(self, dtype: str) -> str:
         """The name of the _core routine for images of this dtype: `core`
