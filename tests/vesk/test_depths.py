@@ -111,3 +111,11 @@ def test_numbers_lists_and_colour_images_get_their_own_advice(function, name):
         run([[1, 2, 3, 4], [5, 6, 7, 8]])
     with pytest.raises(ValueError, match="colour image needs its gray levels first"):
         run(np.zeros((2, 4, 3), np.float64))
+
+
+def test_histogram_of_sixteen_bits_has_a_count_per_level():
+    counts = vesk.histogram(IMG16)
+    assert counts.shape == (65536,) and counts.dtype == np.int64
+    np.testing.assert_array_equal(counts, np.bincount(IMG16.ravel(), minlength=65536))
+    with pytest.raises(ValueError, match=r"out has shape \(256,\), expected \(65536,\)"):
+        vesk.histogram(IMG16, out=np.zeros(256, np.int64))
