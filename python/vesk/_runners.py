@@ -100,7 +100,7 @@ def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], o
 def run_counts(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
     # One count per level of the image's type.
-    counts = np.empty(256 if sources[0].dtype is _checks.UINT8 else 65536, np.int64)
+    counts = np.empty(65536 if _checks.pixel_type(sources[0]) == "uint16" else 256, np.int64)
     _run(operation, images, sources, (counts,), operation.checked(values))
     if out is None:
         return counts
