@@ -53,12 +53,15 @@ Reach = Tuple[int, int]  # rows, cols
 _NO_REACH = (0, 0)
 
 
-def dask_image(img: Any, name: str = "img", masks: bool = False, dtypes: Sequence[Any] = (np.uint8,)) -> "da.Array":
-    """img as a 2-D dask array of known shape, of one of `dtypes` (or, where masks are taken, bool)."""
+def dask_image(img: Any, name: str = "img", masks: bool = False, dtypes: Sequence[Any] = (np.uint8,),
+               operation: str = "") -> "da.Array":
+    """img as a 2-D dask array of known shape, of one of `dtypes` (or, where
+    masks are taken, bool); `operation` names the function in a refusal."""
     _checks.refuse_non_array(img, name)
     array = img if isinstance(img, da.Array) else da.asarray(img)
     if array.dtype not in dtypes and not (masks and array.dtype == np.bool_):
-        raise TypeError(_checks.dtype_advice(name, array.dtype, img))
+        raise TypeError(_checks.dtype_advice(name, array.dtype, img, tuple(np.dtype(d).name for d in dtypes),
+                                             operation))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim != 2:

@@ -5,15 +5,18 @@
 // (std::invalid_argument) ValueError.
 //
 // RunMethod reads the operation's parameter list and parses the argument
-// tuple to match, one format code per parameter: an image (TGrayImage, or
-// TOutputImage for an image the operation writes) takes three arguments
-// (buffer object or, where the face allows it, address; rows; cols); a
-// TBorder two (mode code, constant level), a TReach two (rows, cols); an
+// tuple to match, one format code per parameter: an image (TImage<Pixel>, or
+// TOutputImageOf<Pixel> for an image the operation writes) takes three
+// arguments (buffer object or, where the face allows it, address; rows;
+// cols), its buffer holding rows * cols pixels of the type, aligned for it; a
+// TBorderOf<Pixel> two (mode code, constant level), a TReach two (rows, cols); an
 // array of fixed length (TArray, TOutputArray) one buffer object, a plane of
 // other values (TPlane, TOutputPlane) a buffer and its rows and cols; an
 // enumeration one checked code "i" (TEnumCodes says its last code); an int32_t
-// the code "i", a uint8_t "b", an int64_t "L", a float "f", a double "d" and a
-// string "s". The face (veskdll or vesk._core) parses the tuple and builds
+// the code "i", a uint8_t "b", a uint16_t "H", an int64_t "L", a float "f", a
+// double "d" and a string "s". The kinds of an 8-bit image and border are
+// "image", "output_image" and "border"; other pixel types add their name
+// ("image[uint16]"), and a level of a pixel type is that type's kind. The face (veskdll or vesk._core) parses the tuple and builds
 // the result; see RunMethod. Each argument also names its kind (Kind()), so
 // that a face can publish a routine's parameter list for the callers that
 // build its argument tuples (ArgumentKinds).
@@ -36,9 +39,11 @@
 #include <vector>
 
 // An image the operation writes (its buffer must be writable).
-struct TOutputImage {
-    TGrayImage image;
+template <typename Pixel>
+struct TOutputImageOf {
+    TImage<Pixel> image;
 };
+typedef TOutputImageOf<uint8_t> TOutputImage;
 
 template <typename T, typename = void>
 struct TArgument;
@@ -47,11 +52,13 @@ struct TArgument;
 template <typename T>
 constexpr const char* ElementName()
 {
-    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t> ||
-                      std::is_same_v<T, double>,
+    static_assert(std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> ||
+                      std::is_same_v<T, int64_t> || std::is_same_v<T, double>,
                   "name the element type here");
     if constexpr (std::is_same_v<T, uint8_t>)
         return "uint8";
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return "uint16";
     else if constexpr (std::is_same_v<T, int32_t>)
         return "int32";
     else if constexpr (std::is_same_v<T, int64_t>)
@@ -60,9 +67,33 @@ constexpr const char* ElementName()
         return "float64";
 }
 
+// A kind typed by pixel: the 8-bit one plain ("image"), others with their
+// type's name ("image[uint16]").
+template <typename Pixel>
+std::string PixelKind(const char* kind)
+{
+    return std::is_same_v<Pixel, uint8_t> ? std::string(kind) : std::string(kind) + "[" + ElementName<Pixel>() + "]";
+}
+
+// A buffer argument holding at least `bytes` bytes, aligned for T.
+template <typename T>
+bool CheckValues(TImageSource& source, int64_t bytes, const char* what)
+{
+    if (!CheckImageSource(source, bytes))
+        return false;
+    if (source.length < bytes || reinterpret_cast<uintptr_t>(source.pixels) % alignof(T) != 0) {
+        PyErr_Format(PyExc_ValueError, "%s must be an aligned buffer of %lld bytes", what, static_cast<long long>(bytes));
+        return false;
+    }
+    return true;
+}
+
 // An image: its source, then rows and cols. Whether an integer is accepted as
 // an address is the face's choice (see RunMethod).
-struct TImageArgument {
+struct TAnyImageArgument {};
+
+template <typename Pixel>
+struct TImageArgument : TAnyImageArgument {
     static constexpr const char* kFormat = "O&ii";
     TImageSource source;
     int32_t rows = 0;
@@ -77,22 +108,26 @@ struct TImageArgument {
             PyErr_SetString(PyExc_OverflowError, "rows * cols exceeds the 32-bit pixel count");
             return false;
         }
-        return CheckImageSource(source, PixelCount(rows, cols));
+        const int64_t bytes = static_cast<int64_t>(PixelCount(rows, cols)) * static_cast<int64_t>(sizeof(Pixel));
+        if constexpr (sizeof(Pixel) == 1)
+            return CheckImageSource(source, bytes);  // veskdll's addresses have no length to check
+        else
+            return bytes <= 0 ? CheckImageSource(source, bytes) : CheckValues<Pixel>(source, bytes, "an image");
     }
     bool MayReleaseLock() const { return source.holdsStill; }
+    TImage<Pixel> Value() const { return TImage<Pixel>{reinterpret_cast<Pixel*>(source.pixels), rows, cols}; }
 };
 
-template <>
-struct TArgument<TGrayImage> : TImageArgument {
-    static std::string Kind() { return "image"; }
-    TGrayImage Value() const { return TGrayImage{source.pixels, rows, cols}; }
+template <typename Pixel>
+struct TArgument<TImage<Pixel>> : TImageArgument<Pixel> {
+    static std::string Kind() { return PixelKind<Pixel>("image"); }
 };
 
-template <>
-struct TArgument<TOutputImage> : TImageArgument {
-    static std::string Kind() { return "output_image"; }
-    TArgument() { source.written = true; }
-    TOutputImage Value() const { return TOutputImage{TGrayImage{source.pixels, rows, cols}}; }
+template <typename Pixel>
+struct TArgument<TOutputImageOf<Pixel>> : TImageArgument<Pixel> {
+    static std::string Kind() { return PixelKind<Pixel>("output_image"); }
+    TArgument() { this->source.written = true; }
+    TOutputImageOf<Pixel> Value() const { return TOutputImageOf<Pixel>{TImageArgument<Pixel>::Value()}; }
 };
 
 // A buffer of Count values of T that the operation reads (TArray) or writes
@@ -118,19 +153,6 @@ struct TOutputPlane {
     int32_t rows;
     int32_t cols;
 };
-
-// A buffer argument holding at least `bytes` bytes, aligned for T.
-template <typename T>
-bool CheckValues(TImageSource& source, int64_t bytes, const char* what)
-{
-    if (!CheckImageSource(source, bytes))
-        return false;
-    if (source.length < bytes || reinterpret_cast<uintptr_t>(source.pixels) % alignof(T) != 0) {
-        PyErr_Format(PyExc_ValueError, "%s must be an aligned buffer of %lld bytes", what, static_cast<long long>(bytes));
-        return false;
-    }
-    return true;
-}
 
 template <typename T, size_t Count>
 struct TArgument<TArray<T, Count>> {
@@ -217,17 +239,22 @@ struct TArgument<Enum, std::enable_if_t<std::is_enum_v<Enum>>> {
     Enum Value() const { return static_cast<Enum>(code); }
 };
 
+// The parse code of a level of a pixel type: "b" (0 .. 255), "H" (0 .. 65535, unchecked by the
+// parser: the faces check their levels first).
+template <typename Pixel>
+constexpr char kLevelCode = sizeof(Pixel) == 1 ? 'b' : 'H';
+
 // A border mode by its code and the constant level.
-template <>
-struct TArgument<TBorder> {
-    static constexpr const char* kFormat = "ib";
-    static std::string Kind() { return "border"; }
+template <typename Pixel>
+struct TArgument<TBorderOf<Pixel>> {
+    static constexpr char kFormat[3] = {'i', kLevelCode<Pixel>, '\0'};
+    static std::string Kind() { return PixelKind<Pixel>("border"); }
     TArgument<TBorderMode> mode;
-    uint8_t cval = 0;
+    std::conditional_t<sizeof(Pixel) == 1, uint8_t, unsigned short> cval = 0;
     auto ParserTargets() { return std::make_tuple(&mode.code, &cval); }
     bool Check() const { return mode.Check(); }
     bool MayReleaseLock() const { return true; }
-    TBorder Value() const { return TBorder{mode.Value(), cval}; }
+    TBorderOf<Pixel> Value() const { return TBorderOf<Pixel>{mode.Value(), static_cast<Pixel>(cval)}; }
 };
 
 template <>
@@ -262,12 +289,14 @@ struct TScalarArgument {
 
 static_assert(sizeof(int) == sizeof(int32_t), "the \"i\" code fills an int");
 static_assert(sizeof(long long) == sizeof(int64_t), "the \"L\" code fills a long long");
-inline constexpr char kInt32Kind[] = "int32", kUint8Kind[] = "uint8", kInt64Kind[] = "int64", kFloatKind[] = "float",
-                      kDoubleKind[] = "double", kStrKind[] = "str";
+inline constexpr char kInt32Kind[] = "int32", kUint8Kind[] = "uint8", kUint16Kind[] = "uint16", kInt64Kind[] = "int64",
+                      kFloatKind[] = "float", kDoubleKind[] = "double", kStrKind[] = "str";
 template <>
 struct TArgument<int32_t> : TScalarArgument<int32_t, 'i', kInt32Kind> {};
 template <>
 struct TArgument<uint8_t> : TScalarArgument<uint8_t, 'b', kUint8Kind> {};
+template <>
+struct TArgument<uint16_t> : TScalarArgument<unsigned short, 'H', kUint16Kind> {};
 template <>
 struct TArgument<int64_t> : TScalarArgument<long long, 'L', kInt64Kind> {};
 template <>
@@ -346,7 +375,7 @@ PyObject* RunMethod(PyObject* args, const char* format, Result (*operation)(Para
     bool first = true;
     each([&](auto&... argument) {
         auto prepare = [&](auto& one) {
-            if constexpr (std::is_base_of_v<TImageArgument, std::decay_t<decltype(one)>>) {
+            if constexpr (std::is_base_of_v<TAnyImageArgument, std::decay_t<decltype(one)>>) {
                 one.source.addressAllowed = Face::kAddressesAllowed;
                 if (first && std::is_void_v<Result> && Face::kVoidWritesFirstImage)
                     one.source.written = true;

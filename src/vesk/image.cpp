@@ -59,45 +59,57 @@ bool PixelCountFits(int32_t rows, int32_t cols)
     return product >= INT32_MIN && product <= INT32_MAX;
 }
 
-TGrayImage ImageCreate(int32_t rows, int32_t cols, bool zeroFill)
+template <typename Pixel>
+TImage<Pixel> ImageCreateOf(int32_t rows, int32_t cols, bool zeroFill)
 {
-    TGrayImage image{nullptr, rows, cols};
+    TImage<Pixel> image{nullptr, rows, cols};
     const int32_t n = PixelCount(rows, cols);
     if (n > 0) {
-        const size_t bytes = static_cast<size_t>(n);
+        const size_t bytes = static_cast<size_t>(n) * sizeof(Pixel);
         void* block = bytes >= kMappedFrom ? MapHugeBlock(bytes)
                       : zeroFill           ? std::calloc(bytes, 1)
                                            : std::malloc(bytes);
         if (block == nullptr)
             throw std::bad_alloc();
-        image.imptr = static_cast<uint8_t*>(block);
+        image.imptr = static_cast<Pixel*>(block);
     }
     return image;
 }
 
-TGrayImage ImageClone(TGrayImage source)
+template <typename Pixel>
+TImage<Pixel> ImageClone(TImage<Pixel> source)
 {
-    TGrayImage clone = ImageCreate(source.rows, source.cols, false);
+    TImage<Pixel> clone = ImageCreateOf<Pixel>(source.rows, source.cols, false);
     ImageCopyBack(source, clone);
     return clone;
 }
 
-void ImageCopyBack(TGrayImage source, TGrayImage target)
+template <typename Pixel>
+void ImageCopyBack(TImage<Pixel> source, TImage<Pixel> target)
 {
     if (source.rows != target.rows || source.cols != target.cols)
         return;
     const int32_t n = PixelCount(source);
     if (n > 0 && source.imptr != target.imptr)
-        std::memmove(target.imptr, source.imptr, static_cast<size_t>(n));
+        std::memmove(target.imptr, source.imptr, static_cast<size_t>(n) * sizeof(Pixel));
 }
 
-void ImageFree(TGrayImage image)
+template <typename Pixel>
+void ImageFree(TImage<Pixel> image)
 {
     if (image.imptr == nullptr)
         return;
-    const int32_t n = PixelCount(image);
-    if (static_cast<size_t>(n) >= kMappedFrom)
-        munmap(image.imptr, MappedLength(static_cast<size_t>(n)));
+    const size_t bytes = static_cast<size_t>(PixelCount(image)) * sizeof(Pixel);
+    if (bytes >= kMappedFrom)
+        munmap(image.imptr, MappedLength(bytes));
     else
         std::free(image.imptr);
 }
+
+#define VESK_SCRATCH_IMAGES(Pixel)                                                                            \
+    template TImage<Pixel> ImageCreateOf(int32_t, int32_t, bool);                                              \
+    template TImage<Pixel> ImageClone(TImage<Pixel>);                                                          \
+    template void ImageCopyBack(TImage<Pixel>, TImage<Pixel>);                                                  \
+    template void ImageFree(TImage<Pixel>);
+VESK_SCRATCH_IMAGES(uint8_t)
+VESK_SCRATCH_IMAGES(uint16_t)

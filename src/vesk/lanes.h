@@ -4,7 +4,11 @@
 //     template <int B> static VESK_INLINE void Run(...)
 // over registers of B bytes, using the compiler's generic vector types below
 // (operators, comparisons giving lane masks, ?: selecting per lane) and the
-// helpers here; dispatch.h compiles it once per instruction set.
+// helpers here; dispatch.h compiles it once per instruction set. A kernel
+// for several pixel types takes the type as a second template parameter
+// (Run<B, Pixel>) and works on TLanes<B>::Of<Pixel>, the register of
+// TLanes<B>::kLanes<Pixel> pixels; the block helpers (LoadBlock, StoreBlock,
+// AlignedHead, ForEachBlock, MapBlocks) count in pixels of the pointer's type.
 #ifndef VESK_LANES_H
 #define VESK_LANES_H
 
@@ -39,6 +43,16 @@ struct TLanes {
     typedef uint32_t U32 __attribute__((vector_size(B)));
     typedef int32_t I32 __attribute__((vector_size(B)));
     typedef float F32 __attribute__((vector_size(B)));
+
+    // The register of pixels of type Pixel, and how many it holds.
+    template <typename Pixel>
+    struct TVector {
+        typedef Pixel Type __attribute__((vector_size(B)));
+    };
+    template <typename Pixel>
+    using Of = typename TVector<Pixel>::Type;
+    template <typename Pixel>
+    static constexpr int32_t kLanes = B / static_cast<int32_t>(sizeof(Pixel));
 };
 
 // Unaligned loads and stores of any vector type.
@@ -204,114 +218,128 @@ VESK_INLINE unsigned long long LaneMask(int32_t count)
 }
 #endif
 
-// The count < B bytes at p into the low lanes of a vector, the others zero,
-// and the low count lanes of v stored at p: nothing outside those bytes is
-// touched. With AVX-512 the mask registers do it in one instruction (masked
-// lanes do not fault); elsewhere it goes through a local block, and so it does
-// in clang's builds, as clang checks a builtin's instruction set in the
-// routine that holds it, before that is inlined into one built for AVX-512.
-template <int B>
-VESK_INLINE typename TLanes<B>::U8 LoadPartialLanes(const uint8_t* p, int32_t count)
+// The count < B / sizeof(Pixel) pixels at p into the low lanes of a vector,
+// the others zero, and the low count lanes of v stored at p: nothing outside
+// those pixels is touched. With AVX-512 the mask registers do it in one
+// instruction (masked lanes do not fault); elsewhere it goes through a local
+// block, and so it does in clang's builds, as clang checks a builtin's
+// instruction set in the routine that holds it, before that is inlined into
+// one built for AVX-512.
+template <int B, typename Pixel>
+VESK_INLINE typename TLanes<B>::template Of<Pixel> LoadPartialLanes(const Pixel* p, int32_t count)
 {
-    using U8 = typename TLanes<B>::U8;
+    using V = typename TLanes<B>::template Of<Pixel>;
 #if defined(__x86_64__) && !defined(__clang__)
-    if constexpr (B == 64)
-        return (U8)__builtin_ia32_loaddquqi512_mask(reinterpret_cast<const char*>(p), __v64qi{}, LaneMask(count));
+    if constexpr (B == 64 && sizeof(Pixel) == 1)
+        return (V)__builtin_ia32_loaddquqi512_mask(reinterpret_cast<const char*>(p), __v64qi{}, LaneMask(count));
+    if constexpr (B == 64 && sizeof(Pixel) == 2)
+        return (V)__builtin_ia32_loaddquhi512_mask(reinterpret_cast<const short*>(p), __v32hi{},
+                                                   static_cast<__mmask32>(LaneMask(count)));
 #endif
-    U8 v{};
-    std::memcpy(&v, p, static_cast<size_t>(count));
+    V v{};
+    std::memcpy(&v, p, static_cast<size_t>(count) * sizeof(Pixel));
     return v;
 }
 
-template <int B, typename V>
-VESK_INLINE void StorePartialLanes(uint8_t* p, const V& v, int32_t count)
+template <int B, typename Pixel, typename V>
+VESK_INLINE void StorePartialLanes(Pixel* p, const V& v, int32_t count)
 {
     static_assert(sizeof(V) == B, "a partial store of a whole register");
 #if defined(__x86_64__) && !defined(__clang__)
-    if constexpr (B == 64) {
+    if constexpr (B == 64 && sizeof(Pixel) == 1) {
         __builtin_ia32_storedquqi512_mask(reinterpret_cast<char*>(p), (__v64qi)v, LaneMask(count));
         return;
     }
+    if constexpr (B == 64 && sizeof(Pixel) == 2) {
+        __builtin_ia32_storedquhi512_mask(reinterpret_cast<short*>(p), (__v32hi)v, static_cast<__mmask32>(LaneMask(count)));
+        return;
+    }
 #endif
-    std::memcpy(p, &v, static_cast<size_t>(count));
+    std::memcpy(p, &v, static_cast<size_t>(count) * sizeof(Pixel));
 }
 
-// Whole blocks of B bytes where count is B, else the partial forms above.
-template <int B>
-VESK_INLINE typename TLanes<B>::U8 LoadBlock(const uint8_t* p, int32_t count)
+// Whole registers where count is TLanes<B>::kLanes<Pixel>, else the partial
+// forms above.
+template <int B, typename Pixel>
+VESK_INLINE typename TLanes<B>::template Of<Pixel> LoadBlock(const Pixel* p, int32_t count)
 {
-    return count == B ? LoadLanes<typename TLanes<B>::U8>(p) : LoadPartialLanes<B>(p, count);
+    using V = typename TLanes<B>::template Of<Pixel>;
+    return count == TLanes<B>::template kLanes<Pixel> ? LoadLanes<V>(p) : LoadPartialLanes<B>(p, count);
 }
 
-template <int B, typename V>
-VESK_INLINE void StoreBlock(uint8_t* p, const V& v, int32_t count)
+template <int B, typename Pixel, typename V>
+VESK_INLINE void StoreBlock(Pixel* p, const V& v, int32_t count)
 {
-    if (count == B)
+    if (count == TLanes<B>::template kLanes<Pixel>)
         StoreLanes(p, v);
     else
         StorePartialLanes<B>(p, v, count);
 }
 
-// For 64-byte lanes, the bytes from p to the next 64-byte boundary when that
-// lies inside the n bytes (else 0): unaligned 64-byte accesses span two cache
-// lines each, so those kernels run a partial block up to the boundary first.
-// Narrower lanes start at p.
-template <int B>
-VESK_INLINE int32_t AlignedHead(const void* p, int32_t n)
+// For 64-byte lanes, the pixels from p to the next 64-byte boundary when
+// that lies inside the n pixels (else 0): unaligned 64-byte accesses span two
+// cache lines each, so those kernels run a partial block up to the boundary
+// first. Narrower lanes start at p.
+template <int B, typename Pixel>
+VESK_INLINE int32_t AlignedHead(const Pixel* p, int32_t n)
 {
     if constexpr (B == 64) {
-        const int32_t head = static_cast<int32_t>((B - reinterpret_cast<uintptr_t>(p) % B) % B);
+        const int32_t head =
+            static_cast<int32_t>((B - reinterpret_cast<uintptr_t>(p) % B) % B / sizeof(Pixel));
         return head < n ? head : 0;
     }
     return 0;
 }
 
-// The end of the whole blocks from head on: 0 <= head <= n, so the division
-// can round down as unsigned (and head + B never needs to fit).
-template <int B>
+// The end of the whole blocks of Lanes pixels from head on: 0 <= head <= n,
+// so the division can round down as unsigned (and head + Lanes never needs
+// to fit).
+template <int Lanes>
 VESK_INLINE int32_t WholeBlocksEnd(int32_t n, int32_t head)
 {
-    return head + static_cast<int32_t>(static_cast<uint32_t>(n - head) / B * B);
+    return head + static_cast<int32_t>(static_cast<uint32_t>(n - head) / Lanes * Lanes);
 }
 
-// block(i, count) over n bytes in consecutive blocks: the first head bytes
-// (when head > 0), then whole blocks of B bytes, for which count is the
-// constant B, then the remaining count < B bytes. ForEachBlock runs them from
-// the first to the last, ForEachBlockBackward from the last to the first.
-template <int B, typename Block>
+// block(i, count) over n pixels in consecutive blocks: the first head pixels
+// (when head > 0), then whole blocks of Lanes pixels (B for bytes, B / 2 for
+// 16-bit pixels), for which count is the constant Lanes, then the remaining
+// count < Lanes pixels. ForEachBlock runs them from the first to the last,
+// ForEachBlockBackward from the last to the first.
+template <int Lanes, typename Block>
 VESK_INLINE void ForEachBlock(int32_t n, int32_t head, Block block)
 {
-    const int32_t whole = WholeBlocksEnd<B>(n, head);
+    const int32_t whole = WholeBlocksEnd<Lanes>(n, head);
     if (head > 0)
         block(0, head);
-    for (int32_t i = head; i < whole; i += B)
-        block(i, B);
+    for (int32_t i = head; i < whole; i += Lanes)
+        block(i, Lanes);
     if (whole < n)
         block(whole, n - whole);
 }
 
-template <int B, typename Block>
+template <int Lanes, typename Block>
 VESK_INLINE void ForEachBlockBackward(int32_t n, int32_t head, Block block)
 {
-    const int32_t whole = WholeBlocksEnd<B>(n, head);
+    const int32_t whole = WholeBlocksEnd<Lanes>(n, head);
     if (whole < n)
         block(whole, n - whole);
-    for (int32_t i = whole - B; i >= head; i -= B)
-        block(i, B);
+    for (int32_t i = whole - Lanes; i >= head; i -= Lanes)
+        block(i, Lanes);
     if (head > 0)
         block(0, head);
 }
 
-// target[i] = map(source[i]) lane by lane for i < n, in blocks of B bytes
-// aligned on target as AlignedHead says: map changes the vector of
-// TLanes<B>::U8 it is given (by reference, as vectors wider than the
+// target[i] = map(source[i]) lane by lane for i < n pixels, in registers of B
+// bytes aligned on target as AlignedHead says: map changes the vector of
+// TLanes<B>::Of<Pixel> it is given (by reference, as vectors wider than the
 // baseline's may not pass by value). target is source or lies apart from it;
 // nothing outside target .. target + n - 1 is written.
-template <int B, typename Map>
-VESK_INLINE void MapBlocks(const uint8_t* source, uint8_t* target, int32_t n, Map map)
+template <int B, typename Pixel, typename Map>
+VESK_INLINE void MapBlocks(const Pixel* source, Pixel* target, int32_t n, Map map)
 {
-    ForEachBlock<B>(n, AlignedHead<B>(target, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
-        typename TLanes<B>::U8 v = LoadBlock<B>(source + i, count);
+    constexpr int32_t kLanes = TLanes<B>::template kLanes<Pixel>;
+    ForEachBlock<kLanes>(n, AlignedHead<B>(target, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+        typename TLanes<B>::template Of<Pixel> v = LoadBlock<B>(source + i, count);
         map(v);
         StoreBlock<B>(target + i, v, count);
     });

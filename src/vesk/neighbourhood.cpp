@@ -29,14 +29,18 @@ size_t RoundUpTo64(size_t bytes)
     return (bytes + 63) / 64 * 64;
 }
 
-uint8_t* AlignTo64(uint8_t* p)
+// p moved up to the next 64-byte boundary (p is aligned for its type).
+template <typename T>
+T* AlignTo64(T* p)
 {
-    return p + (64 - reinterpret_cast<uintptr_t>(p) % 64) % 64;
+    return p + (64 - reinterpret_cast<uintptr_t>(p) % 64) % 64 / sizeof(T);
 }
 
 // memcpy, with the few bytes of a narrow band copied in place of a call.
-void CopyBytes(uint8_t* to, const uint8_t* from, size_t n)
+void CopyBytes(void* toBytes, const void* fromBytes, size_t n)
 {
+    uint8_t* const to = static_cast<uint8_t*>(toBytes);
+    const uint8_t* const from = static_cast<const uint8_t*>(fromBytes);
     auto copyOverlapping = [&](auto word) {
         std::memcpy(to, from, sizeof word);
         std::memcpy(to + n - sizeof word, from + n - sizeof word, sizeof word);
@@ -53,7 +57,8 @@ void CopyBytes(uint8_t* to, const uint8_t* from, size_t n)
         *to = *from;
 }
 
-uint8_t* RowOf(TGrayImage image, int32_t row)
+template <typename Pixel>
+Pixel* RowOf(TImage<Pixel> image, int32_t row)
 {
     return image.imptr + static_cast<ptrdiff_t>(row) * image.cols;
 }
@@ -87,8 +92,9 @@ int32_t BorderIndex(int64_t index, int32_t size, TBorderMode mode)
     return index < 0 ? 0 : size - 1;
 }
 
-TNeighbourhood::TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach, TBorder border, int32_t firstRow,
-                               int32_t endRow)
+template <typename Pixel>
+TNeighbourhoodOf<Pixel>::TNeighbourhoodOf(TImage<Pixel> source, int32_t maxCols, TReach reach,
+                                          TBorderOf<Pixel> border, int32_t firstRow, int32_t endRow)
     : source_(source), firstCol_(0), cols_(maxCols), output_(nullptr), outputStride_(0), reach_(reach),
       border_(border), firstRow_(firstRow), endRow_(endRow)
 {
@@ -105,17 +111,18 @@ TNeighbourhood::TNeighbourhood(TGrayImage source, int32_t maxCols, TReach reach,
     // The first padded column of every slot lies on a 64-byte boundary, so
     // that kernels reading a padded row from its start load aligned blocks.
     lead_ = kRowSlack + static_cast<size_t>(reach.cols);
-    slotBytes_ = RoundUpTo64(lead_ + static_cast<size_t>(maxCols) + static_cast<size_t>(reach.cols) + kRowSlack);
+    slotPixels_ = RoundUpTo64(lead_ + static_cast<size_t>(maxCols) + static_cast<size_t>(reach.cols) + kRowSlack);
     // Zeroed once: the slack is read by whole registers but never decides a result.
-    buffer_.reset(new uint8_t[slotBytes_ * (static_cast<size_t>(slots_) + 1) + 63]());
+    buffer_.reset(new Pixel[slotPixels_ * (static_cast<size_t>(slots_) + 1) + 64 / sizeof(Pixel)]());
     slotsStart_ = AlignTo64(buffer_.get());
     slotRows_.reset(new int32_t[static_cast<size_t>(slots_)]);
-    constantRow_ = slotsStart_ + slotBytes_ * static_cast<size_t>(slots_);
-    std::memset(constantRow_, border.cval, slotBytes_);
+    constantRow_ = slotsStart_ + slotPixels_ * static_cast<size_t>(slots_);
+    std::fill(constantRow_, constantRow_ + slotPixels_, border.cval);
     borderColumns_.reset(new int32_t[2 * static_cast<size_t>(reach.cols)]);
 }
 
-void TNeighbourhood::Start(int32_t firstCol, int32_t cols, uint8_t* output, ptrdiff_t outputStride)
+template <typename Pixel>
+void TNeighbourhoodOf<Pixel>::Start(int32_t firstCol, int32_t cols, Pixel* output, ptrdiff_t outputStride)
 {
     firstCol_ = firstCol;
     cols_ = cols;
@@ -139,7 +146,8 @@ void TNeighbourhood::Start(int32_t firstCol, int32_t cols, uint8_t* output, ptrd
         borderColumns_[leftColumns_ + k] = BorderIndex(insideEnd_ + k, imageCols, border_.mode);
 }
 
-void* TNeighbourhood::Scratch(size_t bytes)
+template <typename Pixel>
+void* TNeighbourhoodOf<Pixel>::Scratch(size_t bytes)
 {
     if (bytes > scratchBytes_) {
         scratch_.reset(new uint8_t[bytes + 63]());
@@ -148,13 +156,14 @@ void* TNeighbourhood::Scratch(size_t bytes)
     return AlignTo64(scratch_.get());
 }
 
-void TNeighbourhood::Fill(uint8_t* padded, int32_t sourceRow) const
+template <typename Pixel>
+void TNeighbourhoodOf<Pixel>::Fill(Pixel* padded, int32_t sourceRow) const
 {
     // The slack beyond the padded columns is never part of a result.
-    const uint8_t* row = RowOf(source_, sourceRow);
-    uint8_t* const out = padded + lead_;  // out[c] is column firstCol + c
-    std::memcpy(out + (inside_ - firstCol_), row + inside_, static_cast<size_t>(insideEnd_ - inside_));
-    auto fillOutside = [&](uint8_t* to, const int32_t* columns, int32_t count) {
+    const Pixel* row = RowOf(source_, sourceRow);
+    Pixel* const out = padded + lead_;  // out[c] is column firstCol + c
+    std::memcpy(out + (inside_ - firstCol_), row + inside_, static_cast<size_t>(insideEnd_ - inside_) * sizeof(Pixel));
+    auto fillOutside = [&](Pixel* to, const int32_t* columns, int32_t count) {
         for (int32_t k = 0; k < count; ++k)
             to[k] = columns[k] < 0 ? border_.cval : row[columns[k]];
     };
@@ -162,26 +171,32 @@ void TNeighbourhood::Fill(uint8_t* padded, int32_t sourceRow) const
     fillOutside(out + (insideEnd_ - firstCol_), borderColumns_.get() + leftColumns_, rightColumns_);
 }
 
-void TNeighbourhood::KeepBand(int32_t row)
+template <typename Pixel>
+void TNeighbourhoodOf<Pixel>::KeepBand(int32_t row)
 {
     // The columns whose window leaves the image: the first and last reach
     // columns of the image, where they fall in this strip.
     const int32_t imageCols = source_.cols, band = reach_.cols;
-    const uint8_t* original = Row(row);
-    uint8_t* out = output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
+    const Pixel* original = Row(row);
+    Pixel* out = output_ + static_cast<ptrdiff_t>(row - firstRow_) * outputStride_;
     auto keep = [&](int32_t from, int32_t to) {
         from = std::max(from, firstCol_);
         to = std::min(to, firstCol_ + cols_);
         if (to > from)
-            CopyBytes(out + (from - firstCol_), original + (from - firstCol_), static_cast<size_t>(to - from));
+            CopyBytes(out + (from - firstCol_), original + (from - firstCol_),
+                      static_cast<size_t>(to - from) * sizeof(Pixel));
     };
     keep(0, std::min(band, imageCols));
     keep(std::max(imageCols - band, band), imageCols);
 }
 
+template class TNeighbourhoodOf<uint8_t>;
+template class TNeighbourhoodOf<uint16_t>;
+
 namespace {
 
-typedef void (*TKernelRun)(void* context, TNeighbourhood* hood);
+template <typename Pixel>
+using TKernelRun = void (*)(void* context, TNeighbourhoodOf<Pixel>* hood);
 
 // Target rows first .. end - 1 of a band, strip by strip, through one
 // neighbourhood. Written in place (target is source) when delayed: each
@@ -189,12 +204,13 @@ typedef void (*TKernelRun)(void* context, TNeighbourhood* hood);
 // strip has run, since that one reads columns of this one (its left margin,
 // and near the right edge the columns a reflecting mode repeats); the caller
 // keeps every read within a strip and its neighbours.
-void RunBand(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t first, int32_t end,
-             bool delayed, TKernelRun run, void* context)
+template <typename Pixel>
+void RunBand(TImage<Pixel> source, TImage<Pixel> target, TReach reach, TBorderOf<Pixel> border, int32_t first,
+             int32_t end, bool delayed, TKernelRun<Pixel> run, void* context)
 {
     const int32_t cols = source.cols;
     const int32_t stripCols = cols > kStripsFrom ? kStripCols : cols;
-    TNeighbourhood hood(source, stripCols, reach, border, first, end);
+    TNeighbourhoodOf<Pixel> hood(source, stripCols, reach, border, first, end);
     if (!delayed) {
         for (int32_t firstCol = 0; firstCol < cols; firstCol += stripCols) {
             hood.Start(firstCol, std::min(stripCols, cols - firstCol), RowOf(target, first) + firstCol, cols);
@@ -202,14 +218,14 @@ void RunBand(TGrayImage source, TGrayImage target, TReach reach, TBorder border,
         }
         return;
     }
-    const size_t blockBytes = static_cast<size_t>(end - first) * static_cast<size_t>(stripCols);
-    const std::unique_ptr<uint8_t[]> blocks(new uint8_t[2 * blockBytes]);
-    auto block = [&](int32_t firstCol) { return blocks.get() + (firstCol / stripCols % 2) * blockBytes; };
+    const size_t blockPixels = static_cast<size_t>(end - first) * static_cast<size_t>(stripCols);
+    const std::unique_ptr<Pixel[]> blocks(new Pixel[2 * blockPixels]);
+    auto block = [&](int32_t firstCol) { return blocks.get() + (firstCol / stripCols % 2) * blockPixels; };
     auto writeBack = [&](int32_t firstCol) {
         const int32_t count = std::min(stripCols, cols - firstCol);
         for (int32_t r = first; r < end; ++r)
             std::memcpy(RowOf(target, r) + firstCol, block(firstCol) + static_cast<size_t>(r - first) * stripCols,
-                        static_cast<size_t>(count));
+                        static_cast<size_t>(count) * sizeof(Pixel));
     };
     int32_t firstCol = 0;
     for (; firstCol < cols; firstCol += stripCols) {
@@ -222,8 +238,9 @@ void RunBand(TGrayImage source, TGrayImage target, TReach reach, TBorder border,
 }
 
 // Bands of target rows, each reading the unchanged source.
-void RunApart(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t first, int32_t end,
-              int32_t pixelsPerPart, TKernelRun run, void* context)
+template <typename Pixel>
+void RunApart(TImage<Pixel> source, TImage<Pixel> target, TReach reach, TBorderOf<Pixel> border, int32_t first,
+              int32_t end, int32_t pixelsPerPart, TKernelRun<Pixel> run, void* context)
 {
     const int32_t rows = end - first;
     const int32_t bands = RowBandCount(rows, source.cols, pixelsPerPart);
@@ -236,8 +253,9 @@ void RunApart(TGrayImage source, TGrayImage target, TReach reach, TBorder border
 
 }  // namespace
 
-void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorder border, int32_t pixelsPerPart,
-                      TKernelRun run, void* context)
+template <typename Pixel>
+void RunNeighbourhoodOf(TImage<Pixel> source, TImage<Pixel> target, TReach reach, TBorderOf<Pixel> border,
+                        int32_t pixelsPerPart, TKernelRun<Pixel> run, void* context)
 {
     const int32_t rows = source.rows, cols = source.cols;
     if (rows <= 0 || cols <= 0)
@@ -253,7 +271,7 @@ void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorde
         first = reach.rows;
         end = rows - reach.rows;
         if (!inPlace) {
-            const size_t band = static_cast<size_t>(reach.rows) * static_cast<size_t>(cols);
+            const size_t band = static_cast<size_t>(reach.rows) * static_cast<size_t>(cols) * sizeof(Pixel);
             std::memcpy(target.imptr, source.imptr, band);
             std::memcpy(RowOf(target, end), RowOf(source, end), band);
         }
@@ -266,7 +284,7 @@ void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorde
     // written in place would have changed; so does a strip whose window
     // reaches past its neighbours. These run from a copy.
     if (border.mode == TBorderMode::Wrap || (cols > kStripsFrom && reach.cols >= kStripCols)) {
-        TGrayImage copy = ImageClone(source);
+        TImage<Pixel> copy = ImageClone(source);
         try {
             RunApart(copy, target, reach, border, first, end, pixelsPerPart, run, context);
         } catch (...) {
@@ -279,10 +297,15 @@ void RunNeighbourhood(TGrayImage source, TGrayImage target, TReach reach, TBorde
     // In place: each band is run as an image of its own, and the rows near
     // the seams between bands are computed again from copies (RunInRowBands).
     // The image's own edges are a band's edges, where the mode applies.
-    RunInRowBands(source, std::max(reach.rows, 1), pixelsPerPart, [&](TGrayImage view) {
+    RunInRowBands(source, std::max(reach.rows, 1), pixelsPerPart, [&](TImage<Pixel> view) {
         const int32_t viewFirst = border.mode == TBorderMode::Keep ? reach.rows : 0;
         const int32_t viewEnd = view.rows - viewFirst;
         if (viewEnd > viewFirst)
             RunBand(view, view, reach, border, viewFirst, viewEnd, cols > kStripsFrom, run, context);
     });
 }
+
+template void RunNeighbourhoodOf(TImage<uint8_t>, TImage<uint8_t>, TReach, TBorderOf<uint8_t>, int32_t,
+                                 TKernelRun<uint8_t>, void*);
+template void RunNeighbourhoodOf(TImage<uint16_t>, TImage<uint16_t>, TReach, TBorderOf<uint16_t>, int32_t,
+                                 TKernelRun<uint16_t>, void*);

@@ -266,7 +266,8 @@ int32_t PixelRangeStart(int32_t n, int32_t parts, int32_t part)
     return gSplitSmallImages.load() ? static_cast<int32_t>(start) : static_cast<int32_t>(start & ~int64_t{63});
 }
 
-void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void (*op)(void*, TGrayImage),
+template <typename Pixel>
+void RunInRowBands(TImage<Pixel> image, int32_t reach, int32_t pixelsPerPart, void (*op)(void*, TImage<Pixel>),
                    void* context)
 {
     const int32_t rows = image.rows, cols = image.cols;
@@ -281,23 +282,23 @@ void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void 
         return;
     }
     auto firstRow = [&](int32_t band) { return static_cast<int32_t>(static_cast<int64_t>(rows) * band / bands); };
-    auto row = [&](TGrayImage view, int32_t r) { return view.imptr + static_cast<ptrdiff_t>(r) * view.cols; };
+    auto row = [&](TImage<Pixel> view, int32_t r) { return view.imptr + static_cast<ptrdiff_t>(r) * view.cols; };
 
     // The original rows around each boundary, before any band is written.
     const int32_t boundaryRows = 4 * reach;
-    const size_t boundaryBytes = static_cast<size_t>(boundaryRows) * static_cast<size_t>(cols);
-    const std::unique_ptr<uint8_t[]> boundaries(new uint8_t[static_cast<size_t>(bands - 1) * boundaryBytes]);
+    const size_t boundaryPixels = static_cast<size_t>(boundaryRows) * static_cast<size_t>(cols);
+    const std::unique_ptr<Pixel[]> boundaries(new Pixel[static_cast<size_t>(bands - 1) * boundaryPixels]);
     auto boundary = [&](int32_t band) {
-        return TGrayImage{boundaries.get() + static_cast<size_t>(band) * boundaryBytes, boundaryRows, cols};
+        return TImage<Pixel>{boundaries.get() + static_cast<size_t>(band) * boundaryPixels, boundaryRows, cols};
     };
     for (int32_t band = 0; band + 1 < bands; ++band)
-        std::memcpy(boundary(band).imptr, row(image, firstRow(band + 1) - 2 * reach), boundaryBytes);
+        std::memcpy(boundary(band).imptr, row(image, firstRow(band + 1) - 2 * reach), boundaryPixels * sizeof(Pixel));
 
     // Bands and seams are independent parts: the seams' rows were copied above.
     auto work = [&](int32_t part) {
         if (part < bands) {
             const int32_t first = firstRow(part);
-            op(context, TGrayImage{row(image, first), firstRow(part + 1) - first, cols});
+            op(context, TImage<Pixel>{row(image, first), firstRow(part + 1) - first, cols});
         } else {
             op(context, boundary(part - bands));
         }
@@ -306,5 +307,8 @@ void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void 
 
     for (int32_t band = 0; band + 1 < bands; ++band)
         std::memcpy(row(image, firstRow(band + 1) - reach), row(boundary(band), reach),
-                    static_cast<size_t>(2 * reach) * static_cast<size_t>(cols));
+                    static_cast<size_t>(2 * reach) * static_cast<size_t>(cols) * sizeof(Pixel));
 }
+
+template void RunInRowBands(TImage<uint8_t>, int32_t, int32_t, void (*)(void*, TImage<uint8_t>), void*);
+template void RunInRowBands(TImage<uint16_t>, int32_t, int32_t, void (*)(void*, TImage<uint16_t>), void*);

@@ -98,14 +98,16 @@ void ForEachPixelRange(int32_t n, int32_t pixelsPerPart, Work work)
 // every band has ended. Bands have at least 2 * reach rows, so the copied
 // rows never meet. Images with too few rows or pixels to split run op(image)
 // alone.
-void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, void (*op)(void*, TGrayImage),
+template <typename Pixel>
+void RunInRowBands(TImage<Pixel> image, int32_t reach, int32_t pixelsPerPart, void (*op)(void*, TImage<Pixel>),
                    void* context);
 
-template <typename Op>
-void RunInRowBands(TGrayImage image, int32_t reach, int32_t pixelsPerPart, Op op)
+template <typename Pixel, typename Op>
+void RunInRowBands(TImage<Pixel> image, int32_t reach, int32_t pixelsPerPart, Op op)
 {
-    RunInRowBands(
-        image, reach, pixelsPerPart, [](void* context, TGrayImage view) { (*static_cast<Op*>(context))(view); }, &op);
+    RunInRowBands<Pixel>(
+        image, reach, pixelsPerPart, [](void* context, TImage<Pixel> view) { (*static_cast<Op*>(context))(view); },
+        &op);
 }
 
 #endif

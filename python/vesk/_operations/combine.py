@@ -19,28 +19,31 @@ _NUMBER = ("A float b is rounded half to even first (2.5 -> 2, 3.5 -> 4), as cv2
 
 ROWS = [
     Operation(
-        name="add", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
-        summary="a + b per pixel, 255 where the sum passes 255 (saturating, as cv2.add); b may be a number.",
-        doc="With a number b (``add(img, 100)``, as cv2.add(img, 100)): min(255, max(0, p + b)) per pixel; "
-            "so a negative b subtracts. " + _NUMBER,
+        name="add", tiling="combine", dtypes=("uint8", "uint16"), result="image", params=(), images=2,
+        summary="a + b per pixel, the top level where the sum passes it (saturating, as cv2.add); b may be a number.",
+        doc="min(a + b, top): top is 255 for uint8 and 65535 for uint16 images (a and b of one dtype). "
+            "With a number b and an 8-bit image (``add(img, 100)``, as cv2.add(img, 100)): min(255, max(0, p + b)) "
+            "per pixel; so a negative b subtracts. " + _NUMBER,
         scalar=lambda p, s: p + s,
         example=">>> vesk.add(np.array([[100, 200]], np.uint8), np.array([[100, 100]], np.uint8)).tolist()\n"
                 "[[200, 255]]",
         **_combine(_core.ADD), legacy="Add", legacy_note="the same bytes (into a there)",
     ),
     Operation(
-        name="subtract", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
+        name="subtract", tiling="combine", dtypes=("uint8", "uint16"), result="image", params=(), images=2,
         summary="a - b per pixel, 0 where b exceeds a (saturating, as cv2.subtract); b may be a number.",
-        doc="With a number b: min(255, max(0, p - b)) per pixel. " + _NUMBER,
+        doc="max(a - b, 0), for uint8 and uint16 images alike (a and b of one dtype). With a number b and an "
+            "8-bit image: min(255, max(0, p - b)) per pixel. " + _NUMBER,
         scalar=lambda p, s: p - s,
         example=">>> vesk.subtract(np.array([[100, 50]], np.uint8), np.array([[30, 80]], np.uint8)).tolist()\n"
                 "[[70, 0]]",
         **_combine(_core.SUBTRACT), legacy="Subtract", legacy_note="the same bytes (into a there)",
     ),
     Operation(
-        name="absdiff", tiling="combine", dtypes=("uint8",), result="image", params=(), images=2,
+        name="absdiff", tiling="combine", dtypes=("uint8", "uint16"), result="image", params=(), images=2,
         summary="|a - b| per pixel; b may be a number.",
-        doc="With a number b: min(255, |p - b|) per pixel (so absdiff(img, 300) is 45 at 255). " + _NUMBER,
+        doc="For uint8 and uint16 images alike (a and b of one dtype), as cv2.absdiff. With a number b and an "
+            "8-bit image: min(255, |p - b|) per pixel (so absdiff(img, 300) is 45 at 255). " + _NUMBER,
         scalar=lambda p, s: np.abs(p - s),
         example=">>> vesk.absdiff(np.array([[100, 50]], np.uint8), np.array([[30, 80]], np.uint8)).tolist()\n"
                 "[[70, 30]]",
@@ -48,10 +51,10 @@ ROWS = [
         aliases=("subtractex",),
     ),
     Operation(
-        name="bitwise", tiling="combine", dtypes=("uint8",), result="mask",
+        name="bitwise", tiling="combine", dtypes=("uint8", "uint16"), result="mask",
         params=(Param("op", "op", "'or', 'xor' or 'and', in any case"),), images=2,
         summary="a | b, a ^ b or a & b per pixel; of two bool masks, a bool mask.",
-        doc="",
+        doc="For uint8 and uint16 images alike (a and b of one dtype), as numpy's bitwise operators.",
         example=">>> vesk.bitwise(np.array([[12]], np.uint8), np.array([[10]], np.uint8), 'xor').tolist()\n[[6]]",
         core="combine", arguments=(SOURCE, SECOND, TARGET, "op"),
         legacy="Op", legacy_note="the same bytes (an unknown name is a silent no-op there, an error here)",
