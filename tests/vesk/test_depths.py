@@ -101,10 +101,11 @@ def test_conversion_hints_keep_small_levels(dtype, function):
         np.testing.assert_array_equal(converted, np.array([levels]), err_msg=hint)
 
 
-@pytest.mark.parametrize("function,name", [(vesk.histogram, "img"), (vesk.add, "b")])
+# (bitwise: the two-image operation that takes no number as b, where add would saturate with it.)
+@pytest.mark.parametrize("function,name", [(vesk.histogram, "img"), (vesk.bitwise, "b")])
 def test_numbers_lists_and_colour_images_get_their_own_advice(function, name):
     def run(value):
-        return function(IMG16.astype(np.uint8), value) if function is vesk.add else function(value)
+        return function(IMG16.astype(np.uint8), value, "and") if function is vesk.bitwise else function(value)
     with pytest.raises(TypeError, match=rf"{name} must be a 2-D .*array, not a number \(10\); .*np\.full\(shape, 10"):
         run(10)
     with pytest.raises(TypeError, match=rf"{name} is a Python list, which numpy makes int64; an image is a 2-D array"):

@@ -41,8 +41,9 @@ class Param(NamedTuple):
         return self._replace(low=limit(self.low), high=limit(self.high))
 
 
-# Each operation's parameters with their limits for a dtype, by (name, dtype), made once.
-_PARAMS_BY_DTYPE: Dict[Tuple[str, str], Tuple[Param, ...]] = {}
+# Each operation's parameters with their limits for a dtype, by (name, routine, dtype), made once (a
+# row's form for a number b shares its name, not its routine).
+_PARAMS_BY_DTYPE: Dict[Tuple[str, str, str], Tuple[Param, ...]] = {}
 
 
 class TileSteps(NamedTuple):
@@ -102,9 +103,9 @@ class Operation(NamedTuple):
 
     def checked(self, values: Mapping[str, Any], dtype: str = "uint8") -> Dict[str, Any]:
         """The checked values of the parameters, by name, for images of dtype."""
-        params = _PARAMS_BY_DTYPE.get((self.name, dtype))
+        params = _PARAMS_BY_DTYPE.get((self.name, self.core, dtype))
         if params is None:
-            params = _PARAMS_BY_DTYPE[(self.name, dtype)] = tuple(param.for_dtype(dtype) for param in self.params)
+            params = _PARAMS_BY_DTYPE[(self.name, self.core, dtype)] = tuple(param.for_dtype(dtype) for param in self.params)
         return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in params}
 
     def routine(self, dtype: str) -> str:
