@@ -48,7 +48,8 @@ void ImageSobel(TGrayImage image);
 // The pixel at (row, col) of the image extended beyond its edges as the
 // border mode says (Keep extends as Nearest); found by folding the position
 // back into the image one reflection or period at a time.
-uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border);
+template <typename Pixel>
+Pixel BorderedPixel(TImage<Pixel> image, int64_t row, int64_t col, TBorderOf<Pixel> border);
 // The Sobel magnitude of every pixel of source into target (apart), the
 // border extended by the mode; under Keep, pixels within one of an edge keep
 // the source's value.
@@ -86,8 +87,9 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
 // target (apart): the window sum divided by divisor and truncated, or rounded
 // to nearest with halves up; at most 255. Under Keep, pixels whose window
 // leaves the image keep the source's value.
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border);
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border);
 // p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
 // .. 255, for every pixel p with m its window mean by the window's pixel
 // count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.

@@ -70,12 +70,14 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 
 namespace {
 
-bool WindowInside(TGrayImage image, int64_t r, int64_t c, TReach reach)
+template <typename Pixel>
+bool WindowInside(TImage<Pixel> image, int64_t r, int64_t c, TReach reach)
 {
     return r >= reach.rows && r < image.rows - reach.rows && c >= reach.cols && c < image.cols - reach.cols;
 }
 
-int64_t BorderedWindowSum(TGrayImage image, int64_t row, int64_t col, TReach reach, TBorder border)
+template <typename Pixel>
+int64_t BorderedWindowSum(TImage<Pixel> image, int64_t row, int64_t col, TReach reach, TBorderOf<Pixel> border)
 {
     int64_t sum = 0;
     for (int64_t r = row - reach.rows; r <= row + reach.rows; ++r)
@@ -100,8 +102,9 @@ int64_t WindowPixels(TReach reach)
 
 }  // namespace
 
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border)
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border)
 {
     for (int64_t r = 0; r < source.rows; ++r) {
         for (int64_t c = 0; c < source.cols; ++c) {
@@ -111,10 +114,13 @@ void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t 
                 continue;
             }
             const int64_t mean = Quotient(BorderedWindowSum(source, r, c, reach, border), divisor, quotient);
-            target.imptr[at] = static_cast<uint8_t>(std::min<int64_t>(mean, 255));
+            target.imptr[at] = static_cast<Pixel>(std::min<int64_t>(mean, kMaxLevel<Pixel>));
         }
     }
 }
+
+template void ImageBoxMeanTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int64_t, TQuotient, TBorderOf<uint8_t>);
+template void ImageBoxMeanTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int64_t, TQuotient, TBorderOf<uint16_t>);
 
 void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border)
 {
