@@ -53,11 +53,15 @@ Pixel BorderedPixel(TImage<Pixel> image, int64_t row, int64_t col, TBorderOf<Pix
 // The Sobel magnitude of every pixel of source into target (apart), the
 // border extended by the mode; under Keep, pixels within one of an edge keep
 // the source's value.
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
+template <typename Pixel>
+void ImageSobelTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
 // The other 3x3 edge magnitudes of edges.h, likewise.
-void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border);
+template <typename Pixel>
+void ImageScharrTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImagePrewittTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImageLaplaceTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
 // Every window's sum of weights times the bordered pixels under the kernel
 // turned half a circle, in 64 bits, then (s + offset * divisor) / divisor
 // rounded by integer floor division and remainder, halves to even, held in
