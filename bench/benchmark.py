@@ -168,7 +168,7 @@ def scaling(rows, sizes, args, peers, core):
     """vesk's default calls at 1 and at 2 threads, interleaved."""
     print("**vesk at 1 and 2 threads (set_thread_count), interleaved in one process (ms; speed-up = 1 / 2)**")
     print()
-    lines = {row.operation: [row.operation] for row in rows}
+    lines = {row.title or row.operation: [row.title or row.operation] for row in rows}
     for size in sizes:
         images = Inputs(peers, size)
         for row in rows:
@@ -176,11 +176,11 @@ def scaling(rows, sizes, args, peers, core):
             times = side_by_side({"1": lambda: (core.set_thread_count(1), call()),
                                   "2": lambda: (core.set_thread_count(2), call())},
                                  args.budget / 2, args.min_reps, args.max_reps)
-            lines[row.operation] += ["%.3f" % (times["1"][0] * 1e3), "%.3f" % (times["2"][0] * 1e3),
+            lines[row.title or row.operation] += ["%.3f" % (times["1"][0] * 1e3), "%.3f" % (times["2"][0] * 1e3),
                                      "%.2f" % (times["1"][0] / times["2"][0])]
     core.set_thread_count(0)
     print_table(["operation"] + ["%d %s" % (size, what) for size in sizes for what in ("1", "2", "speed-up")],
-                [lines[row.operation] for row in rows])
+                [lines[row.title or row.operation] for row in rows])
 
 
 # --- Child processes -------------------------------------------------------------------
@@ -192,7 +192,7 @@ def path_child(args, peers, cv2, core):
     images = Inputs(peers, args.sizes[0])
     calls = {"yardstick": bind(peers.path_yardstick, images["gray"])}
     calls.update((name, bind(call, images["gray"])) for name, call in peers.PATH_CALLS)
-    calls.update((row.operation, bind(row.vesk, images[row.kind])) for row in peers.PEERS
+    calls.update((row.title or row.operation, bind(row.vesk, images[row.kind])) for row in peers.PEERS
                  if not args.only or row.operation in args.only)
     return {name: best for name, (best, _) in side_by_side(calls, args.budget * 4, args.min_reps,
                                                              args.max_reps).items()}

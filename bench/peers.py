@@ -67,6 +67,12 @@ def photo(size, seed):
     return np.clip(image + 120.0, 0, 255).astype(np.uint8)
 
 
+def photo16(size, seed):
+    """A 16-bit photograph: the 8-bit one spread over 0..65535 with noise in the low bits."""
+    fine = np.random.RandomState(seed + 100).randint(0, 257, (size, size))
+    return np.clip(photo(size, seed).astype(np.int64) * 257 + fine - 128, 0, 65535).astype(np.uint16)
+
+
 def black_and_white(size, seed):
     """Blobs of 255 on 0, as a thresholded photograph gives."""
     return np.where(photo(size, seed) >= 120, 255, 0).astype(np.uint8)
@@ -129,13 +135,18 @@ def cv2_watershed(levels, markers, mask):
 
 
 def inputs(kind, size):
-    """The row's inputs: "gray" one photograph, "pair" two, "mask" blobs, "noisy mask" specks,
+    """The row's inputs: "gray" one photograph, "pair" two ("gray16" and "pair16" at 16 bits), "mask"
+    blobs, "noisy mask" specks,
     "labels" the labels of about 10,000 blobs and a photograph, "flood" the levels, markers and mask
     of a watershed, "png" a photograph's PNG file."""
     if kind == "png":
         return (png_file(size),)
     if kind == "pair":
         return photo(size, 1), photo(size, 2)
+    if kind == "gray16":
+        return (photo16(size, 1),)
+    if kind == "pair16":
+        return photo16(size, 1), photo16(size, 2)
     if kind == "mask":
         return (black_and_white(size, 3),)
     if kind == "noisy mask":
@@ -376,6 +387,47 @@ PEERS = [
         "cv2.bitwise_xor": cv2.bitwise_xor,
         "np.bitwise_xor": np.bitwise_xor,
     }, MEMORY_BOUND, kind="pair"),
+] + [
+    # The operations on 16-bit images, against the peers that take uint16 (cv2.LUT does not).
+    Row("max", vesk.max, {
+        "ndarray.max": lambda img: img.max(),
+        "cv2.minMaxLoc": lambda img: cv2.minMaxLoc(img)[1],
+    }, MEMORY_BOUND, kind="gray16", title="max uint16"),
+    Row("threshold", lambda img: vesk.threshold(img, THRESHOLD * 257), {
+        "cv2.threshold (a 16-bit result)":
+            lambda img: cv2.threshold(img, THRESHOLD * 257 - 1, 65535, cv2.THRESH_BINARY)[1],
+        "np.where": lambda img: np.where(img >= THRESHOLD * 257, np.uint8(255), np.uint8(0)),
+    }, MEMORY_BOUND, kind="gray16", title="threshold uint16"),
+    Row("threshold2", lambda img: vesk.threshold2(img, THRESHOLD2[0] * 257, THRESHOLD2[1] * 257), {
+        "np.where x2": lambda img: np.where(img < THRESHOLD2[0] * 257, np.uint16(0),
+                                              np.where(img > THRESHOLD2[1] * 257, np.uint16(65535), img)),
+    }, MEMORY_BOUND, kind="gray16", title="threshold2 uint16"),
+    Row("offset", lambda img: vesk.offset(img, OFFSET * 257), {
+        "numpy +": lambda img: img + np.uint16(OFFSET * 257),
+    }, MEMORY_BOUND, kind="gray16", title="offset uint16"),
+    Row("linscale", lambda img: vesk.linscale(img, *LINSCALE), {
+        "numpy * +": lambda img: img * np.uint16(LINSCALE[0]) + np.uint16(LINSCALE[1]),
+    }, MEMORY_BOUND, kind="gray16", title="linscale uint16"),
+    Row("lift", vesk.lift, {
+        "numpy max +": lambda img: img + np.uint16(65535 - img.max()),
+    }, MEMORY_BOUND, kind="gray16", title="lift uint16"),
+    Row("add", vesk.add, {
+        "cv2.add": cv2.add,
+        "numpy uint32 + min": lambda a, b: np.minimum(a.astype(np.uint32) + b, 65535).astype(np.uint16),
+    }, MEMORY_BOUND, kind="pair16", title="add uint16"),
+    Row("subtract", vesk.subtract, {
+        "cv2.subtract": cv2.subtract,
+        "numpy int32 - max": lambda a, b: np.maximum(a.astype(np.int32) - b, 0).astype(np.uint16),
+    }, MEMORY_BOUND, kind="pair16", title="subtract uint16"),
+    Row("absdiff", vesk.absdiff, {
+        "cv2.absdiff": cv2.absdiff,
+        "numpy int32 - abs": lambda a, b: np.abs(a.astype(np.int32) - b).astype(np.uint16),
+    }, MEMORY_BOUND, kind="pair16", title="absdiff uint16"),
+    Row("bitwise", lambda a, b: vesk.bitwise(a, b, "xor"), {
+        "cv2.bitwise_xor": cv2.bitwise_xor,
+        "np.bitwise_xor": np.bitwise_xor,
+    }, MEMORY_BOUND, kind="pair16", title="bitwise uint16"),
+] + [
     Row("label", vesk.label, {
         "cv2.connectedComponents": lambda mask: cv2.connectedComponents(mask, connectivity=4),
         "scipy.ndimage.label": ndi.label,

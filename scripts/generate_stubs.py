@@ -13,12 +13,14 @@ from typing import List
 HEADER = "# Written by scripts/generate_stubs.py from the registry of operations; do not edit.\n"
 
 COMMON = """import os
-from typing import Any, Callable, Dict, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
+# An image of either depth, for the operations that take both: the result has the image's dtype.
+Gray = TypeVar("Gray", NDArray[np.uint8], NDArray[np.uint16])
 Mask = NDArray[np.bool_]
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 """
@@ -51,11 +53,22 @@ def parameters(operation, image_type: str, out_type: str = "") -> str:
     return ", ".join(parts)
 
 
+def stub_forms(operation):
+    """The (image type, result type) pairs of an operation's signatures: its
+    result kind's, with Gray (either depth) in place of Image where the row
+    takes uint16 images (the result too, unless its kind fixes its dtype)."""
+    result = operation.result_kind
+    if "uint16" not in operation.dtypes:
+        return list(result.stub_forms)
+    return [("Gray", "Gray" if result_type == "Image" and not result.levels else result_type)
+            if image_type == "Image" else (image_type, result_type) for image_type, result_type in result.stub_forms]
+
+
 def numpy_stub(operations) -> str:
     lines: List[str] = [HEADER, common(), "__version__: str\n"]
     for operation in operations:
         result = operation.result_kind
-        forms = result.stub_forms
+        forms = stub_forms(operation)
         for image_type, result_type in forms:
             if len(forms) > 1:
                 lines.append("@overload")

@@ -13,8 +13,15 @@ from . import _core
 # The most pixels one call of the routines takes, and the side of the largest square within it.
 MAX_PIXELS = 2**31 - 1
 TILE_SIDE = math.isqrt(MAX_PIXELS)
-UINT8 = np.dtype(np.uint8)
 MAX_TOTAL = 2**63 - 1
+# The pixel types, by name (the registry's dtypes) and back; the dtype objects numpy gives arrays are these.
+PIXEL_TYPES = {"uint8": np.dtype(np.uint8), "uint16": np.dtype(np.uint16)}
+UINT8, UINT16 = PIXEL_TYPES["uint8"], PIXEL_TYPES["uint16"]
+
+
+def pixel_type(array: "np.ndarray[Any, Any]") -> str:
+    """The registry's name of a checked image's dtype (uint8 for a mask's view)."""
+    return "uint16" if array.dtype is UINT16 else "uint8"
 
 MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
          "constant": _core.CONSTANT, "keep": _core.KEEP}
@@ -23,39 +30,56 @@ MAX_KERNEL_SIDE = 31
 MAX_KERNEL_WEIGHT = 2**30 // 255   # every sum of a convolution then fits 31 bits
 
 
-def dtype_advice(name: str, dtype: "np.dtype[Any]", given: Any = None) -> str:
-    """The conversion to uint8 that suits an array of this dtype (made by
-    numpy from `given` when that is no array)."""
+def _depths(dtypes: Tuple[str, ...]) -> str:
+    return " or ".join(dtypes)
+
+
+def dtype_advice(name: str, dtype: "np.dtype[Any]", given: Any = None, dtypes: Tuple[str, ...] = ("uint8",),
+                 operation: str = "") -> str:
+    """Why an array of this dtype (made by numpy from `given` when that is no
+    array) is refused where images of `dtypes` are taken, and the conversion
+    that suits it: each keeps small levels as they are."""
+    wide = "uint16" in dtypes
     if isinstance(given, (list, tuple)):
-        return (f"{name} is a Python {type(given).__name__}, which numpy makes {dtype}; for levels 0..255 write "
-                f"np.array({name}, np.uint8)")
+        target = "np.uint16 for levels 0..65535, np.uint8 for 0..255" if wide else "np.uint8 for levels 0..255"
+        return (f"{name} is a Python {type(given).__name__}, which numpy makes {dtype}; an image is a 2-D array: "
+                f"write np.array({name}, dtype) with {target}")
     if dtype == np.bool_:
         return (f"{name} is a bool mask; the functions on masks (dilate, erode, opening, closing, the tophats, "
                 f"gradient, bitwise, label) take it as it is; elsewhere use {name}.astype(np.uint8) * 255")
+    if dtype == np.uint16:
+        return (f"{operation or 'this operation'} is 8-bit only: {name} has dtype uint16; for levels already in "
+                f"0..255 use {name}.astype(np.uint8), for levels spanning 16 bits ({name} >> 8).astype(np.uint8) "
+                f"(which keeps the top 8 bits)")
+    takes = f"takes {_depths(dtypes)} images"
     if dtype.kind == "f":
-        return (f"{name} has dtype {dtype}; for levels in [0, 1] (scikit-image's convention) use "
+        wide_hint = f", for levels in [0, 65535] np.clip(np.round({name}), 0, 65535).astype(np.uint16)" if wide else ""
+        return (f"{name} has dtype {dtype} ({takes}); for levels in [0, 1] (scikit-image's convention) use "
                 f"np.round({name} * 255).astype(np.uint8), for levels in [0, 255] "
-                f"np.clip(np.round({name}), 0, 255).astype(np.uint8)")
+                f"np.clip(np.round({name}), 0, 255).astype(np.uint8){wide_hint}")
     if dtype == np.int8:
-        return (f"{name} has dtype int8; for levels -128..127 use ({name}.astype(np.int16) + 128).astype(np.uint8), "
-                f"for levels already in 0..127 {name}.astype(np.uint8)")
-    if dtype.kind == "i" and dtype.itemsize > 1:
-        return (f"{name} has dtype {dtype}; for levels in 0..255 use {name}.astype(np.uint8), or "
-                f"np.clip({name}, 0, 255).astype(np.uint8) where some lie outside")
-    if dtype.kind == "u" and dtype.itemsize > 1:
-        bits = 8 * dtype.itemsize
-        return (f"{name} has dtype {dtype}; for {bits}-bit levels use ({name} >> {bits - 8}).astype(np.uint8), "
-                f"for levels already in 0..255 {name}.astype(np.uint8)")
-    return f"{name} must have dtype uint8, got {dtype}"
+        return (f"{name} has dtype int8 ({takes}); for levels -128..127 use ({name}.astype(np.int16) + 128)"
+                f".astype(np.uint8), for levels already in 0..127 {name}.astype(np.uint8)")
+    if dtype.kind == "i":
+        wide_hint = f", for levels in 0..65535 np.clip({name}, 0, 65535).astype(np.uint16)" if wide else ""
+        return (f"{name} has dtype {dtype} ({takes}); for levels in 0..255 use np.clip({name}, 0, 255)"
+                f".astype(np.uint8){wide_hint} (negative levels become 0; {name} - {name}.min() shifts them first)")
+    if dtype.kind == "u":
+        wide_hint = f", for levels in 0..65535 {name}.astype(np.uint16)" if wide else ""
+        clipped = f"np.clip({name}, 0, 65535).astype(np.uint16)" if wide else f"np.clip({name}, 0, 255).astype(np.uint8)"
+        return (f"{name} has dtype {dtype} ({takes}); for levels in 0..255 use {name}.astype(np.uint8)"
+                f"{wide_hint}, or {clipped} where some lie above")
+    return f"{name} must have dtype {_depths(dtypes)}, got {dtype}"
 
 
-def refuse_non_array(img: Any, name: str) -> None:
+def refuse_non_array(img: Any, name: str, dtypes: Tuple[str, ...] = ("uint8",)) -> None:
     """Refuses text and numbers where an image belongs, before numpy makes an
     array of them."""
     if isinstance(img, (str, bytes)):
-        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+        raise TypeError(f"{name} must be a 2-D {_depths(dtypes)} array, not {type(img).__name__}")
     if isinstance(img, (numbers.Number, np.generic)):
-        raise TypeError(f"{name} must be a 2-D uint8 array, not a number ({img!r})")
+        raise TypeError(f"{name} must be a 2-D {_depths(dtypes)} array, not a number ({img!r}); an image of one "
+                        f"level everywhere is np.full(shape, {img!r}, np.{dtypes[0]})")
 
 
 def dimension_error(name: str, shape: Tuple[int, ...]) -> ValueError:
@@ -67,22 +91,27 @@ def dimension_error(name: str, shape: Tuple[int, ...]) -> ValueError:
     return ValueError(text)
 
 
-def image(img: Any, name: str = "img", masks: bool = False) -> Tuple["np.ndarray[Any, Any]", bool]:
-    """img as a C-contiguous 2-D uint8 array (img itself when it is one, a view
-    of a bool mask where masks are taken), and whether it was a bool mask."""
-    if (type(img) is np.ndarray and img.dtype is UINT8 and img.ndim == 2 and img.flags.c_contiguous
-            and img.size <= MAX_PIXELS):
+def image(img: Any, name: str = "img", masks: bool = False, dtypes: Tuple[str, ...] = ("uint8",),
+          operation: str = "") -> Tuple["np.ndarray[Any, Any]", bool]:
+    """img as a C-contiguous 2-D array of one of `dtypes` (img itself when it
+    is one, a uint8 view of a bool mask where masks are taken), and whether it
+    was a bool mask. `operation` names the function in a refusal."""
+    if (type(img) is np.ndarray and (img.dtype is UINT8 or img.dtype is UINT16 and "uint16" in dtypes)
+            and img.ndim == 2 and img.flags.c_contiguous and img.size <= MAX_PIXELS):
         return img, False
-    refuse_non_array(img, name)
+    refuse_non_array(img, name, dtypes)
     array = img if type(img) is np.ndarray else np.asarray(img)
-    if array.dtype == np.uint8:
+    # A colour image needs its gray levels before any conversion of its type.
+    if array.ndim == 3 and array.shape[2] in (3, 4):
+        raise dimension_error(name, array.shape)
+    if any(array.dtype == PIXEL_TYPES[dtype] for dtype in dtypes):
         mask = False
     elif array.dtype == np.bool_ and masks:
         array, mask = array.view(np.uint8), True
     elif array.dtype == object:
-        raise TypeError(f"{name} must be a 2-D uint8 array, not {type(img).__name__}")
+        raise TypeError(f"{name} must be a 2-D {_depths(dtypes)} array, not {type(img).__name__}")
     else:
-        raise TypeError(dtype_advice(name, array.dtype, img))
+        raise TypeError(dtype_advice(name, array.dtype, img, dtypes, operation))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim != 2:

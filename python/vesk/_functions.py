@@ -55,14 +55,21 @@ def make(operation: Operation, call: Callable[..., Any], images: Tuple[str, ...]
 
 # --- documentation --------------------------------------------------------------
 
-def param_doc(param: Param) -> str:
-    kind = PARAM_KINDS[param.kind].doc
+def _limits(param: Param) -> str:
     if param.low is not None and param.high is not None:
-        kind = f"{kind} in {param.low}..{param.high}"
-    elif param.low is not None:
-        kind = f"{kind} >= {param.low}"
-    elif param.high is not None:
-        kind = f"{kind}, at most {param.high}"
+        return f" in {param.low}..{param.high}"
+    if param.low is not None:
+        return f" >= {param.low}"
+    if param.high is not None:
+        return f", at most {param.high}"
+    return ""
+
+
+def param_doc(param: Param, dtypes: Tuple[str, ...] = ("uint8",)) -> str:
+    limits = [_limits(param.for_dtype(dtype)) for dtype in dtypes]
+    kind = PARAM_KINDS[param.kind].doc + limits[0]
+    if len(set(limits)) > 1:
+        kind += "".join(f" ({dtype}:{limit.lstrip(',')})" for dtype, limit in zip(dtypes[1:], limits[1:]))
     if param.default is not REQUIRED:
         kind += f", default {param.default!r}"
     return f"{param.name} : {kind}\n" + textwrap.fill(param.doc, 96, initial_indent="    ", subsequent_indent="    ")
@@ -74,7 +81,7 @@ def docstring(operation: Operation, images_doc: str, with_out: bool, result_doc:
         parts.append(textwrap.fill(operation.doc, 100))
     if note:
         parts.append(textwrap.fill(note, 100))
-    params = [images_doc] + [param_doc(param) for param in operation.params]
+    params = [images_doc] + [param_doc(param, operation.dtypes) for param in operation.params]
     if with_out:
         params.append("out : array, optional\n    Receives the result, which is returned; may be the input itself.")
     parts.append("Parameters\n----------\n" + "\n".join(params))
@@ -87,12 +94,20 @@ def docstring(operation: Operation, images_doc: str, with_out: bool, result_doc:
 
 
 def image_doc(operation: Operation, dask: bool = False) -> str:
-    kind = "2-D uint8 dask array" if dask else "2-D uint8 array, or (rows, cols, 1)"
+    # vesk.dask's tiled pipelines run 8-bit images.
+    dtypes = ("uint8",) if dask else operation.dtypes
+    depths = " or ".join(dtypes)
+    kind = f"2-D {depths} dask array" if dask else f"2-D {depths} array, or (rows, cols, 1)"
     if operation.result_kind.masks:
         kind += ", or a bool mask"
     if operation.images == 2:
-        return f"a, b : {kind}s of one shape"
-    return f"{image_names(operation)[0]} : {kind}"
+        kind = f"{kind}s of one shape" + (" and dtype" if len(dtypes) > 1 else "")
+        names = "a, b"
+    else:
+        names = image_names(operation)[0]
+    if dtypes == ("uint8",):
+        kind += "; 8-bit only (uint16 images are refused)"
+    return f"{names} : {kind}"
 
 
 def numpy_function(operation: Operation) -> Callable[..., Any]:

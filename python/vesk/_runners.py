@@ -36,15 +36,18 @@ def _lent(img: Any, array: "np.ndarray[Any, Any]") -> Triple:
 
 
 def _sources(operation: Any, images: Tuple[Any, ...]) -> Tuple[List["np.ndarray[Any, Any]"], bool]:
-    """The checked images, and whether all of them are bool masks."""
+    """The checked images, of a pixel type the row takes, and whether all of
+    them are bool masks."""
     masks = operation.result_kind.masks
     if operation.images == 1:
-        source, mask = _checks.image(images[0], image_names(operation)[0], masks)
+        source, mask = _checks.image(images[0], image_names(operation)[0], masks, operation.dtypes, operation.name)
         return [source], mask
-    a, a_mask = _checks.image(images[0], "a", masks)
-    b, b_mask = _checks.image(images[1], "b", masks)
+    a, a_mask = _checks.image(images[0], "a", masks, operation.dtypes, operation.name)
+    b, b_mask = _checks.image(images[1], "b", masks, operation.dtypes, operation.name)
     if a.shape != b.shape:
         raise ValueError(f"a and b must have the same shape, got {a.shape} and {b.shape}")
+    if a.dtype != b.dtype:
+        raise TypeError(f"a and b must have the same dtype, got {a.dtype} and {b.dtype}")
     return [a, b], a_mask and b_mask
 
 
@@ -59,7 +62,7 @@ def _writes_directly(out: "np.ndarray[Any, Any]", sources: List["np.ndarray[Any,
 def _run(operation: Any, images: Tuple[Any, ...], sources: List["np.ndarray[Any, Any]"], target: Tuple[Any, ...],
          params: Dict[str, Any]) -> Any:
     lent = [_lent(img, source) for img, source in zip(images, sources)]
-    return operation.call(lent, target, params)
+    return operation.call(lent, target, params, _checks.pixel_type(sources[0]))
 
 
 def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any, Any]":
@@ -74,21 +77,22 @@ def _as_mask(operation: Any, levels: "np.ndarray[Any, Any]") -> "np.ndarray[Any,
 
 def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, masks = _sources(operation, images)
-    params = operation.checked(values)
+    params = operation.checked(values, _checks.pixel_type(sources[0]))
     shape = sources[0].shape
+    # The result has the images' pixel type (uint8 for bool masks), unless its kind fixes it.
+    levels = _checks.PIXEL_TYPES[operation.result_kind.levels] if operation.result_kind.levels else sources[0].dtype
     if out is not None:
-        result_dtype = np.bool_ if masks else np.uint8
-        _checks.out_array(out, shape, result_dtype)
+        _checks.out_array(out, shape, np.bool_ if masks else levels)
         if _writes_directly(out, sources):
             _run(operation, images, sources, triple(out.view(np.uint8) if masks else out), params)
             if masks:
                 _as_mask(operation, out.view(np.uint8))
             return out
-        target = np.empty(shape, np.uint8)
+        target = np.empty(shape, levels)
         _run(operation, images, sources, triple(target), params)
         out[...] = _as_mask(operation, target) if masks else target
         return out
-    target = np.empty(shape, np.uint8)
+    target = np.empty(shape, levels)
     _run(operation, images, sources, triple(target), params)
     return _as_mask(operation, target) if masks else target
 

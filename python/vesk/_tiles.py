@@ -52,12 +52,14 @@ Reach = Tuple[int, int]  # rows, cols
 _NO_REACH = (0, 0)
 
 
-def dask_image(img: Any, name: str = "img", masks: bool = False) -> "da.Array":
-    """img as a 2-D uint8 (or, where masks are taken, bool) dask array of known shape."""
+def dask_image(img: Any, name: str = "img", masks: bool = False, operation: str = "") -> "da.Array":
+    """img as a 2-D uint8 (or, where masks are taken, bool) dask array of
+    known shape: the tiled pipelines run 8-bit images (`operation` names the
+    function in a refusal)."""
     _checks.refuse_non_array(img, name)
     array = img if isinstance(img, da.Array) else da.asarray(img)
     if array.dtype != np.uint8 and not (masks and array.dtype == np.bool_):
-        raise TypeError(_checks.dtype_advice(name, array.dtype, img))
+        raise TypeError(_checks.dtype_advice(name, array.dtype, img, ("uint8",), operation))
     if array.ndim == 3 and array.shape[2] == 1:
         array = array[:, :, 0]
     if array.ndim != 2:

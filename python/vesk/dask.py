@@ -300,7 +300,8 @@ _STRATEGIES: Dict[str, Callable[..., Any]] = {
 
 def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     masks = operation.result_kind.masks
-    arrays = [_tiles.dask_image(img, name, masks) for img, name in zip(images, _runners.image_names(operation))]
+    arrays = [_tiles.dask_image(img, name, masks, f"vesk.dask.{operation.name}")
+              for img, name in zip(images, _runners.image_names(operation))]
     params = operation.checked(values)
     # Bool masks run as 0/1 levels, and come back as masks.
     bools = masks and all(array.dtype == np.bool_ for array in arrays)

@@ -1,12 +1,14 @@
 # Written by scripts/generate_stubs.py from the registry of operations; do not edit.
 
 import os
-from typing import Any, Callable, Dict, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Literal, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
 
 Image = NDArray[np.uint8]
+# An image of either depth, for the operations that take both: the result has the image's dtype.
+Gray = TypeVar("Gray", NDArray[np.uint8], NDArray[np.uint16])
 Mask = NDArray[np.bool_]
 Counts = Union[NDArray[np.integer[Any]], Sequence[int]]
 Size = Union[int, Tuple[int, int]]

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The six operations lane by lane on unsigned bytes; saturation is written
+// The six operations lane by lane on unsigned pixels; saturation is written
 // with min, which the vector units do in one step.
 template <typename V>
 VESK_INLINE V CombineLanes(TCombineOp op, const V& x, const V& y)
@@ -39,24 +39,25 @@ struct CombineKernel {
     // Two streams in, one out: in 64-byte registers 0.75-1.0x as fast at
     // 2048x2048 and 4096x4096 on the processor measured, so AVX2 stays.
     static constexpr bool kWideRegisterGain = false;
-    template <int B, TCombineOp Op>
-    static VESK_INLINE void Pass(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+    template <int B, TCombineOp Op, typename Pixel>
+    static VESK_INLINE void Pass(const Pixel* a, const Pixel* b, Pixel* dst, int32_t n)
     {
-        using U8 = typename TLanes<B>::U8;
+        using V = typename TLanes<B>::template Of<Pixel>;
+        constexpr int32_t kLanes = TLanes<B>::template kLanes<Pixel>;
         auto block = [&](int32_t i, int32_t count) __attribute__((always_inline)) {
-            const U8 result = CombineLanes(Op, LoadBlock<B>(a + i, count), LoadBlock<B>(b + i, count));
+            const V result = CombineLanes(Op, LoadBlock<B>(a + i, count), LoadBlock<B>(b + i, count));
             StoreBlock<B>(dst + i, result, count);
         };
         // Whole blocks are aligned on dst.
         const int32_t head = AlignedHead<B>(dst, n);
         if (reinterpret_cast<uintptr_t>(b) >= reinterpret_cast<uintptr_t>(dst))
-            ForEachBlock<B>(n, head, block);
+            ForEachBlock<kLanes>(n, head, block);
         else
-            ForEachBlockBackward<B>(n, head, block);
+            ForEachBlockBackward<kLanes>(n, head, block);
     }
 
-    template <int B>
-    static VESK_INLINE void Run(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+    template <int B, typename Pixel>
+    static VESK_INLINE void Run(TCombineOp op, const Pixel* a, const Pixel* b, Pixel* dst, int32_t n)
     {
         WithConstant<TCombineOp::Add, TCombineOp::Subtract, TCombineOp::AbsDiff, TCombineOp::Or, TCombineOp::Xor,
                      TCombineOp::And>(op, [&](auto constant) __attribute__((always_inline)) {
@@ -65,20 +66,23 @@ struct CombineKernel {
     }
 };
 
-// Split into ranges when every result byte reads b at its own index only:
+// Split into ranges when every result pixel reads b at its own index only:
 // b apart from dst, or b being dst. Overlaps at other offsets keep the one
 // pass in memmove's direction.
-void CombinePixels(TCombineOp op, const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+template <typename Pixel>
+void CombinePixels(TCombineOp op, const Pixel* a, const Pixel* b, Pixel* dst, int32_t n)
 {
     const uintptr_t from = reinterpret_cast<uintptr_t>(b), to = reinterpret_cast<uintptr_t>(dst);
-    const bool shiftedOverlap = from != to && from < to + static_cast<uintptr_t>(n) && to < from + static_cast<uintptr_t>(n);
+    const uintptr_t bytes = static_cast<uintptr_t>(n) * sizeof(Pixel);
+    const bool shiftedOverlap = from != to && from < to + bytes && to < from + bytes;
     const int32_t parts = shiftedOverlap ? 1 : PixelRangeCount(n, kMemoryPassPixelsPerPart);
     ForEachRangePart(n, parts, [&](int32_t, int32_t first, int32_t count) {
         RunLanes<CombineKernel>(op, a + first, b + first, dst + first, count);
     });
 }
 
-bool SameShape(const TGrayImage& a, const TGrayImage& b)
+template <typename Pixel>
+bool SameShape(const TImage<Pixel>& a, const TImage<Pixel>& b)
 {
     return a.rows == b.rows && a.cols == b.cols;
 }
@@ -107,14 +111,18 @@ void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op)
     ImageCombineTo(a, b, op, a);
 }
 
-void ImageCombineTo(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target)
+template <typename Pixel>
+void ImageCombineTo(TImage<Pixel> a, TImage<Pixel> b, TCombineOp op, TImage<Pixel> target)
 {
     if (!SameShape(a, b) || !SameShape(a, target))
         return;
     const int32_t n = PixelCount(a);
     if (n > 0)
-        CombinePixels(op, a.imptr, b.imptr, target.imptr, n);
+        CombinePixels<Pixel>(op, a.imptr, b.imptr, target.imptr, n);
 }
+
+template void ImageCombineTo(TImage<uint8_t>, TImage<uint8_t>, TCombineOp, TImage<uint8_t>);
+template void ImageCombineTo(TImage<uint16_t>, TImage<uint16_t>, TCombineOp, TImage<uint16_t>);
 
 bool FindBitwiseOp(const char* name, TCombineOp& op)
 {

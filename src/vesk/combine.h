@@ -22,11 +22,13 @@ void ImageAnd(TGrayImage a, TGrayImage b, TGrayImage& result);
 // leave a unchanged.
 void ImageCombineInPlace(TGrayImage a, TGrayImage b, TCombineOp op);
 
-// Target form: writes op(a, b) over target when a, b and target have equal
-// shapes, byte-identical to the scratch form followed by a copy into target;
-// nothing otherwise. target is a itself or lies apart from a; it may overlap
-// b in any way.
-void ImageCombineTo(TGrayImage a, TGrayImage b, TCombineOp op, TGrayImage target);
+// Target form, for either pixel type: writes op(a, b) over target when a, b
+// and target have equal shapes, byte-identical to the scratch form followed
+// by a copy into target; nothing otherwise. target is a itself or lies apart
+// from a; it may overlap b in any way. Add and Subtract saturate at 0 and at
+// the type's largest level (255, 65535).
+template <typename Pixel>
+void ImageCombineTo(TImage<Pixel> a, TImage<Pixel> b, TCombineOp op, TImage<Pixel> target);
 
 // The bitwise operation named "or", "xor" or "and" (ASCII case-insensitive,
 // exact otherwise). Returns false for any other name.

@@ -38,6 +38,15 @@ typedef TPixelTypeList<uint8_t, uint16_t> TPixelTypes;
 template <typename Pixel>
 constexpr int32_t kMaxLevel = static_cast<int32_t>(std::numeric_limits<Pixel>::max());
 
+// A level of a pixel type as a parameter: the type comes from the image
+// arguments, and a level given as an int converts to it.
+template <typename Pixel>
+struct TLevelType {
+    typedef Pixel Type;
+};
+template <typename Pixel>
+using TLevel = typename TLevelType<Pixel>::Type;
+
 // rows * cols as a signed 32-bit product (wrapping, never undefined).
 int32_t PixelCount(int32_t rows, int32_t cols);
 template <typename Pixel>

@@ -21,38 +21,59 @@
 
 namespace {
 
-// A 32-bit threshold compared with a pixel 0..255 behaves like the threshold
-// clamped to -1..256.
+// A 32-bit threshold compared with a pixel 0..top behaves like the threshold
+// clamped to -1..top + 1.
+template <typename Pixel>
 int32_t ClampThreshold(int32_t thresh)
 {
-    return std::clamp<int32_t>(thresh, -1, 256);
+    return std::clamp<int32_t>(thresh, -1, kMaxLevel<Pixel> + 1);
 }
 
 struct MaxKernel {
     static constexpr bool kWideRegisterGain = true;
-    template <int B>
-    static VESK_INLINE uint8_t Run(const uint8_t* p, int32_t n)
+    template <int B, typename Pixel>
+    static VESK_INLINE Pixel Run(const Pixel* p, int32_t n)
     {
-        using U8 = typename TLanes<B>::U8;
+        using V = typename TLanes<B>::template Of<Pixel>;
+        constexpr int32_t kLanes = TLanes<B>::template kLanes<Pixel>;
         // Four accumulators keep the loop from waiting on one chain.
-        U8 m[4] = {};
+        V m[4] = {};
         int32_t i = AlignedHead<B>(p, n);
         if (i > 0)
             m[0] = LoadPartialLanes<B>(p, i);  // the zeros of the other lanes leave the maximum alone
-        for (; i + 4 * B <= n; i += 4 * B) {
+        for (; i + 4 * kLanes <= n; i += 4 * kLanes) {
             for (int k = 0; k < 4; ++k) {
-                const U8 v = LoadLanes<U8>(p + i + k * B);
+                const V v = LoadLanes<V>(p + i + k * kLanes);
                 m[k] = m[k] > v ? m[k] : v;
             }
         }
         for (int k = 1; k < 4; ++k)
             m[0] = m[0] > m[k] ? m[0] : m[k];
-        uint8_t result = 0;
-        for (int k = 0; k < B; ++k)
-            result = std::max(result, m[0][k]);
+        Pixel result = 0;
+        for (int k = 0; k < kLanes; ++k)
+            result = std::max<Pixel>(result, m[0][k]);
         for (; i < n; ++i)
             result = std::max(result, p[i]);
         return result;
+    }
+};
+
+// p >= level as bytes 0 or 255 from 16-bit pixels, B pixels a block: the
+// comparisons of two registers of pixels (lanes 0 or 0xFFFF) packed into one
+// register of bytes.
+struct WideThresholdKernel {
+    static constexpr bool kWideRegisterGain = true;
+    template <int B>
+    static VESK_INLINE void Run(const uint16_t* source, uint8_t* target, int32_t n, uint16_t level)
+    {
+        using U16 = typename TLanes<B>::U16;
+        constexpr int32_t kHalf = B / 2;
+        const U16 threshold = SplatLanes<U16>(level);
+        ForEachBlock<B>(n, AlignedHead<B>(target, n), [&](int32_t i, int32_t count) __attribute__((always_inline)) {
+            const U16 low = LoadBlock<B>(source + i, std::min(count, kHalf));
+            const U16 high = count > kHalf ? LoadBlock<B>(source + i + kHalf, count - kHalf) : U16{};
+            StoreBlock<B>(target + i, PackLowBytes((U16)(low >= threshold), (U16)(high >= threshold)), count);
+        });
     }
 };
 
@@ -189,10 +210,12 @@ void MapLevels(const uint8_t* source, uint8_t* target, int32_t n, const uint8_t 
 
 }  // namespace
 
-void ImageThresholdTo(TGrayImage source, TGrayImage target, int32_t thresh)
+// The pixels of source at or above the threshold t (clamped), as a mask of
+// bytes 0 or 255 in target: constant when t is out of the levels' range.
+template <typename Pixel, typename Run>
+void ThresholdMask(TImage<Pixel> source, TGrayImage target, int32_t t, Run run)
 {
-    const int32_t t = ClampThreshold(thresh);
-    if (t <= 0 || t >= 256) {
+    if (t <= 0 || t > kMaxLevel<Pixel>) {
         const int32_t n = PixelCount(source);
         if (n > 0)
             ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
@@ -200,48 +223,68 @@ void ImageThresholdTo(TGrayImage source, TGrayImage target, int32_t thresh)
             });
         return;
     }
-    // t in 1..255: p < t -> 0, else 255.
-    const uint8_t level = static_cast<uint8_t>(t);
-    MapImage(source, target, [level](auto& v) __attribute__((always_inline)) {
-        using U8 = std::decay_t<decltype(v)>;
-        v = (U8)(v >= SplatLanes<U8>(level));
+    run(static_cast<Pixel>(t));
+}
+
+void ImageThresholdTo(TImage<uint16_t> source, TGrayImage target, int32_t thresh)
+{
+    ThresholdMask(source, target, ClampThreshold<uint16_t>(thresh), [&](uint16_t level) {
+        ForEachPixelRange(PixelCount(source), kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
+            RunLanes<WideThresholdKernel>(static_cast<const uint16_t*>(source.imptr + first), target.imptr + first,
+                                          count, level);
+        });
     });
 }
 
-void ImageThreshold2To(TGrayImage source, TGrayImage target, int32_t thresh1, int32_t thresh2)
+void ImageThresholdTo(TGrayImage source, TGrayImage target, int32_t thresh)
+{
+    // t in 1..255: p < t -> 0, else 255.
+    ThresholdMask(source, target, ClampThreshold<uint8_t>(thresh), [&](uint8_t level) {
+        MapImage(source, target, [level](auto& v) __attribute__((always_inline)) {
+            using U8 = std::decay_t<decltype(v)>;
+            v = (U8)(v >= SplatLanes<U8>(level));
+        });
+    });
+}
+
+template <typename Pixel>
+void ImageThreshold2To(TImage<Pixel> source, TImage<Pixel> target, int32_t thresh1, int32_t thresh2)
 {
     // p < low is p <= low - 1, possible for low >= 1; p > high is p >= high + 1,
-    // possible for high <= 254.
-    const int32_t low = ClampThreshold(thresh1), high = ClampThreshold(thresh2);
-    const uint8_t below = static_cast<uint8_t>(std::max(low - 1, 0)), belowOn = low >= 1 ? 255 : 0;
-    const uint8_t above = static_cast<uint8_t>(std::min(high + 1, 255)), aboveOn = high <= 254 ? 255 : 0;
-    // p <= below -> 0 where belowOn, else p >= above -> 255 where aboveOn, else p.
+    // possible for high <= top - 1.
+    constexpr int32_t top = kMaxLevel<Pixel>;
+    const int32_t low = ClampThreshold<Pixel>(thresh1), high = ClampThreshold<Pixel>(thresh2);
+    const Pixel below = static_cast<Pixel>(std::max(low - 1, 0)), belowOn = low >= 1 ? top : 0;
+    const Pixel above = static_cast<Pixel>(std::min(high + 1, top)), aboveOn = high <= top - 1 ? top : 0;
+    // p <= below -> 0 where belowOn, else p >= above -> top where aboveOn, else p.
     MapImage(source, target, [below, belowOn, above, aboveOn](auto& v) __attribute__((always_inline)) {
-        using U8 = std::decay_t<decltype(v)>;
-        const U8 zero = (U8)(v <= SplatLanes<U8>(below)) & SplatLanes<U8>(belowOn);
-        const U8 full = (U8)(v >= SplatLanes<U8>(above)) & SplatLanes<U8>(aboveOn);
+        using V = std::decay_t<decltype(v)>;
+        const V zero = (V)(v <= SplatLanes<V>(below)) & SplatLanes<V>(belowOn);
+        const V full = (V)(v >= SplatLanes<V>(above)) & SplatLanes<V>(aboveOn);
         v = (v | full) & ~zero;
     });
 }
 
-void ImageOffsetTo(TGrayImage source, TGrayImage target, uint8_t b)
+template <typename Pixel>
+void ImageOffsetTo(TImage<Pixel> source, TImage<Pixel> target, TLevel<Pixel> b)
 {
     MapImage(source, target,
              [b](auto& v) __attribute__((always_inline)) { v += SplatLanes<std::decay_t<decltype(v)>>(b); });
 }
 
-void ImageLinScaleTo(TGrayImage source, TGrayImage target, uint8_t a, uint8_t b)
+template <typename Pixel>
+void ImageLinScaleTo(TImage<Pixel> source, TImage<Pixel> target, TLevel<Pixel> a, TLevel<Pixel> b)
 {
     MapImage(source, target, [a, b](auto& v) __attribute__((always_inline)) {
-        using U8 = std::decay_t<decltype(v)>;
-        v = v * SplatLanes<U8>(a) + SplatLanes<U8>(b);
+        using V = std::decay_t<decltype(v)>;
+        v = v * SplatLanes<V>(a) + SplatLanes<V>(b);
     });
 }
 
 // Kernel's result over each part of the image's pixels, the parts' results
 // folded by combine (0 for an image without pixels).
-template <typename Kernel, typename T, typename Combine>
-T ReduceParts(TGrayImage image, Combine combine)
+template <typename Kernel, typename T, typename Pixel, typename Combine>
+T ReduceParts(TImage<Pixel> image, Combine combine)
 {
     const int32_t n = PixelCount(image);
     if (n <= 0)
@@ -249,14 +292,15 @@ T ReduceParts(TGrayImage image, Combine combine)
     const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
     T partResults[kMaxThreads] = {};
     ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
-        partResults[part] = RunLanes<Kernel>(static_cast<const uint8_t*>(image.imptr + first), count);
+        partResults[part] = RunLanes<Kernel>(static_cast<const Pixel*>(image.imptr + first), count);
     });
     return std::accumulate(partResults, partResults + parts, T{0}, combine);
 }
 
-int32_t ImageMax(TGrayImage image)
+template <typename Pixel>
+int32_t ImageMax(TImage<Pixel> image)
 {
-    return ReduceParts<MaxKernel, uint8_t>(image, [](uint8_t a, uint8_t b) { return std::max(a, b); });
+    return ReduceParts<MaxKernel, Pixel>(image, [](Pixel a, Pixel b) { return std::max(a, b); });
 }
 
 int64_t ImageSum(TGrayImage image)
@@ -264,11 +308,21 @@ int64_t ImageSum(TGrayImage image)
     return ReduceParts<SumKernel, int64_t>(image, std::plus<int64_t>());
 }
 
-void ImageLiftTo(TGrayImage source, TGrayImage target)
+template <typename Pixel>
+void ImageLiftTo(TImage<Pixel> source, TImage<Pixel> target)
 {
-    // Every pixel is at most the maximum, so p + (255 - max) never passes 255.
-    ImageOffsetTo(source, target, static_cast<uint8_t>(255 - ImageMax(source)));
+    // Every pixel is at most the maximum, so p + (top - max) never passes top.
+    ImageOffsetTo(source, target, static_cast<Pixel>(kMaxLevel<Pixel> - ImageMax(source)));
 }
+
+#define VESK_POINT_OPERATIONS(Pixel)                                                                          \
+    template void ImageThreshold2To(TImage<Pixel>, TImage<Pixel>, int32_t, int32_t);                           \
+    template void ImageOffsetTo(TImage<Pixel>, TImage<Pixel>, TLevel<Pixel>);                                          \
+    template void ImageLinScaleTo(TImage<Pixel>, TImage<Pixel>, TLevel<Pixel>, TLevel<Pixel>);                                 \
+    template void ImageLiftTo(TImage<Pixel>, TImage<Pixel>);                                                   \
+    template int32_t ImageMax(TImage<Pixel>);
+VESK_POINT_OPERATIONS(uint8_t)
+VESK_POINT_OPERATIONS(uint16_t)
 
 void ImageMapLevelsTo(TGrayImage source, TGrayImage target, const uint8_t table[256])
 {

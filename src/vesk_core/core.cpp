@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,21 +93,65 @@ void StretchAuto(TGrayImage source, TOutputImage target, float plevel, int32_t m
     ImageStretchAutoTo(source, target.image, plevel, mindist);
 }
 
-void Threshold(TGrayImage source, TOutputImage target, int32_t thresh) { ImageThresholdTo(source, target.image, thresh); }
+// The routines written for every pixel type (see PixelRows): Run<Pixel>.
 
-void Threshold2(TGrayImage source, TOutputImage target, int32_t thresh1, int32_t thresh2)
-{
-    ImageThreshold2To(source, target.image, thresh1, thresh2);
-}
+// An 8-bit mask (0 or 255) from an image of either depth.
+struct Threshold {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImage target, int32_t thresh)
+    {
+        ImageThresholdTo(source, target.image, thresh);
+    }
+};
 
-void Offset(TGrayImage source, TOutputImage target, uint8_t b) { ImageOffsetTo(source, target.image, b); }
+struct Threshold2 {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, int32_t thresh1, int32_t thresh2)
+    {
+        ImageThreshold2To(source, target.image, thresh1, thresh2);
+    }
+};
 
-void Linscale(TGrayImage source, TOutputImage target, uint8_t a, uint8_t b)
-{
-    ImageLinScaleTo(source, target.image, a, b);
-}
+struct Offset {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, Pixel b)
+    {
+        ImageOffsetTo(source, target.image, b);
+    }
+};
 
-void Lift(TGrayImage source, TOutputImage target) { ImageLiftTo(source, target.image); }
+struct Linscale {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, Pixel a, Pixel b)
+    {
+        ImageLinScaleTo(source, target.image, a, b);
+    }
+};
+
+struct Lift {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target)
+    {
+        ImageLiftTo(source, target.image);
+    }
+};
+
+struct Max {
+    template <typename Pixel>
+    static int32_t Run(TImage<Pixel> image)
+    {
+        return ImageMax(image);
+    }
+};
+
+// target is a itself or lies apart from it.
+struct Combine {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> a, TImage<Pixel> b, TOutputImageOf<Pixel> target, TCombineOp op)
+    {
+        ImageCombineTo(a, b, op, target.image);
+    }
+};
 
 void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
 void Scharr(TGrayImage source, TOutputImage target, TBorder border) { ImageScharrTo(source, target.image, border); }
@@ -152,9 +198,6 @@ void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amoun
 {
     ImageUnsharpTo(source, target.image, reach, amount, border);
 }
-
-// target is a itself or lies apart from it.
-void Combine(TGrayImage a, TGrayImage b, TOutputImage target, TCombineOp op) { ImageCombineTo(a, b, op, target.image); }
 
 int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivity)
 {
@@ -291,16 +334,55 @@ std::vector<std::string> ArgumentKindsOf()
     return ArgumentKinds(Routine);
 }
 
+typedef std::vector<TRoutine> TRoutines;
+
 template <auto Routine>
-TRoutine Row(const char* name, const char* doc)
+TRoutines Row(const char* name, const char* doc)
 {
-    return TRoutine{{name, Function<Routine>, METH_VARARGS, doc}, &ArgumentKindsOf<Routine>};
+    return {TRoutine{{name, Function<Routine>, METH_VARARGS, doc}, &ArgumentKindsOf<Routine>}};
+}
+
+// The name of a routine's form for a pixel type: its own for 8 bits, with
+// the type's name after it for the others ("combine_uint16"). The package
+// picks the form by the image's dtype (vesk._operations.rows).
+template <typename Pixel>
+const char* PixelRoutineName(const char* name)
+{
+    if constexpr (std::is_same_v<Pixel, uint8_t>) {
+        return name;
+    } else {
+        static std::deque<std::string> names;  // kept for the method table's lifetime
+        return names.emplace_back(std::string(name) + "_" + ElementName<Pixel>()).c_str();
+    }
+}
+
+// One row per pixel type of a routine written for all of them: Routine::Run<Pixel>.
+template <typename Routine, typename... Pixels>
+TRoutines PixelRowsOf(const char* name, const char* doc, TPixelTypeList<Pixels...>)
+{
+    TRoutines rows;
+    (rows.push_back(Row<&Routine::template Run<Pixels>>(PixelRoutineName<Pixels>(name), doc)[0]), ...);
+    return rows;
+}
+
+template <typename Routine>
+TRoutines PixelRows(const char* name, const char* doc)
+{
+    return PixelRowsOf<Routine>(name, doc, TPixelTypes());
+}
+
+TRoutines Joined(std::initializer_list<TRoutines> groups)
+{
+    TRoutines rows;
+    for (const TRoutines& group : groups)
+        rows.insert(rows.end(), group.begin(), group.end());
+    return rows;
 }
 
 // An image is (buffer, rows, cols); a border is (mode code, cval).
-const TRoutine kRoutines[] = {
+const TRoutines kRoutines = Joined({
     Row<Histogram>("histogram", "histogram(image, rows, cols, counts): 256 int64 counts"),
-    Row<ImageMax>("max", "max(image, rows, cols) -> the brightest level"),
+    PixelRows<Max>("max", "max(image, rows, cols) -> the brightest level"),
     Row<ImageSum>("sum", "sum(image, rows, cols) -> the sum of the levels"),
     Row<EqualizationTableOf>("equalization_table", "equalization_table(counts, pixels, table): 256 levels into table"),
     Row<StretchLimitsOf>("stretch_limits", "stretch_limits(counts, plevel, mindist) -> (r1, r2)"),
@@ -308,11 +390,11 @@ const TRoutine kRoutines[] = {
     Row<Equalize>("equalize", "equalize(source, target)"),
     Row<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
     Row<StretchAuto>("stretch_auto", "stretch_auto(source, target, plevel, mindist)"),
-    Row<Threshold>("threshold", "threshold(source, target, thresh)"),
-    Row<Threshold2>("threshold2", "threshold2(source, target, thresh1, thresh2)"),
-    Row<Offset>("offset", "offset(source, target, b), b in 0..255"),
-    Row<Linscale>("linscale", "linscale(source, target, a, b), a and b in 0..255"),
-    Row<Lift>("lift", "lift(source, target)"),
+    PixelRows<Threshold>("threshold", "threshold(source, target, thresh): target an 8-bit mask"),
+    PixelRows<Threshold2>("threshold2", "threshold2(source, target, thresh1, thresh2)"),
+    PixelRows<Offset>("offset", "offset(source, target, b), b a level of the pixel type"),
+    PixelRows<Linscale>("linscale", "linscale(source, target, a, b), a and b levels of the pixel type"),
+    PixelRows<Lift>("lift", "lift(source, target)"),
     Row<Sobel>("sobel", "sobel(source, target, border)"),
     Row<Scharr>("scharr", "scharr(source, target, border)"),
     Row<Prewitt>("prewitt", "prewitt(source, target, border)"),
@@ -327,7 +409,7 @@ const TRoutine kRoutines[] = {
     Row<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),
     Row<Unsharp>("unsharp",
                  "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"),
-    Row<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
+    PixelRows<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
     Row<Label>("label", "label(mask, labels, connectivity) -> count; labels an int32 plane"),
     Row<FillHoles>("fill_holes", "fill_holes(mask, target, connectivity): 4 or 8"),
     Row<RemoveSmallObjects>("remove_small_objects", "remove_small_objects(mask, target, min_size, connectivity)"),
@@ -349,7 +431,7 @@ const TRoutine kRoutines[] = {
     Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
     Row<Mean>("mean", "mean(counts) -> the mean level"),
     Row<SetThreadCountTo>("set_thread_count", "set_thread_count(n): threads per call, 0 for the default"),
-};
+});
 
 std::vector<PyMethodDef> MethodTable()
 {

@@ -140,7 +140,7 @@ const TMethodEntry kMethods[] = {
     {"Unsharp", Method<ImageUnsharp>, "Unsharp(imptr,rows,cols,kernelsize) -> []"},
     {"Subtract", Method<SubtractImages>, "Subtract(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
     {"Add", Method<AddImages>, "Add(imptra,rowsa,colsa,imptrb,rowsb,colsb) -> imptra"},
-    {"Max", Method<ImageMax>, "Max(imptr,rows,cols) -> max"},
+    {"Max", Method<ImageMax<uint8_t>>, "Max(imptr,rows,cols) -> max"},
     {"Lift", Method<ImageLift>, "Lift(imptr,rows,cols) -> "},
     {"Offset", Method<OffsetImage>, "Offset(imptr,rows,cols,b) -> "},
     {"Linscale", Method<LinScaleImage>, "Linscale(imptr,rows,cols,a,b) -> "},

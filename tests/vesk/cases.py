@@ -115,17 +115,39 @@ for _name in MORPHOLOGY:
                                 dict(footprint="square", size=15, mode="constant", cval=3)])
 
 
-def images_for(operation, seed):
-    """Per shape: uniform noise, and a few levels (clear histogram peaks);
-    pairs of them for two-image operations."""
+# More cases for uint16 images, whose parameters reach past the 8-bit levels.
+WIDE_CASES = {
+    "threshold": [dict(thresh=t) for t in (257, 1000, 65535, 65536)],
+    "threshold2": [dict(thresh1=a, thresh2=b) for a, b in ((256, 65534), (65536, -1), (1, 65535), (300, 299))],
+    "offset": [dict(b=b) for b in (-65535, 256, 65535, -300)],
+    "linscale": [dict(a=a, b=b) for a, b in ((257, -3), (65535, 65535), (-2, 1000))],
+}
+
+
+def cases_for(name, dtype):
+    """The cases of an operation for images of dtype: the 8-bit ones, valid at either depth, and the wide ones."""
+    return CASES[name] + (WIDE_CASES.get(name, []) if dtype == "uint16" else [])
+
+
+# Levels a few clear histogram peaks are drawn from, with both ends of each type and the 8-bit edges.
+FEW_LEVELS = {"uint8": [0, 3, 50, 60, 61, 70, 200, 255],
+              "uint16": [0, 1, 255, 256, 3000, 3001, 40000, 65534, 65535]}
+
+
+def images_for(operation, seed, dtype="uint8"):
+    """Per shape: uniform noise over the type's levels, and a few levels
+    (clear histogram peaks); for uint16 also noise over 0..1023 alone (an
+    image spanning part of the 16 bits). Pairs of them for two-image
+    operations."""
     rng = np.random.RandomState(seed)
+    top = np.iinfo(dtype).max
+    draws = [lambda shape: rng.randint(0, top + 1, shape),
+             lambda shape: rng.choice(FEW_LEVELS[dtype], shape)]
+    if dtype == "uint16":
+        draws.append(lambda shape: rng.randint(0, 1024, shape))
     for shape in SHAPES:
-        for levels in (None, np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8)):
-            def draw():
-                if levels is None:
-                    return rng.randint(0, 256, shape).astype(np.uint8)
-                return rng.choice(levels, shape)
-            yield [draw() for _ in range(operation.images)]
+        for draw in draws:
+            yield [draw(shape).astype(dtype) for _ in range(operation.images)]
 
 
 # --- models ------------------------------------------------------------------------------
@@ -245,11 +267,12 @@ def _stretch_limits(img, plevel, mindist):
 
 
 def _combine(name, a, b, op=None):
+    dtype, top = a.dtype, np.iinfo(a.dtype).max
     a, b = a.astype(np.int32), b.astype(np.int32)
     if name == "bitwise":
-        return {"or": a | b, "xor": a ^ b, "and": a & b}[op.lower()].astype(np.uint8)
-    return {"add": np.minimum(a + b, 255), "subtract": np.maximum(a - b, 0),
-            "absdiff": np.abs(a - b)}[name].astype(np.uint8)
+        return {"or": a | b, "xor": a ^ b, "and": a & b}[op.lower()].astype(dtype)
+    return {"add": np.minimum(a + b, top), "subtract": np.maximum(a - b, 0),
+            "absdiff": np.abs(a - b)}[name].astype(dtype)
 
 
 def _footprint(kwargs):
@@ -359,6 +382,7 @@ def _components(name, img, kwargs):
 def model(name, images, kwargs):
     img = images[0]
     wide = img.astype(np.int64)
+    top = int(np.iinfo(img.dtype).max) if img.dtype.kind == "u" else 255
     if name == "histogram":
         return np.bincount(img.ravel(), minlength=256)
     if name == "max":
@@ -372,13 +396,13 @@ def model(name, images, kwargs):
     if name == "threshold":
         return np.where(img >= kwargs["thresh"], 255, 0).astype(np.uint8)
     if name == "threshold2":
-        return np.where(img < kwargs["thresh1"], 0, np.where(img > kwargs["thresh2"], 255, img)).astype(np.uint8)
+        return np.where(img < kwargs["thresh1"], 0, np.where(img > kwargs["thresh2"], top, img)).astype(img.dtype)
     if name == "offset":
-        return ((wide + kwargs["b"]) % 256).astype(np.uint8)
+        return ((wide + kwargs["b"]) % (top + 1)).astype(img.dtype)
     if name == "linscale":
-        return ((kwargs["a"] * wide + kwargs["b"]) % 256).astype(np.uint8)
+        return ((kwargs["a"] * wide + kwargs["b"]) % (top + 1)).astype(img.dtype)
     if name == "lift":
-        return (wide + 255 - img.max()).astype(np.uint8) if img.size else img.copy()
+        return (wide + top - img.max()).astype(img.dtype) if img.size else img.copy()
     if name == "apply_level_table":
         return np.asarray(kwargs["table"]).astype(np.uint8)[img]
     if name in ("sobel", "scharr", "prewitt", "laplace"):

@@ -160,7 +160,7 @@ def test_arguments_are_checked_when_called():
         (lambda: vd.sobel(da.zeros((8, 8, 3), dtype=np.uint8)), ValueError, "ITU-R 601 luma"),
         (lambda: vd.sobel([[1, 2], [3, 4]]), TypeError, "Python list, which numpy makes int64"),
         (lambda: vd.bitwise(img, 10, "or"), TypeError, "b must be a 2-D uint8 array, not a number"),
-        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int8, chunks=4), 3), TypeError, "int8; for levels -128"),
+        (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int8, chunks=4), 3), TypeError, r"int8 .*; for levels -128"),
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
         (lambda: vd.smooth(img, 0), ValueError, "size"),

@@ -59,10 +59,12 @@ def test_committed_stubs_are_what_the_generator_writes():
 
 @pytest.mark.parametrize("operation", OPERATIONS, ids=lambda op: op.name)
 def test_each_row_hands_its_routine_the_arguments_it_parses(operation):
-    handed = []
-    for argument in operation.arguments:
-        handed.extend(operation.result_kind.target if argument.kinds == ("target",) else argument.kinds)
-    assert tuple(handed) == _core.ARGUMENTS[operation.core], "the row's arguments against vesk._core's"
+    # One form of the routine per pixel type the row takes, and no other.
+    forms = {name for name in _core.ARGUMENTS if name == operation.core or name.startswith(operation.core + "_uint")}
+    assert forms == {operation.routine(dtype) for dtype in operation.dtypes}, "the row's dtypes against vesk._core's"
+    for dtype in operation.dtypes:
+        assert operation.handed_kinds(dtype) == _core.ARGUMENTS[operation.routine(dtype)], \
+            f"the row's arguments for {dtype} against vesk._core's"
     # Every parameter reaches the routine, once.
     names = collections.Counter(name for argument in operation.arguments for name in argument.params)
     assert names == collections.Counter(param.name for param in operation.params)

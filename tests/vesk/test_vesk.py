@@ -19,7 +19,7 @@ from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 from support import another_thread_runs_during  # noqa: E402
 
-from cases import CASES, Within, for_shape, images_for, model  # noqa: E402
+from cases import CASES, Within, cases_for, for_shape, images_for, model  # noqa: E402
 
 
 def run(name, images, kwargs, **extra):
@@ -30,10 +30,10 @@ def test_every_operation_has_cases_and_a_model():
     assert set(CASES) == set(BY_NAME), "the test table must name exactly the registry's operations"
 
 
-@pytest.mark.parametrize("name", sorted(BY_NAME))
-def test_results_match_the_model(name):
-    for case in CASES[name]:
-        for images in images_for(BY_NAME[name], seed=1):
+@pytest.mark.parametrize("name,dtype", [(name, dtype) for name in sorted(BY_NAME) for dtype in BY_NAME[name].dtypes])
+def test_results_match_the_model(name, dtype):
+    for case in cases_for(name, dtype):
+        for images in images_for(BY_NAME[name], seed=1, dtype=dtype):
             kwargs = for_shape(case, images[0].shape)
             kept = [img.copy() for img in images]
             result = run(name, images, kwargs)
@@ -196,11 +196,10 @@ class TestImages:
 
     @pytest.mark.parametrize("bad,error,words", [
         (np.zeros((3, 4)), TypeError, r"float64.*\w+ \* 255"),
-        (np.zeros((3, 4), np.uint16), TypeError, r"\(\w+ >> 8\)"),
-        (np.zeros((3, 4), np.int32), TypeError, r"int32; for levels in 0\.\.255 use \w+\.astype\(np\.uint8\)"),
-        (np.zeros((3, 4), np.int8), TypeError, r"int8; for levels -128\.\.127 use \(\w+\.astype\(np\.int16\) \+ 128\)"),
+        (np.zeros((3, 4), np.int32), TypeError, r"int32 .*; for levels in 0\.\.255 use np\.clip\(\w+, 0, 255\)"),
+        (np.zeros((3, 4), np.int8), TypeError, r"int8 .*; for levels -128\.\.127 use \(\w+\.astype\(np\.int16\) \+ 128\)"),
         (np.zeros((3, 4), bool), TypeError, r"bool mask.*astype"),
-        ([[1, 2], [3, 4]], TypeError, r"Python list, which numpy makes int64; .* np\.array\(\w+, np\.uint8\)"),
+        ([[1, 2], [3, 4]], TypeError, r"Python list, which numpy makes int64; .* np\.array\(\w+, dtype\).*np\.uint8"),
         (((1, 2), (3, 4)), TypeError, r"Python tuple"),
         (10, TypeError, r"not a number \(10\)"),
         (2.5, TypeError, r"not a number \(2\.5\)"),

@@ -24,3 +24,8 @@ def objects(img: NDArray[np.uint8]) -> Tuple[NDArray[np.int32], int, float]:
     labels, count = vesk.label(mask, connectivity=2)
     table = vesk.regions(labels, img)
     return labels, count, float(table["area"].mean()) + vesk.threshold_mean(img)
+
+
+def sixteen_bits(img: NDArray[np.uint16], dark: NDArray[np.uint16]) -> Tuple[NDArray[np.uint16], NDArray[np.uint8]]:
+    corrected: NDArray[np.uint16] = vesk.subtract(img, dark)
+    return vesk.offset(corrected, 1000), vesk.threshold(corrected, 30000)

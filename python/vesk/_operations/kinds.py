@@ -113,14 +113,19 @@ class ResultKind(NamedTuple):
     target: Tuple[str, ...]        # the _core argument kinds of the result buffer (TARGET)
     masks: bool = False            # takes bool masks
     image: bool = False            # gives an image (the tool writes it over the current one)
+    # The dtype of an image result when it is fixed (an 8-bit mask of either depth); None: the images' own.
+    levels: Optional[str] = None
 
 
 RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
-    ResultKind("image", _runners.run_image, "uint8 array of the image's shape (out, when given)",
+    ResultKind("image", _runners.run_image, "array of the image's shape and dtype (out, when given)",
                "a lazy dask array of the image's shape", (("Image", "Image"),), True, ("output_image",),
                image=True),
+    ResultKind("binary", _runners.run_image, "uint8 array of the image's shape, 0 or 255, for images of either "
+               "depth (out, when given)", "a lazy dask array of the image's shape", (("Image", "Image"),), True,
+               ("output_image",), image=True, levels="uint8"),
     ResultKind("mask", _runners.run_image,
-               "uint8 array of the image's shape, or a bool array for bool input (out, when given)",
+               "array of the image's shape and dtype, or a bool array for bool input (out, when given)",
                "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
                ("output_image",), masks=True, image=True),
     ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
@@ -142,16 +147,34 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
 
 # --- what a row hands to its routine -----------------------------------------------------
 
+# A level of the image's pixel type (its _core kind is the dtype's name), and each type's largest level.
+PIXEL = "pixel"
+TOP_LEVELS = {"uint8": 255, "uint16": 65535}
+# Argument kinds whose _core form follows the image's pixel type: the 8-bit
+# form is the plain word, the others add the dtype ("image[uint16]").
+_PIXEL_TYPED = ("image", "output_image", "border")
+
+
+def typed_kind(kind: str, dtype: str) -> str:
+    """The _core argument kind that `kind` stands for with images of `dtype`."""
+    if kind == PIXEL:
+        return dtype
+    if kind in _PIXEL_TYPED and dtype != "uint8":
+        return f"{kind}[{dtype}]"
+    return kind
+
+
 
 class Argument(NamedTuple):
     """Arguments of a _core routine, in its order: `kinds` are the kinds of
     the routine's arguments they fill (TARGET: the result kind's), `params`
-    the row's parameters they are made from, and take(sources, target, params)
-    their values; sources are the images as (array, rows, cols), target the
-    values of the result buffer, params the checked parameters by name."""
+    the row's parameters they are made from, and take(sources, target, params,
+    dtype) their values; sources are the images as (array, rows, cols), target
+    the values of the result buffer, params the checked parameters by name,
+    dtype the images' pixel type."""
     kinds: Tuple[str, ...]
     params: Tuple[str, ...]
-    take: Callable[[Sequence[Any], Tuple[Any, ...], Mapping[str, Any]], Tuple[Any, ...]]
+    take: Callable[[Sequence[Any], Tuple[Any, ...], Mapping[str, Any], str], Tuple[Any, ...]]
 
 
 def _histogram(source: Tuple[Any, int, int]) -> "np.ndarray[Any, Any]":
@@ -160,26 +183,32 @@ def _histogram(source: Tuple[Any, int, int]) -> "np.ndarray[Any, Any]":
     return counts
 
 
-SOURCE = Argument(("image",), (), lambda sources, target, params: sources[0])
-SECOND = Argument(("image",), (), lambda sources, target, params: sources[1])
-TARGET = Argument(("target",), (), lambda sources, target, params: target)
+SOURCE = Argument(("image",), (), lambda sources, target, params, dtype: sources[0])
+SECOND = Argument(("image",), (), lambda sources, target, params, dtype: sources[1])
+TARGET = Argument(("target",), (), lambda sources, target, params, dtype: target)
 # The 256 counts of the (first) image.
-COUNTS = Argument(("array[int64,256]",), (), lambda sources, target, params: (_histogram(sources[0]),))
+COUNTS = Argument(("array[int64,256]",), (), lambda sources, target, params, dtype: (_histogram(sources[0]),))
 
 
 def param(name: str, kind: ParamKind) -> Argument:
     """The parameter `name`, handed as its kind says."""
     handed = kind.handed
-    return Argument(kind.core, (name,), lambda sources, target, params: handed(params[name]))
+    return Argument(kind.core, (name,), lambda sources, target, params, dtype: handed(params[name]))
 
 
 def made(kinds: Tuple[str, ...], names: Tuple[str, ...], function: Callable[..., Tuple[Any, ...]]) -> Argument:
     """Arguments of these kinds made from the checked parameters `names` by function."""
-    return Argument(kinds, names, lambda sources, target, params: function(*(params[name] for name in names)))
+    return Argument(kinds, names, lambda sources, target, params, dtype: function(*(params[name] for name in names)))
+
+
+def modulo_levels(name: str) -> Argument:
+    """An integer parameter handed as a level of the images' pixel type,
+    modulo the number of its levels (256, 65536)."""
+    return Argument((PIXEL,), (name,), lambda sources, target, params, dtype: (params[name] % (TOP_LEVELS[dtype] + 1),))
 
 
 def constant(kind: str, value: Any) -> Argument:
-    return Argument((kind,), (), lambda sources, target, params: (value,))
+    return Argument((kind,), (), lambda sources, target, params, dtype: (value,))
 
 
 # The border: mode and cval, handed as one.

@@ -17,7 +17,7 @@ ROWS = [
         core="histogram", arguments=(SOURCE, TARGET), legacy="Histogram", legacy_note="the same counts (a list there)",
     ),
     Operation(
-        name="max", tiling="measure", result="int", dtypes=("uint8",), params=(),
+        name="max", tiling="measure", result="int", dtypes=("uint8", "uint16"), params=(),
         summary="The brightest level of the image; 0 for an image without pixels.",
         doc="",
         example=">>> vesk.max(np.array([[3, 200], [7, 9]], np.uint8))\n200",

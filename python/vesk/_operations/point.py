@@ -3,8 +3,8 @@
 import numpy as np
 
 from .. import _core
-from .rows import Operation, Param
-from .kinds import SOURCE, TARGET, made
+from .rows import Operation, Param, levels
+from .kinds import SOURCE, TARGET, modulo_levels
 
 _LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)
 
@@ -30,14 +30,11 @@ def _lift_table(counts, params):
 
 
 
-def modulo_256(name):
-    """An integer parameter handed to the routine as a byte, modulo 256."""
-    return made(("uint8",), (name,), lambda value: (value % 256,))
-
-
 _R = dict(low=-65535, high=65535)
 _S = dict(low=0, high=65535)
-_BYTE = dict(low=-255, high=255)
+# A level of either pixel type, or its negative: -255..255 for uint8, -65535..65535 for uint16.
+_LEVEL = dict(low=levels(lambda top: -top), high=levels(lambda top: top))
+_BOTH = ("uint8", "uint16")
 
 ROWS = [
     Operation(
@@ -91,48 +88,57 @@ ROWS = [
         sheet=("0.2", "60"),
     ),
     Operation(
-        name="threshold", tiling="point", result="image", dtypes=("uint8",),
-        params=(Param("thresh", "int", "0 makes every pixel 255, 256 every pixel 0", low=0, high=256),),
+        name="threshold", tiling="point", result="binary", dtypes=_BOTH,
+        params=(Param("thresh", "int", "0 makes every pixel 255, top + 1 (256, or 65536 for uint16) every pixel 0",
+                      low=0, high=levels(lambda top: top + 1)),),
         summary="img >= thresh becomes 255, every other pixel 0: scikit-image's img > t is threshold(img, t + 1).",
-        doc="As ``np.where(img >= thresh, 255, 0)``. The thresholds ``threshold_otsu`` and ``threshold_triangle`` "
-            "give an integer level t whose foreground is img > t, so ``threshold(img, t + 1)``; for "
-            "``threshold_mean``'s float t it is ``threshold(img, math.floor(t) + 1)``.",
+        doc="As ``np.where(img >= thresh, 255, 0).astype(np.uint8)`` for uint8 and uint16 images alike: the "
+            "result is an 8-bit mask at either depth, for the mask operations. The thresholds "
+            "``threshold_otsu`` and ``threshold_triangle`` give an integer level t whose foreground is img > t, "
+            "so ``threshold(img, t + 1)``; for ``threshold_mean``'s float t it is "
+            "``threshold(img, math.floor(t) + 1)``.",
         example=">>> vesk.threshold(np.array([[10, 50, 100]], np.uint8), 50).tolist()\n[[0, 255, 255]]",
         core="threshold", arguments=(SOURCE, TARGET, "thresh"),
         legacy="Threshold", legacy_note="the same bytes", sheet=("128",),
     ),
     Operation(
-        name="threshold2", tiling="point", result="image", dtypes=("uint8",),
-        params=(Param("thresh1", "int", "0 sends no pixel to 0, 256 every pixel", low=0, high=256),
-                Param("thresh2", "int", "255 sends no pixel to 255, -1 every pixel at or above thresh1",
-                      low=-1, high=255)),
-        summary="p < thresh1 becomes 0, else p > thresh2 becomes 255, else p is kept.",
-        doc="",
+        name="threshold2", tiling="point", result="image", dtypes=_BOTH,
+        params=(Param("thresh1", "int", "0 sends no pixel to 0, top + 1 every pixel",
+                      low=0, high=levels(lambda top: top + 1)),
+                Param("thresh2", "int", "top sends no pixel to top, -1 every pixel at or above thresh1",
+                      low=-1, high=levels(lambda top: top))),
+        summary="p < thresh1 becomes 0, else p > thresh2 becomes the top level, else p is kept.",
+        doc="The top level is 255 for uint8 and 65535 for uint16: "
+            "``np.where(p < thresh1, 0, np.where(p > thresh2, top, p))`` in the image's dtype.",
         example=">>> vesk.threshold2(np.array([[10, 100, 200]], np.uint8), 50, 150).tolist()\n[[0, 100, 255]]",
         core="threshold2", arguments=(SOURCE, TARGET, "thresh1", "thresh2"),
         legacy="Threshold2", legacy_note="the same bytes", sheet=("80", "170"),
     ),
     Operation(
-        name="offset", tiling="point", result="image", dtypes=("uint8",),
-        params=(Param("b", "int", "taken modulo 256, so -1 subtracts one (and 0 becomes 255)", **_BYTE),),
-        summary="p + b modulo 256 (wrapping, as numpy's uint8 arithmetic; not saturating).",
-        doc="",
+        name="offset", tiling="point", result="image", dtypes=_BOTH,
+        params=(Param("b", "int", "taken modulo the number of levels, so -1 subtracts one (and 0 becomes the top "
+                      "level)", **_LEVEL),),
+        summary="p + b modulo 256 for uint8, modulo 65536 for uint16 (wrapping, as numpy's unsigned arithmetic; "
+                "not saturating).",
+        doc="As ``(img + b).astype(img.dtype)`` with numpy's wrapping unsigned arithmetic, at either depth.",
         example=">>> vesk.offset(np.array([[0, 100, 250]], np.uint8), 10).tolist()\n[[10, 110, 4]]",
-        core="offset", arguments=(SOURCE, TARGET, modulo_256("b")),
+        core="offset", arguments=(SOURCE, TARGET, modulo_levels("b")),
         legacy="Offset", legacy_note="the same bytes", sheet=("100",),
     ),
     Operation(
-        name="linscale", tiling="point", result="image", dtypes=("uint8",),
-        params=(Param("a", "int", "taken modulo 256", **_BYTE), Param("b", "int", "taken modulo 256", **_BYTE)),
-        summary="a * p + b modulo 256 (wrapping, not saturating).",
+        name="linscale", tiling="point", result="image", dtypes=_BOTH,
+        params=(Param("a", "int", "taken modulo the number of levels", **_LEVEL),
+                Param("b", "int", "taken modulo the number of levels", **_LEVEL)),
+        summary="a * p + b modulo 256 for uint8, modulo 65536 for uint16 (wrapping, not saturating).",
         doc="",
         example=">>> vesk.linscale(np.array([[0, 10, 200]], np.uint8), 2, 1).tolist()\n[[1, 21, 145]]",
-        core="linscale", arguments=(SOURCE, TARGET, modulo_256("a"), modulo_256("b")),
+        core="linscale", arguments=(SOURCE, TARGET, modulo_levels("a"), modulo_levels("b")),
         legacy="Linscale", legacy_note="the same bytes", sheet=("2", "0"),
     ),
     Operation(
-        name="lift", tiling="global", result="image", dtypes=("uint8",), params=(),
-        summary="Adds 255 - max to every pixel, so the brightest becomes 255 (no pixel passes 255).",
+        name="lift", tiling="global", result="image", dtypes=_BOTH, params=(),
+        summary="Adds top - max to every pixel, so the brightest becomes the top level (255 for uint8, 65535 "
+                "for uint16; no pixel passes it).",
         doc="",
         example=">>> vesk.lift(np.array([[0, 100, 200]], np.uint8)).tolist()\n[[55, 155, 255]]",
         core="lift", arguments=(SOURCE, TARGET),

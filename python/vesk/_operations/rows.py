@@ -9,14 +9,38 @@ from .kinds import Argument
 REQUIRED = object()  # the default of a parameter that has none
 
 
+class Levels(NamedTuple):
+    """A limit that follows the pixel type: of(top), top being the type's
+    largest level (255 for uint8, 65535 for uint16)."""
+    of: Callable[[int], int]
+
+
+def levels(of: Callable[[int], int]) -> Levels:
+    return Levels(of)
+
+
+
 class Param(NamedTuple):
     name: str
     kind: str                      # a key of kinds.PARAM_KINDS
     doc: str
     default: Any = REQUIRED
-    low: Any = None                # inclusive limits, for the kinds that have them
+    low: Any = None                # inclusive limits, for the kinds that have them (or Levels)
     high: Any = None
     keyword_only: bool = False
+
+    def for_dtype(self, dtype: str) -> "Param":
+        """The parameter with its limits for images of this dtype."""
+        if not isinstance(self.low, Levels) and not isinstance(self.high, Levels):
+            return self
+
+        def limit(value: Any) -> Any:
+            return value.of(kinds.TOP_LEVELS[dtype]) if isinstance(value, Levels) else value
+        return self._replace(low=limit(self.low), high=limit(self.high))
+
+
+# Each operation's parameters with their limits for a dtype, by (name, dtype), made once.
+_PARAMS_BY_DTYPE: Dict[Tuple[str, str], Tuple[Param, ...]] = {}
 
 
 class Operation(NamedTuple):
@@ -37,7 +61,7 @@ class Operation(NamedTuple):
     # What the routine is handed, in its order: SOURCE, SECOND, TARGET, a
     # parameter's name, or another kinds.Argument (see kinds).
     arguments: Tuple[Union[str, Argument], ...]
-    dtypes: Tuple[str, ...]        # the pixel types it takes
+    dtypes: Tuple[str, ...]        # the pixel types it takes, each with its own form of `core` (see routine)
     images: int = 1
     reach: Optional[Callable[[Mapping[str, Any]], Tuple[int, int]]] = None
     # The whole image's level table from its 256 counts, for "global" rows;
@@ -54,12 +78,35 @@ class Operation(NamedTuple):
     def result_kind(self) -> kinds.ResultKind:
         return kinds.RESULT_KINDS[self.result]
 
-    def checked(self, values: Mapping[str, Any]) -> Dict[str, Any]:
-        """The checked values of the parameters, by name."""
-        return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in self.params}
+    def checked(self, values: Mapping[str, Any], dtype: str = "uint8") -> Dict[str, Any]:
+        """The checked values of the parameters, by name, for images of dtype."""
+        params = _PARAMS_BY_DTYPE.get((self.name, dtype))
+        if params is None:
+            params = _PARAMS_BY_DTYPE[(self.name, dtype)] = tuple(param.for_dtype(dtype) for param in self.params)
+        return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in params}
 
-    def call(self, sources: Sequence[Any], target: Tuple[Any, ...], params: Mapping[str, Any]) -> Any:
-        """Runs the routine on the images (as (array, rows, cols)) into the
-        result buffer's values, with the checked parameters."""
-        values = [value for argument in self.arguments for value in argument.take(sources, target, params)]
-        return getattr(_core, self.core)(*values)
+    def routine(self, dtype: str) -> str:
+        """The name of the _core routine for images of this dtype: `core`
+        for uint8, `core`_<dtype> for the others (as the binding kit's table
+        names the forms of a routine written for several pixel types)."""
+        return self.core if dtype == "uint8" else f"{self.core}_{dtype}"
+
+    def handed_kinds(self, dtype: str) -> Tuple[str, ...]:
+        """The kinds of the arguments the row hands to its routine for images
+        of this dtype, in order (vesk._core.ARGUMENTS names them)."""
+        result = self.result_kind
+        handed = []
+        for argument in self.arguments:
+            if argument.kinds == ("target",):
+                handed.extend(result.target if result.levels else (kinds.typed_kind(k, dtype) for k in result.target))
+            else:
+                handed.extend(kinds.typed_kind(kind, dtype) for kind in argument.kinds)
+        return tuple(handed)
+
+    def call(self, sources: Sequence[Any], target: Tuple[Any, ...], params: Mapping[str, Any],
+             dtype: str = "uint8") -> Any:
+        """Runs the routine for images of `dtype` on the images (as (array,
+        rows, cols)) into the result buffer's values, with the checked
+        parameters."""
+        values = [value for argument in self.arguments for value in argument.take(sources, target, params, dtype)]
+        return getattr(_core, self.routine(dtype))(*values)

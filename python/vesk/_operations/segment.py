@@ -24,7 +24,7 @@ MIN_SIZE = made(("int64",), ("min_size",), lambda size: (size,))
 AREA_THRESHOLD = made(("int64",), ("area_threshold",), lambda size: (size,))
 # The band's width beyond the edge pixels, checked against the image's sides.
 BUFFER_SIZE = Argument(("int32",), ("buffer_size",),
-                       lambda sources, target, params: (buffer_size(sources[0][1:], params),))
+                       lambda sources, target, params, dtype: (buffer_size(sources[0][1:], params),))
 
 
 ROWS = [
