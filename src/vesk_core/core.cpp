@@ -211,10 +211,14 @@ struct Smooth {
 };
 
 // amount in units of 2**-16 (kUnsharpAmountOne is 1.0).
-void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amount, TBorder border)
-{
-    ImageUnsharpTo(source, target.image, reach, amount, border);
-}
+struct Unsharp {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border)
+    {
+        ImageUnsharpTo(source, target.image, reach, amount, border);
+    }
+};
 
 int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivity)
 {
@@ -424,7 +428,7 @@ const TRoutines kRoutines = Joined({
     Row<GaussianRadius>("gaussian_radius", "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"),
     Row<Median>("median", "median(source, target, reach, border): reach is (rows, cols)"),
     PixelRows<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),
-    Row<Unsharp>("unsharp",
+    PixelRows<Unsharp>("unsharp",
                  "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"),
     PixelRows<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
     Row<Label>("label", "label(mask, labels, connectivity) -> count; labels an int32 plane"),

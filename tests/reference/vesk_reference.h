@@ -97,7 +97,9 @@ void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, in
 // p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
 // .. 255, for every pixel p with m its window mean by the window's pixel
 // count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.
-void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border);
+template <typename Pixel>
+void ImageUnsharpTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border);
 
 void ImageDilate(TGrayImage image);
 void ImageErode(TGrayImage image);

@@ -122,7 +122,9 @@ void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, in
 template void ImageBoxMeanTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int64_t, TQuotient, TBorderOf<uint8_t>);
 template void ImageBoxMeanTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int64_t, TQuotient, TBorderOf<uint16_t>);
 
-void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border)
+template <typename Pixel>
+void ImageUnsharpTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border)
 {
     const int64_t factor = std::min<int64_t>(std::max(amount, 0), 255 << 16);
     for (int64_t r = 0; r < source.rows; ++r) {
@@ -130,7 +132,7 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
             const int64_t at = r * source.cols + c;
             const int64_t p = source.imptr[at];
             if (border.mode == TBorderMode::Keep && !WindowInside(source, r, c, reach)) {
-                target.imptr[at] = static_cast<uint8_t>(p);
+                target.imptr[at] = static_cast<Pixel>(p);
                 continue;
             }
             const int64_t mean =
@@ -138,9 +140,12 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
             const int64_t difference = p - mean;
             const int64_t step = (std::abs(difference) * factor + (1 << 15)) >> 16;
             const int64_t sharpened = difference < 0 ? p - step : p + step;
-            target.imptr[at] = static_cast<uint8_t>(std::clamp<int64_t>(sharpened, 0, 255));
+            target.imptr[at] = static_cast<Pixel>(std::clamp<int64_t>(sharpened, 0, kMaxLevel<Pixel>));
         }
     }
 }
+
+template void ImageUnsharpTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int32_t, TBorderOf<uint8_t>);
+template void ImageUnsharpTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int32_t, TBorderOf<uint16_t>);
 
 }  // namespace reference

@@ -229,7 +229,7 @@ def _unsharp(img, kwargs):
     difference = img.astype(np.int64) - _smooth(img, kwargs)
     amount = int(np.floor(kwargs.get("amount", 1.0) * 2**16 + 0.5))
     step = np.sign(difference) * ((np.abs(difference) * amount + 2**15) >> 16)
-    return np.clip(img + step, 0, 255).astype(np.uint8)
+    return np.clip(img + step, 0, np.iinfo(img.dtype).max).astype(img.dtype)
 
 
 def _stretch(img, r1, r2, s1, s2):

@@ -115,13 +115,14 @@ ROWS = [
         sheet=("5",),
     ),
     Operation(
-        name="unsharp", tiling="neighbourhood", result="image", dtypes=("uint8",),
+        name="unsharp", tiling="neighbourhood", result="image", dtypes=_BOTH,
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
         doc="m is ``smooth(img, size, mode=mode, cval=cval)`` (windows wider than the image as there); the step "
             "amount * (p - m) is rounded to nearest "
-            "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
+            "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255 for "
+            "uint8, 0..65535 for uint16. "
             "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
         core="unsharp", arguments=(SOURCE, TARGET, "size", FIXED_AMOUNT, BORDER),
