@@ -402,6 +402,11 @@ PEERS = [
     }, MEMORY_BOUND, kind="pair"),
 ] + [
     # The operations on 16-bit images, against the peers that take uint16 (cv2.LUT does not).
+    Row("histogram", vesk.histogram, {
+        "cv2.calcHist": lambda img: cv2.calcHist([img], [0], None, [65536], [0, 65536]),
+        "np.bincount": lambda img: np.bincount(img.ravel(), minlength=65536),
+        "skimage.exposure.histogram": lambda img: skimage.exposure.histogram(img, source_range="dtype"),
+    }, COMPUTE_BOUND, kind="gray16", title="histogram uint16"),
     Row("max", vesk.max, {
         "ndarray.max": lambda img: img.max(),
         "cv2.minMaxLoc": lambda img: cv2.minMaxLoc(img)[1],

@@ -20,8 +20,9 @@ UINT8, UINT16 = PIXEL_TYPES["uint8"], PIXEL_TYPES["uint16"]
 
 
 def pixel_type(array: "np.ndarray[Any, Any]") -> str:
-    """The registry's name of a checked image's dtype (uint8 for a mask's view)."""
-    return "uint16" if array.dtype is UINT16 else "uint8"
+    """The registry's name of a checked image's dtype (uint8 for a mask's view);
+    an equal dtype that is not numpy's own object for it counts too."""
+    return "uint16" if array.dtype is UINT16 or array.dtype == UINT16 else "uint8"
 
 MODES = {"reflect": _core.REFLECT, "mirror": _core.MIRROR, "nearest": _core.NEAREST, "wrap": _core.WRAP,
          "constant": _core.CONSTANT, "keep": _core.KEEP}

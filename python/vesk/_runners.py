@@ -99,11 +99,12 @@ def run_image(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], o
 
 def run_counts(operation: Any, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     sources, _ = _sources(operation, images)
-    counts = np.empty(256, np.int64)
+    # One count per level of the image's type.
+    counts = np.empty(65536 if _checks.pixel_type(sources[0]) == "uint16" else 256, np.int64)
     _run(operation, images, sources, (counts,), operation.checked(values))
     if out is None:
         return counts
-    _checks.out_array(out, (256,), np.int64)
+    _checks.out_array(out, counts.shape, np.int64)
     out[...] = counts
     return out
 

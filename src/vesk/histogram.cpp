@@ -157,6 +157,36 @@ void ImageHistStats(TGrayImage image, THistStats& stats)
     stats = s;
 }
 
+void ImageLevelCounts(TImage<uint16_t> image, int64_t counts[65536])
+{
+    constexpr size_t kLevels = 65536;
+    std::fill(counts, counts + kLevels, 0);
+    const int32_t n = PixelCount(image);
+    if (n <= 0)
+        return;
+    // Each part counts into two tables of its own (a part holds fewer than
+    // 2^31 pixels), alternating pixel by pixel: a run of one level then
+    // increments two counters in turn, not one counter waiting on its last
+    // store. The tables come from one block allocated before any count.
+    const int32_t parts = PixelRangeCount(n, kMemoryPassPixelsPerPart);
+    const std::unique_ptr<uint32_t[]> tables(new uint32_t[2 * kLevels * static_cast<size_t>(parts)]());
+    ForEachRangePart(n, parts, [&](int32_t part, int32_t first, int32_t count) {
+        uint32_t* even = tables.get() + 2 * kLevels * static_cast<size_t>(part);
+        uint32_t* odd = even + kLevels;
+        const uint16_t* p = image.imptr + first;
+        int32_t i = 0;
+        for (; i + 2 <= count; i += 2) {
+            ++even[p[i]];
+            ++odd[p[i + 1]];
+        }
+        if (i < count)
+            ++even[p[i]];
+    });
+    for (size_t table = 0; table < 2 * static_cast<size_t>(parts); ++table)
+        for (size_t level = 0; level < kLevels; ++level)
+            counts[level] += tables[table * kLevels + level];
+}
+
 void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256])
 {
     const float scale = static_cast<float>(255.0 / static_cast<double>(pixels));

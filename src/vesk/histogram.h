@@ -14,6 +14,8 @@ struct THistStats {
 };
 
 void ImageHistStats(TGrayImage image, THistStats& stats);
+// The count of every level 0..65535 of a 16-bit image.
+void ImageLevelCounts(TImage<uint16_t> image, int64_t counts[65536]);
 // Equalisation into target (source itself, or an image of its shape apart
 // from it), or in place.
 void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target);

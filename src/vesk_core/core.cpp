@@ -58,12 +58,20 @@ struct TCoreFace {
 
 // --- adapters: the routines' parameters in the types the kit parses ---------
 
-void Histogram(TGrayImage image, TOutputArray<int64_t, 256> counts)
-{
-    THistStats stats;
-    ImageHistStats(image, stats);
-    std::copy(stats.counts, stats.counts + 256, counts.values);
-}
+// The count of every level of the pixel type (256 or 65536 counts).
+struct Histogram {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> image, TOutputArray<int64_t, size_t{kMaxLevel<Pixel>} + 1> counts)
+    {
+        if constexpr (std::is_same_v<Pixel, uint8_t>) {
+            THistStats stats;
+            ImageHistStats(image, stats);
+            std::copy(stats.counts, stats.counts + 256, counts.values);
+        } else {
+            ImageLevelCounts(image, counts.values);
+        }
+    }
+};
 
 void EqualizationTableOf(TArray<int64_t, 256> counts, int64_t pixels, TOutputArray<uint8_t, 256> table)
 {
@@ -402,7 +410,7 @@ TRoutines Joined(std::initializer_list<TRoutines> groups)
 
 // An image is (buffer, rows, cols); a border is (mode code, cval).
 const TRoutines kRoutines = Joined({
-    Row<Histogram>("histogram", "histogram(image, rows, cols, counts): 256 int64 counts"),
+    PixelRows<Histogram>("histogram", "histogram(image, rows, cols, counts): 256 (65536 for uint16) int64 counts"),
     PixelRows<Max>("max", "max(image, rows, cols) -> the brightest level"),
     Row<ImageSum>("sum", "sum(image, rows, cols) -> the sum of the levels"),
     Row<EqualizationTableOf>("equalization_table", "equalization_table(counts, pixels, table): 256 levels into table"),

@@ -165,6 +165,25 @@ TEST_P(WidePixels, CombineSaturatesAtBothEnds)
     SetThreadCount(0);
 }
 
+TEST_P(WidePixels, LevelCountsCountEveryLevel)
+{
+    for (int32_t n : {0, 1, 2, 3, 1001, 70001}) {
+        for (bool narrow : {false, true}) {
+            const std::vector<uint16_t> levels = Levels(static_cast<size_t>(n), static_cast<uint32_t>(n) + narrow, narrow);
+            std::vector<int64_t> expected(65536, 0);
+            for (uint16_t level : levels)
+                ++expected[level];
+            for (int32_t threads : {1, 2, 3, 7}) {
+                SetThreadCount(threads, true);
+                std::vector<int64_t> counts(65536, -1);
+                ImageLevelCounts(TImage<uint16_t>{const_cast<uint16_t*>(levels.data()), 1, n}, counts.data());
+                ASSERT_EQ(counts, expected) << n << " pixels, " << threads << " threads";
+            }
+        }
+    }
+    SetThreadCount(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelPaths, WidePixels, AllKernelPaths(), KernelPathTestName);
 
 }  // namespace

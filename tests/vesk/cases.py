@@ -387,7 +387,7 @@ def model(name, images, kwargs):
     wide = img.astype(np.int64)
     top = int(np.iinfo(img.dtype).max) if img.dtype.kind == "u" else 255
     if name == "histogram":
-        return np.bincount(img.ravel(), minlength=256)
+        return np.bincount(img.ravel(), minlength=top + 1)
     if name == "max":
         return int(img.max()) if img.size else 0
     if name == "equalize":

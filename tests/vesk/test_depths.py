@@ -111,3 +111,20 @@ def test_numbers_lists_and_colour_images_get_their_own_advice(function, name):
         run([[1, 2, 3, 4], [5, 6, 7, 8]])
     with pytest.raises(ValueError, match="colour image needs its gray levels first"):
         run(np.zeros((2, 4, 3), np.float64))
+
+
+def test_histogram_of_sixteen_bits_has_a_count_per_level():
+    counts = vesk.histogram(IMG16)
+    assert counts.shape == (65536,) and counts.dtype == np.int64
+    np.testing.assert_array_equal(counts, np.bincount(IMG16.ravel(), minlength=65536))
+    with pytest.raises(ValueError, match=r"out has shape \(256,\), expected \(65536,\)"):
+        vesk.histogram(IMG16, out=np.zeros(256, np.int64))
+
+
+def test_a_uint16_dtype_of_its_own_runs_the_sixteen_bit_forms():
+    """A dtype equal to uint16 that is not numpy's object for it (one with metadata, as readers make)."""
+    dtype = np.dtype(np.uint16, metadata={"unit": "counts"})
+    assert dtype is not np.dtype(np.uint16)
+    img = IMG16.astype(dtype)
+    np.testing.assert_array_equal(vesk.add(img, img), np.minimum(IMG16.astype(np.int64) * 2, 65535))
+    np.testing.assert_array_equal(vesk.histogram(img), np.bincount(IMG16.ravel(), minlength=65536))

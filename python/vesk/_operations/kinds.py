@@ -128,9 +128,9 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "array of the image's shape and dtype, or a bool array for bool input (out, when given)",
                "a lazy dask array of the image's shape", (("Mask", "Mask"), ("Image", "Image")), True,
                ("output_image",), masks=True, image=True),
-    ResultKind("counts", _runners.run_counts, "int64 array of shape (256,) (out, when given)",
+    ResultKind("counts", _runners.run_counts, "int64 array of shape (256,), (65536,) for uint16 (out, when given)",
                "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
-               ("output_array[int64,256]",)),
+               ("output_array[int64,levels]",)),
     ResultKind("int", _runners.run_int, "int", "a lazy dask array: int", (("Image", "int"),), False, ()),
     ResultKind("float", _runners.run_float, "float", "a lazy dask array: float", (("Image", "float"),), False, ()),
     ResultKind("labels", _runners.run_labels, "(int32 array of labels, count)",
@@ -156,9 +156,12 @@ _PIXEL_TYPED = ("image", "output_image", "border")
 
 
 def typed_kind(kind: str, dtype: str) -> str:
-    """The _core argument kind that `kind` stands for with images of `dtype`."""
+    """The _core argument kind that `kind` stands for with images of `dtype`
+    ("levels" in an array's kind: one entry per level of the type)."""
     if kind == PIXEL:
         return dtype
+    if ",levels]" in kind:
+        return kind.replace(",levels]", f",{TOP_LEVELS[dtype] + 1}]")
     if kind in _PIXEL_TYPED and dtype != "uint8":
         return f"{kind}[{dtype}]"
     return kind

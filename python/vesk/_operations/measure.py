@@ -8,10 +8,12 @@ from .kinds import COUNTS, SOURCE, TARGET
 
 ROWS = [
     Operation(
-        name="histogram", tiling="measure", result="counts", dtypes=("uint8",), params=(),
+        name="histogram", tiling="measure", result="counts", dtypes=("uint8", "uint16"), params=(),
         summary="The number of pixels at each gray level.",
-        doc="Element k of the result counts the pixels whose level is k (int64, so the counts of tiles add up "
-            "to the whole image's, beyond 2**31 pixels too).",
+        doc="Element k of the result counts the pixels whose level is k: 256 counts for uint8 images, 65536 "
+            "for uint16 (np.bincount(img.ravel(), minlength=256 or 65536); one bin per level, as scikit-image's "
+            "histogram gives integer images). int64, so the counts of tiles add up to the whole image's, beyond "
+            "2**31 pixels too.",
         example=">>> vesk.histogram(np.array([[0, 0, 255], [7, 7, 7]], np.uint8))[[0, 7, 255]].tolist()\n"
                 "[2, 3, 1]",
         core="histogram", arguments=(SOURCE, TARGET), legacy="Histogram", legacy_note="the same counts (a list there)",
