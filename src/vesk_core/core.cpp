@@ -264,9 +264,16 @@ void ClearBorderOfLabels(TPlane<int32_t> labels, TOutputPlane<int32_t> out, int3
 // region_sums: the sums of the labels ids (a 1 x count plane, increasing)
 // over the window (top, left, rows, cols) of labels, one row of
 // kRegionSumFields values per id (TRegionSums' fields in order); levels is a
-// plane of labels' shape, or without pixels when there is no image.
-void RegionSums(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols, TPlane<uint8_t> levels,
-                TPlane<int32_t> ids, TOutputPlane<int64_t> sums)
+// plane of labels' shape (of either pixel type), or without pixels when there is no image.
+struct RegionSums {
+    template <typename Pixel>
+    static void Run(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols,
+                    TPlane<Pixel> levels, TPlane<int32_t> ids, TOutputPlane<int64_t> sums);
+};
+
+template <typename Pixel>
+void RegionSums::Run(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols,
+                     TPlane<Pixel> levels, TPlane<int32_t> ids, TOutputPlane<int64_t> sums)
 {
     if (top < 0 || left < 0 || rows < 0 || cols < 0 || top > labels.rows - rows || left > labels.cols - cols)
         throw std::invalid_argument("region_sums: the window must lie within the labels");
@@ -445,7 +452,7 @@ const TRoutines kRoutines = Joined({
     Row<RemoveSmallHoles>("remove_small_holes", "remove_small_holes(mask, target, area_threshold, connectivity)"),
     Row<ClearBorder>("clear_border", "clear_border(mask, target, buffer_size)"),
     Row<ClearBorderOfLabels>("clear_border_labels", "clear_border_labels(labels, out, buffer_size): int32 planes"),
-    Row<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
+    PixelRows<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
                                    "REGION_SUM_FIELDS sums per id"),
     Row<DistanceTransform>("distance_transform",
                            "distance_transform(mask, distances): a float64 plane of each pixel's distance to the "

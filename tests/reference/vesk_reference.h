@@ -127,7 +127,8 @@ void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_
 // Pixel by pixel; the perimeter from each border pixel's code 1 + 2 * (edge
 // neighbours that are border pixels of the label) + 10 * (corner ones), in
 // the code table of the 4-connected perimeter estimate.
-void LabelRegionSums(TLabelWindow window, const uint8_t* levels, const int32_t* ids, int32_t count,
+template <typename Pixel>
+void LabelRegionSums(TLabelWindow window, const Pixel* levels, const int32_t* ids, int32_t count,
                      TRegionSums* sums);
 
 // Each pixel's squared distance to every zero pixel, the least one rooted;
