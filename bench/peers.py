@@ -244,6 +244,19 @@ def cv2_canny(img):
     return cv2.Canny(blurred, 25.5, 51.0)
 
 
+def cv2_sobel16(img):
+    """|gx| + |gy| of a 16-bit image through cv2.Sobel into float32 (OpenCV has no 32-bit integer
+    derivative of uint16), held at 65535."""
+    gx = np.abs(cv2.Sobel(img, cv2.CV_32F, 1, 0))
+    gy = np.abs(cv2.Sobel(img, cv2.CV_32F, 0, 1))
+    return np.minimum(gx + gy, 65535).astype(np.uint16)
+
+
+def scipy_sobel16(img):
+    magnitude = np.abs(ndi.sobel(img, 1, output=np.int32)) + np.abs(ndi.sobel(img, 0, output=np.int32))
+    return np.minimum(magnitude, 65535).astype(np.uint16)
+
+
 def scipy_sobel(img):
     magnitude = np.abs(ndi.sobel(img, 1, output=np.int16)) + np.abs(ndi.sobel(img, 0, output=np.int16))
     return np.minimum(magnitude, 255).astype(np.uint8)
@@ -465,6 +478,14 @@ PEERS = [
         "cv2.bitwise_xor": cv2.bitwise_xor,
         "np.bitwise_xor": np.bitwise_xor,
     }, MEMORY_BOUND, kind="pair16", title="bitwise uint16"),
+    Row("smooth", vesk.smooth, {
+        "cv2.blur": lambda img: cv2.blur(img, (3, 3)),
+        "scipy.ndimage.uniform_filter": lambda img: ndi.uniform_filter(img, 3),
+    }, COMPUTE_BOUND, kind="gray16", title="smooth uint16"),
+    Row("sobel", vesk.sobel, {
+        "cv2.Sobel x2 float32+abs+add": cv2_sobel16,
+        "scipy.ndimage.sobel x2 int32+abs+add": scipy_sobel16,
+    }, COMPUTE_BOUND, kind="gray16", title="sobel uint16"),
 ] + [
     Row("label", vesk.label, {
         "cv2.connectedComponents": lambda mask: cv2.connectedComponents(mask, connectivity=4),

@@ -137,7 +137,7 @@ def regions(labels: Any, img: Any = None) -> Dict[str, Any]:
     - ``label`` (int32), ``area`` (int64: pixels), ``bbox-0`` .. ``bbox-3`` (min row, min col, max row,
       max col; max exclusive), ``centroid-0``, ``centroid-1`` (mean row and column);
     - with ``img``: ``intensity_sum`` (int64, exact), ``intensity_mean``, ``intensity_min``,
-      ``intensity_max`` (uint8), ``centroid_weighted-0``, ``centroid_weighted-1`` (the levels as
+      ``intensity_max`` (the image's dtype), ``centroid_weighted-0``, ``centroid_weighted-1`` (the levels as
       weights; NaN for a region whose levels are all 0);
     - from the central second moments mu_rr, mu_cc, mu_rc over the area (the inertia tensor
       ``[[mu_cc, -mu_rc], [-mu_rc, mu_rr]]`` and its eigenvalues l1 >= l2): ``orientation``
@@ -161,7 +161,7 @@ def regions(labels: Any, img: Any = None) -> Dict[str, Any]:
     ----------
     labels : 2-D int32 array, as ``label`` gives it; 0 is the background, and labels below 0
         are not measured
-    img : 2-D uint8 array of the labels' shape, optional
+    img : 2-D uint8 or uint16 array of the labels' shape, optional (vesk.dask.regions: uint8)
         The image whose levels the intensity columns measure.
 
     Returns

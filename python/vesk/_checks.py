@@ -293,15 +293,17 @@ def check_scalar(value: Any, param: Any) -> int:
 
 
 def check_level(value: Any, param: Any) -> int:
-    """A gray level, 0..255 (an integral real is taken too, as scipy's cval is)."""
+    """A gray level, 0..param.high (255 unless the row's limit for the image's
+    dtype says more; an integral real is taken too, as scipy's cval is)."""
+    top = 255 if param.high is None else param.high
     if isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_)) and not isinstance(
             value, numbers.Integral):
         if not float(value).is_integer():
-            raise ValueError(f"{param.name} must be a whole gray level 0..255, got {value!r}")
+            raise ValueError(f"{param.name} must be a whole gray level 0..{top}, got {value!r}")
         value = int(value)
     number = _integer(value, param.name)
-    if not 0 <= number <= 255:
-        raise ValueError(f"{param.name} must be a gray level 0..255, got {number}")
+    if not 0 <= number <= top:
+        raise ValueError(f"{param.name} must be a gray level 0..{top}, got {number}")
     return number
 
 

@@ -57,8 +57,9 @@ def window_sums(plane: NDArray[Any], top: int, left: int, rows: int, cols: int, 
     ids = np.ascontiguousarray(ids, np.int32).reshape(1, -1)
     sums = np.empty((ids.shape[1], _core.REGION_SUM_FIELDS), np.int64)
     lev = levels if levels is not None else np.empty((0, 0), np.uint8)
-    _core.region_sums(plane, *plane.shape, top, left, rows, cols, lev, *lev.shape, ids, *ids.shape, sums,
-                      *sums.shape)
+    sums_of = _core.region_sums_uint16 if lev.dtype == np.uint16 else _core.region_sums
+    sums_of(plane, *plane.shape, top, left, rows, cols, lev, *lev.shape, ids, *ids.shape, sums,
+            *sums.shape)
     return Part(ids.ravel(), sums, row, col)
 
 
@@ -121,8 +122,9 @@ def merge(parts: List[Part]) -> Dict[str, NDArray[Any]]:
     return out
 
 
-def table(merged: Dict[str, NDArray[Any]], intensity: bool) -> Dict[str, NDArray[Any]]:
-    """The columns of the regions table from the merged sums."""
+def table(merged: Dict[str, NDArray[Any]], intensity: bool, levels: Any = np.uint8) -> Dict[str, NDArray[Any]]:
+    """The columns of the regions table from the merged sums; the least and
+    greatest levels in the image's dtype (`levels`)."""
     area = merged["area"]
     a = area.astype(np.longdouble)
     top, left, bottom, right = merged["top"], merged["left"], merged["bottom"], merged["right"]
@@ -146,8 +148,8 @@ def table(merged: Dict[str, NDArray[Any]], intensity: bool) -> Dict[str, NDArray
             weight = total.astype(np.longdouble)
             columns["intensity_sum"] = total.astype(np.int64)
             columns["intensity_mean"] = (weight / a).astype(np.float64)
-            columns["intensity_min"] = merged["min_level"].astype(np.uint8)
-            columns["intensity_max"] = merged["max_level"].astype(np.uint8)
+            columns["intensity_min"] = merged["min_level"].astype(levels)
+            columns["intensity_max"] = merged["max_level"].astype(levels)
             columns["centroid_weighted-0"] = (top + merged["sum_level_row"] / weight).astype(np.float64)
             columns["centroid_weighted-1"] = (left + merged["sum_level_col"] / weight).astype(np.float64)
     # The inertia tensor [[mu_cc, -mu_rc], [-mu_rc, mu_rr]] and its eigenvalues, as scikit-image forms them.
@@ -182,7 +184,7 @@ def regions(labels: Any, img: Any = None) -> Dict[str, NDArray[Any]]:
     array = np.ascontiguousarray(array)
     levels = None
     if img is not None:
-        levels, _ = _checks.image(img, "img")
+        levels, _ = _checks.image(img, "img", dtypes=("uint8", "uint16"), operation="regions")
         if levels.shape != array.shape:
             raise ValueError(f"img must have the shape of labels, {array.shape}, got {levels.shape}")
     highest = int(array.max()) if array.size else 0
@@ -190,4 +192,4 @@ def regions(labels: Any, img: Any = None) -> Dict[str, NDArray[Any]]:
     parts = [window_sums(array, top, left, min(WINDOW_SIDE, array.shape[0] - top),
                          min(WINDOW_SIDE, array.shape[1] - left), levels, ids, top, left)
              for top in range(0, array.shape[0], WINDOW_SIDE) for left in range(0, array.shape[1], WINDOW_SIDE)]
-    return table(merge(parts), levels is not None)
+    return table(merge(parts), levels is not None, np.uint8 if levels is None else levels.dtype)

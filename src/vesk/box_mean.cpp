@@ -66,18 +66,15 @@ int64_t FloorDivide(int64_t value, int64_t divisor)
 
 }  // namespace
 
-bool IsWideWindow(TGrayImage image, TReach reach, TBorder border)
-{
-    return border.mode != TBorderMode::Keep && (reach.rows > image.rows || reach.cols > image.cols);
-}
-
-TWideBoxSums::TWideBoxSums(TGrayImage source, TReach reach, TBorder border)
+template <typename Pixel>
+TWideBoxSums<Pixel>::TWideBoxSums(TImage<Pixel> source, TReach reach, TBorderOf<Pixel> border)
     : source_(source), reach_(reach), border_(border), sums_(static_cast<size_t>(source.cols)),
       prefix_(2 * static_cast<size_t>(source.cols) + 1)
 {
 }
 
-void TWideBoxSums::AddRowSums(int32_t sourceRow, int64_t times)
+template <typename Pixel>
+void TWideBoxSums<Pixel>::AddRowSums(int32_t sourceRow, int64_t times)
 {
     if (times == 0)
         return;
@@ -88,7 +85,7 @@ void TWideBoxSums::AddRowSums(int32_t sourceRow, int64_t times)
             sum += static_cast<__int128>(times) * width * border_.cval;
         return;
     }
-    const uint8_t* row = source_.imptr + static_cast<ptrdiff_t>(sourceRow) * cols;
+    const Pixel* row = source_.imptr + static_cast<ptrdiff_t>(sourceRow) * cols;
     const TBorderMode mode = border_.mode;
     // prefix_[x]: the sum of the extended row's columns 0 .. x - 1, over one
     // period (or the image's columns for the modes that hold one value).
@@ -116,7 +113,8 @@ void TWideBoxSums::AddRowSums(int32_t sourceRow, int64_t times)
                                                   prefixTo(c - static_cast<int64_t>(reach_.cols)));
 }
 
-const __int128* TWideBoxSums::Row(int32_t row)
+template <typename Pixel>
+const __int128* TWideBoxSums<Pixel>::Row(int32_t row)
 {
     const int32_t rows = source_.rows;
     const TBorderMode mode = border_.mode;
@@ -158,6 +156,9 @@ const __int128* TWideBoxSums::Row(int32_t row)
     return sums_.data();
 }
 
+template class TWideBoxSums<uint8_t>;
+template class TWideBoxSums<uint16_t>;
+
 namespace {
 
 // The means themselves.
@@ -172,8 +173,9 @@ struct TMeans {
 
 }  // namespace
 
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border)
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border)
 {
     const TBoxDivision division{divisor, quotient == TQuotient::Rounded ? divisor / 2 : 0};
     if (IsWideWindow(source, reach, border)) {
@@ -183,6 +185,9 @@ void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t 
     RunNeighbourhood<TBoxMeanKernel<TMeans>>(source, target, reach, border, kSlowPassPixelsPerPart, division,
                                              TMeans::TParams{});
 }
+
+template void ImageBoxMeanTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int64_t, TQuotient, TBorderOf<uint8_t>);
+template void ImageBoxMeanTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int64_t, TQuotient, TBorderOf<uint16_t>);
 
 void ImageSmooth(TGrayImage image, int32_t kernelsize)
 {

@@ -16,14 +16,16 @@ enum class TQuotient { Truncated, Rounded };
 
 // Into target (source itself, or apart from it): the sum over the (2
 // reach.rows + 1) x (2 reach.cols + 1) window around each pixel, the border
-// extended as the mode says, divided by divisor and truncated or rounded; 255
-// where the quotient is larger. divisor > 0; reaches within 0 .. 2^30 - 1.
+// extended as the mode says, divided by divisor and truncated or rounded; the
+// largest level (255 for uint8_t, 65535 for uint16_t) where the quotient is
+// larger. divisor > 0; reaches within 0 .. 2^30 - 1.
 // With the window's own pixel count as divisor and odd sides a half cannot
 // occur, so both quotients give the nearest integer mean. A window reaching further than the image is long
 // (IsWideWindow) is summed from each row's prefix sums over one period of
 // the extended row, in memory and time that grow with the image alone.
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border);
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border);
 
 // In place: the window of side KernelSide(kernelsize) made odd, the sum
 // divided by kernelsize itself and truncated, the border band kept.

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-// The quotient of a window sum: floor((sum + offset) / divisor), 255 where
-// larger. Offset 0 truncates; divisor / 2 rounds to nearest, halves up.
+// The quotient of a window sum: floor((sum + offset) / divisor), the
+// pixel type's largest level (255, 65535) where larger. Offset 0 truncates; divisor / 2 rounds to nearest, halves up.
 struct TBoxDivision {
     int64_t divisor;
     int64_t offset;
@@ -38,7 +38,11 @@ TNarrowDivision FindNarrowDivision(int64_t divisor, int64_t maxSum);
 // (under any mode but Keep, which copies such an image unchanged): the
 // padded rows and column sums of TBoxMeanKernel would then grow with the
 // window, and TWideBoxSums takes the sums instead.
-bool IsWideWindow(TGrayImage image, TReach reach, TBorder border);
+template <typename Pixel>
+bool IsWideWindow(TImage<Pixel> image, TReach reach, TBorderOf<Pixel> border)
+{
+    return border.mode != TBorderMode::Keep && (reach.rows > image.rows || reach.cols > image.cols);
+}
 
 // The window sums of an image for windows of any reach, in memory that grows
 // with the image alone. Beyond its edges an axis repeats with a period
@@ -46,10 +50,11 @@ bool IsWideWindow(TGrayImage image, TReach reach, TBorder border);
 // edge pixel, Constant: the level), so each row's window sums come from its
 // prefix sums over one period, and each window's rows are counted per source
 // row once, then slid down. Exact integers, as the kernel's.
+template <typename Pixel>
 class TWideBoxSums {
 public:
     // The source must stay unchanged while the sums are taken.
-    TWideBoxSums(TGrayImage source, TReach reach, TBorder border);
+    TWideBoxSums(TImage<Pixel> source, TReach reach, TBorderOf<Pixel> border);
     // The window sums of target row `row`, one per column; rows are asked
     // for in increasing order from 0, one after another. Windows of up to
     // (2^31 - 1)^2 pixels take sums past 64 bits.
@@ -60,9 +65,9 @@ private:
     // along a row of the constant level for -1, around column c).
     void AddRowSums(int32_t sourceRow, int64_t times);
 
-    TGrayImage source_;
+    TImage<Pixel> source_;
     TReach reach_;
-    TBorder border_;
+    TBorderOf<Pixel> border_;
     std::vector<__int128> sums_;
     std::vector<int64_t> prefix_;
 };
@@ -70,36 +75,38 @@ private:
 // Runs Output (as TBoxMeanKernel takes it) over a wide window with
 // TWideBoxSums, in 16-byte lanes on every path (the results do not depend on
 // the width). In place, it reads a copy of the source.
-template <typename Output>
-void RunWideBoxMean(TGrayImage source, TGrayImage target, TReach reach, TBorder border, TBoxDivision division,
-                    const typename Output::TParams& params)
+template <typename Output, typename Pixel>
+void RunWideBoxMean(TImage<Pixel> source, TImage<Pixel> target, TReach reach, TBorderOf<Pixel> border,
+                    TBoxDivision division, const typename Output::TParams& params)
 {
     if (source.rows <= 0 || source.cols <= 0)
         return;
     const bool inPlace = source.imptr == target.imptr;
-    const TGrayImage read = inPlace ? ImageClone(source) : source;
+    const TImage<Pixel> read = inPlace ? ImageClone(source) : source;
     try {
-        using U8 = TLanes<16>::U8;
+        using V = TLanes<16>::Of<Pixel>;
+        constexpr int32_t kLanes = TLanes<16>::kLanes<Pixel>;
         const typename Output::template TApply<16> apply(params);
-        TWideBoxSums sums(read, reach, border);
+        TWideBoxSums<Pixel> sums(read, reach, border);
         const auto divisor = static_cast<uint64_t>(division.divisor), offset = static_cast<uint64_t>(division.offset);
         const int32_t cols = read.cols;
         // The rows in whole blocks, so that lanes never read past them.
         const size_t blocked = (static_cast<size_t>(cols) + 15) / 16 * 16;
-        std::vector<uint8_t> means(blocked), pixels(blocked), results(blocked);
+        std::vector<Pixel> means(blocked), pixels(blocked), results(blocked);
         for (int32_t r = 0; r < read.rows; ++r) {
             const __int128* rowSums = sums.Row(r);
             for (int32_t c = 0; c < cols; ++c)
-                means[static_cast<size_t>(c)] = static_cast<uint8_t>(
-                    std::min<unsigned __int128>((static_cast<unsigned __int128>(rowSums[c]) + offset) / divisor, 255));
-            uint8_t* out = target.imptr + static_cast<ptrdiff_t>(r) * cols;
+                means[static_cast<size_t>(c)] = static_cast<Pixel>(std::min<unsigned __int128>(
+                    (static_cast<unsigned __int128>(rowSums[c]) + offset) / divisor, kMaxLevel<Pixel>));
+            Pixel* out = target.imptr + static_cast<ptrdiff_t>(r) * cols;
+            const size_t rowBytes = static_cast<size_t>(cols) * sizeof(Pixel);
             if constexpr (Output::kReadsSource) {
-                std::memcpy(pixels.data(), read.imptr + static_cast<ptrdiff_t>(r) * cols, static_cast<size_t>(cols));
-                for (size_t c = 0; c < blocked; c += 16)
-                    StoreLanes(results.data() + c, apply(LoadLanes<U8>(pixels.data() + c), LoadLanes<U8>(means.data() + c)));
-                std::memcpy(out, results.data(), static_cast<size_t>(cols));
+                std::memcpy(pixels.data(), read.imptr + static_cast<ptrdiff_t>(r) * cols, rowBytes);
+                for (size_t c = 0; c < blocked; c += kLanes)
+                    StoreLanes(results.data() + c, apply(LoadLanes<V>(pixels.data() + c), LoadLanes<V>(means.data() + c)));
+                std::memcpy(out, results.data(), rowBytes);
             } else {
-                std::memcpy(out, means.data(), static_cast<size_t>(cols));
+                std::memcpy(out, means.data(), rowBytes);
             }
         }
     } catch (...) {
@@ -117,7 +124,7 @@ void RunWideBoxMean(TGrayImage source, TGrayImage target, TReach reach, TBorder 
 //     struct TParams;                       // given to every run
 //     template <int B> struct TApply {      // made once per run
 //         explicit TApply(const TParams&);
-//         U8 operator()(const U8& source, const U8& means) const;  // TLanes<B>::U8
+//         V operator()(const V& source, const V& means) const;  // TLanes<B>::Of<Pixel>
 //     };
 template <typename Output>
 struct TBoxMeanKernel {
@@ -130,21 +137,25 @@ struct TBoxMeanKernel {
     // summing every window afresh. Sums that fit 16 bits (windows up to 15
     // columns wide) run in 16-bit lanes, twice as many per register as the
     // 32-bit lanes of the others; sums that may reach 2^31 take 64-bit column
-    // sums and a scalar way across the row.
-    template <int B>
-    static VESK_INLINE void Run(TNeighbourhood* hood, TBoxDivision division, typename Output::TParams params)
+    // sums and a scalar way across the row. 16-bit pixels start at 32-bit
+    // sums (windows up to 32767 pixels), their quotients stored as 16 bits.
+    template <int B, typename Pixel>
+    static VESK_INLINE void Run(TNeighbourhoodOf<Pixel>* hood, TBoxDivision division, typename Output::TParams params)
     {
         const TReach reach = hood->Reach();
         const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
-        const int64_t maxSum = pixels <= kMostPixels ? pixels * 255 + division.offset : INT64_MAX;
-        if (reach.cols <= kNarrowReach && maxSum <= 0xFFFF) {
-            const TNarrowDivision narrow = FindNarrowDivision(division.divisor, maxSum);
-            // Quotients and remainders are compared as signed 16-bit lanes.
-            if (maxSum / division.divisor < 0x8000 && (narrow.multiplier != 0 || division.divisor <= 0x4000)) {
-                RunRows<B, uint16_t>(hood, division, params, [&](auto&&... rowArguments) __attribute__((always_inline)) {
-                    StoreNarrowRow<B>(narrow, rowArguments...);
-                });
-                return;
+        const int64_t maxSum = pixels <= kMostPixels<Pixel> ? pixels * kMaxLevel<Pixel> + division.offset : INT64_MAX;
+        if constexpr (sizeof(Pixel) == 1) {
+            if (reach.cols <= kNarrowReach && maxSum <= 0xFFFF) {
+                const TNarrowDivision narrow = FindNarrowDivision(division.divisor, maxSum);
+                // Quotients and remainders are compared as signed 16-bit lanes.
+                if (maxSum / division.divisor < 0x8000 && (narrow.multiplier != 0 || division.divisor <= 0x4000)) {
+                    RunRows<B, uint16_t>(hood, division, params,
+                                         [&](auto&&... rowArguments) __attribute__((always_inline)) {
+                                             StoreNarrowRow<B>(narrow, rowArguments...);
+                                         });
+                    return;
+                }
             }
         }
         if (maxSum + division.divisor < (int64_t{1} << 31)) {
@@ -160,19 +171,21 @@ struct TBoxMeanKernel {
 
 private:
     // The largest window whose sums the kernel takes exactly (reaches below
-    // 2^30 keep larger ones from overflowing, not from wrapping).
-    static constexpr int64_t kMostPixels = int64_t{1} << 53;
+    // 2^30 keep larger ones from overflowing, not from wrapping), 2^53 for
+    // 8-bit pixels, 256 times fewer for 16-bit ones.
+    template <typename Pixel>
+    static constexpr int64_t kMostPixels = (int64_t{1} << 53) >> (8 * (sizeof(Pixel) - 1));
     // The widest windows whose 16-bit sums are unrolled.
     static constexpr int32_t kNarrowReach = 7;
 
     // What a row pass works with: the column sums, two rows of sums across
     // spans of columns, and a row of means.
-    template <typename T>
+    template <typename T, typename Pixel>
     struct TRowBuffers {
         const T* columns;
         T* spans;
         T* partial;
-        uint8_t* means;
+        Pixel* means;
     };
 
     template <int B, typename T>
@@ -181,24 +194,28 @@ private:
         static constexpr int32_t kLanes = B / static_cast<int32_t>(sizeof(T));
     };
 
-    // The B / sizeof(T) bytes at p, zero-extended into lanes of T.
-    template <int B, typename T>
-    static VESK_INLINE typename TSumLanes<B, T>::V WidenBytesToSums(const uint8_t* p)
+    // The B / sizeof(T) pixels at p, zero-extended into lanes of T.
+    template <int B, typename T, typename Pixel>
+    static VESK_INLINE typename TSumLanes<B, T>::V WidenPixelsToSums(const Pixel* p)
     {
-        if constexpr (sizeof(T) == 2)
+        if constexpr (sizeof(Pixel) == 2) {
+            typedef uint16_t Narrow __attribute__((vector_size(B / 2)));
+            return __builtin_convertvector(LoadLanes<Narrow>(p), typename TSumLanes<B, T>::V);
+        } else if constexpr (sizeof(T) == 2) {
             return WidenBytesTo16<B>(p);
-        else
+        } else {
             return WidenBytesTo32<B>(p);
+        }
     }
 
     // columns[c] += entering[c] - leaving[c] for c < count (leaving may be
     // null), in whole blocks (count rounded up), prefetching a line of
     // upcoming (the next row's source, when not null, with upcomingCount
-    // bytes) per 64 bytes. 64-bit sums, of windows of millions of pixels, go
+    // pixels) per 64 bytes. 64-bit sums, of windows of millions of pixels, go
     // one by one.
-    template <int B, typename T>
-    static VESK_INLINE void UpdateColumnSums(T* columns, const uint8_t* entering, const uint8_t* leaving, int32_t count,
-                                             const uint8_t* upcoming, int32_t upcomingCount)
+    template <int B, typename T, typename Pixel>
+    static VESK_INLINE void UpdateColumnSums(T* columns, const Pixel* entering, const Pixel* leaving, int32_t count,
+                                             const Pixel* upcoming, int32_t upcomingCount)
     {
         if constexpr (sizeof(T) == 8) {
             for (int32_t c = 0; c < count; ++c)
@@ -207,11 +224,11 @@ private:
             using V = typename TSumLanes<B, T>::V;
             constexpr int32_t kLanes = TSumLanes<B, T>::kLanes;
             for (int32_t c = 0; c < count; c += kLanes) {
-                if (upcoming != nullptr && c % 64 == 0 && c < upcomingCount)
+                if (upcoming != nullptr && c % (64 / sizeof(Pixel)) == 0 && c < upcomingCount)
                     __builtin_prefetch(upcoming + c);
-                V sums = LoadLanes<V>(columns + c) + WidenBytesToSums<B, T>(entering + c);
+                V sums = LoadLanes<V>(columns + c) + WidenPixelsToSums<B, T>(entering + c);
                 if (leaving != nullptr)
-                    sums -= WidenBytesToSums<B, T>(leaving + c);
+                    sums -= WidenPixelsToSums<B, T>(leaving + c);
                 StoreLanes(columns + c, sums);
             }
         }
@@ -234,9 +251,9 @@ private:
     // read one row of sums and write another at the same index: rows lie a
     // third of 4 KiB apart beyond whole pages, else a load whose address
     // matches a pending store's in its low 12 bits waits for it.
-    template <int B, typename T, typename StoreRow>
-    static VESK_INLINE void RunRows(TNeighbourhood* hood, TBoxDivision division, const typename Output::TParams& params,
-                                    StoreRow storeRow)
+    template <int B, typename T, typename Pixel, typename StoreRow>
+    static VESK_INLINE void RunRows(TNeighbourhoodOf<Pixel>* hood, TBoxDivision division,
+                                    const typename Output::TParams& params, StoreRow storeRow)
     {
         const TReach reach = hood->Reach();
         const int32_t cols = hood->Cols();
@@ -244,25 +261,26 @@ private:
         const size_t sumBytes = ((static_cast<size_t>(span) + 3 * B) * sizeof(T) + 4095) / 4096 * 4096 + 1344;
         const size_t sumLength = sumBytes / sizeof(T);
         const size_t meansLength = Output::kReadsSource ? static_cast<size_t>(cols) + 2 * B : 0;
-        auto* const memory = static_cast<T*>(hood->Scratch(3 * sumLength * sizeof(T) + meansLength));
+        auto* const memory = static_cast<T*>(hood->Scratch(3 * sumLength * sizeof(T) + meansLength * sizeof(Pixel)));
         T* const columns = memory;
-        const TRowBuffers<T> buffers{columns, memory + sumLength, memory + 2 * sumLength,
-                                     reinterpret_cast<uint8_t*>(memory + 3 * sumLength)};
+        const TRowBuffers<T, Pixel> buffers{columns, memory + sumLength, memory + 2 * sumLength,
+                                            reinterpret_cast<Pixel*>(memory + 3 * sumLength)};
         const typename Output::template TApply<B> apply(params);
 
         std::fill(columns, columns + sumLength, T{0});
         const int32_t first = hood->FirstRow();
         // Each row's pass prefetches the source of the row that enters next.
         for (int32_t r = first - reach.rows; r <= first + reach.rows; ++r)
-            UpdateColumnSums<B>(columns, hood->Row(r) - reach.cols, nullptr, span, hood->Upcoming(r + 1), cols);
+            UpdateColumnSums<B>(columns, hood->Row(r) - reach.cols, static_cast<const Pixel*>(nullptr), span,
+                                hood->Upcoming(r + 1), cols);
         for (int32_t r = first; r < hood->EndRow(); ++r) {
             if (r > first) {
-                const uint8_t* entering = hood->Row(r + reach.rows) - reach.cols;
-                const uint8_t* leaving = hood->Row(r - reach.rows - 1) - reach.cols;
+                const Pixel* entering = hood->Row(r + reach.rows) - reach.cols;
+                const Pixel* leaving = hood->Row(r - reach.rows - 1) - reach.cols;
                 UpdateColumnSums<B>(columns, entering, leaving, span, hood->Upcoming(r + reach.rows + 1), cols);
             }
-            const uint8_t* source = Output::kReadsSource ? hood->Row(r) : nullptr;
-            uint8_t* out = hood->Output(r);
+            const Pixel* source = Output::kReadsSource ? hood->Row(r) : nullptr;
+            Pixel* out = hood->Output(r);
             storeRow(out, source, buffers, reach.cols, cols, division, apply);
             hood->Finish(r);
         }
@@ -270,13 +288,14 @@ private:
 
     // out[c] = apply(source[c], means[c]) for c < cols, means and source
     // readable in whole blocks.
-    template <int B>
-    static VESK_INLINE void ApplyToRow(uint8_t* out, const uint8_t* source, const uint8_t* means, int32_t cols,
+    template <int B, typename Pixel>
+    static VESK_INLINE void ApplyToRow(Pixel* out, const Pixel* source, const Pixel* means, int32_t cols,
                                        const typename Output::template TApply<B>& apply)
     {
-        using U8 = typename TLanes<B>::U8;
-        ForEachBlock<B>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
-            StoreBlock<B>(out + c, apply(LoadLanes<U8>(source + c), LoadLanes<U8>(means + c)), count);
+        using V = typename TLanes<B>::template Of<Pixel>;
+        ForEachBlock<TLanes<B>::template kLanes<Pixel>>(cols, 0, [&](int32_t c, int32_t count)
+                                                                     __attribute__((always_inline)) {
+            StoreBlock<B>(out + c, apply(LoadLanes<V>(source + c), LoadLanes<V>(means + c)), count);
         });
     }
 
@@ -286,7 +305,7 @@ private:
     // Each window half is compiled apart, so that the sum unrolls.
     template <int B>
     static VESK_INLINE void StoreNarrowRow(TNarrowDivision narrow, uint8_t* out, const uint8_t* source,
-                                           const TRowBuffers<uint16_t>& buffers, int32_t half, int32_t cols,
+                                           const TRowBuffers<uint16_t, uint8_t>& buffers, int32_t half, int32_t cols,
                                            TBoxDivision division, const typename Output::template TApply<B>& apply)
     {
         if (half > kColumnsAddedAlone)
@@ -311,7 +330,7 @@ private:
     // signed comparisons.
     template <int B, int32_t Half, bool Exact>
     static VESK_INLINE void StoreNarrowQuotients(uint8_t* out, const uint8_t* source,
-                                                 const TRowBuffers<uint16_t>& buffers, int32_t cols,
+                                                 const TRowBuffers<uint16_t, uint8_t>& buffers, int32_t cols,
                                                  TBoxDivision division, TNarrowDivision narrow,
                                                  const typename Output::template TApply<B>& apply)
     {
@@ -356,8 +375,8 @@ private:
     // A row from 32-bit column sums, by doubling: spans[c] holds the sum of
     // span columns from c, and the window adds up one span sum per bit of its
     // width.
-    template <int B>
-    static VESK_INLINE void StoreWideRow(uint8_t* out, const uint8_t* source, const TRowBuffers<uint32_t>& buffers,
+    template <int B, typename Pixel>
+    static VESK_INLINE void StoreWideRow(Pixel* out, const Pixel* source, const TRowBuffers<uint32_t, Pixel>& buffers,
                                          int32_t half, int32_t cols, TBoxDivision division,
                                          const typename Output::template TApply<B>& apply)
     {
@@ -379,7 +398,7 @@ private:
                 offset += 2 * span;
             }
         }
-        uint8_t* const means = Output::kReadsSource ? buffers.means : out;
+        Pixel* const means = Output::kReadsSource ? buffers.means : out;
         StoreWideQuotients<B>(means, sums, width == 1 ? nullptr : spans + offset, cols, division);
         if constexpr (Output::kReadsSource)
             ApplyToRow<B>(out, source, means, cols, apply);
@@ -388,10 +407,11 @@ private:
     // out[c] = the quotient of first[c] + second[c] (second null: of
     // first[c]) for c < outputs; sums below 2^31 (Run checks that with the
     // divisor added, so that products below stay below 2^31 too). Sums are
-    // held below 256 divisors first: every quotient is then below 256, and
-    // the single-precision quotient is within one of the exact one.
-    template <int B>
-    static VESK_INLINE void StoreWideQuotients(uint8_t* out, const uint32_t* first, const uint32_t* second,
+    // held below (largest level + 1) divisors first: every quotient is then
+    // at most that level (below 2^16), and the single-precision quotient,
+    // within 2^16 * 3 * 2^-24 of the real one, is within one of the exact one.
+    template <int B, typename Pixel>
+    static VESK_INLINE void StoreWideQuotients(Pixel* out, const uint32_t* first, const uint32_t* second,
                                                int32_t outputs, TBoxDivision division)
     {
         using U32 = typename TLanes<B>::U32;
@@ -400,8 +420,8 @@ private:
         const float reciprocal = 1.0f / static_cast<float>(division.divisor);
         const I32 divisor = SplatLanes<I32>(static_cast<int32_t>(division.divisor));
         const I32 offset = SplatLanes<I32>(static_cast<int32_t>(division.offset));
-        const I32 limit =
-            SplatLanes<I32>(static_cast<int32_t>(std::min<int64_t>(256 * division.divisor - 1, INT32_MAX)));
+        const I32 limit = SplatLanes<I32>(static_cast<int32_t>(
+            std::min<int64_t>((int64_t{kMaxLevel<Pixel>} + 1) * division.divisor - 1, INT32_MAX)));
         ForEachBlock<B / 4>(outputs, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
             I32 sum = (I32)LoadLanes<U32>(first + c) + offset;
             if (second != nullptr)
@@ -410,26 +430,32 @@ private:
             I32 quotient = __builtin_convertvector(__builtin_convertvector(sum, F32) * reciprocal, I32);
             const I32 remainder = sum - quotient * divisor;
             quotient += (I32)(remainder < 0) - (I32)(remainder >= divisor);
-            StoreBlock<B / 4>(out + c, LowBytesOfLanes(quotient), count);
+            if constexpr (sizeof(Pixel) == 1) {
+                StoreBlock<B / 4>(out + c, LowBytesOfLanes(quotient), count);
+            } else {
+                typedef uint16_t Halves __attribute__((vector_size(B / 2)));
+                StoreBlock<B / 2>(out + c, __builtin_convertvector(quotient, Halves), count);
+            }
         });
     }
 
     // A row from 64-bit column sums, with a running window sum.
-    template <int B>
-    static VESK_INLINE void StoreHugeRow(uint8_t* out, const uint8_t* source, const TRowBuffers<uint64_t>& buffers,
+    template <int B, typename Pixel>
+    static VESK_INLINE void StoreHugeRow(Pixel* out, const Pixel* source, const TRowBuffers<uint64_t, Pixel>& buffers,
                                          int32_t half, int32_t cols, TBoxDivision division,
                                          const typename Output::template TApply<B>& apply)
     {
         const uint64_t* const columns = buffers.columns;
         const uint64_t divisor = static_cast<uint64_t>(division.divisor), offset = static_cast<uint64_t>(division.offset);
-        // The sums from which the quotient is 255 or more.
-        const uint64_t saturation = divisor <= (UINT64_MAX >> 8) ? 256 * divisor - offset : UINT64_MAX;
-        uint8_t* const means = Output::kReadsSource ? buffers.means : out;
+        // The sums from which the quotient is the largest level or more.
+        constexpr uint64_t kLevels = uint64_t{kMaxLevel<Pixel>} + 1;
+        const uint64_t saturation = divisor <= UINT64_MAX / kLevels ? kLevels * divisor - offset : UINT64_MAX;
+        Pixel* const means = Output::kReadsSource ? buffers.means : out;
         uint64_t sum = 0;
         for (int32_t c = 0; c <= 2 * half; ++c)
             sum += columns[c];
         for (int32_t c = 0; c < cols; ++c) {
-            means[c] = sum >= saturation ? 255 : static_cast<uint8_t>((sum + offset) / divisor);
+            means[c] = static_cast<Pixel>(sum >= saturation ? kMaxLevel<Pixel> : (sum + offset) / divisor);
             sum += columns[c + 2 * half + 1] - columns[c];
         }
         if constexpr (Output::kReadsSource)

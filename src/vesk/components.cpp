@@ -247,7 +247,8 @@ void BorderFlags(const TLabelWindow& w, int32_t r, int32_t from, int32_t to, uin
 
 }  // namespace
 
-void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, int32_t count, TRegionSums* sums)
+template <typename Pixel>
+void LabelRegionSums(TLabelWindow w, const Pixel* levels, const int32_t* ids, int32_t count, TRegionSums* sums)
 {
     for (int32_t k = 0; k < count; ++k)
         sums[k] = TRegionSums{};
@@ -278,7 +279,7 @@ void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, 
         const int32_t* row = w.labels + static_cast<ptrdiff_t>(planeRow) * w.planeCols;
         const int32_t* up = planeRow > 0 ? row - w.planeCols : nullptr;
         const int32_t* down = planeRow + 1 < w.planeRows ? row + w.planeCols : nullptr;
-        const uint8_t* levelRow = levels ? levels + static_cast<ptrdiff_t>(planeRow) * w.planeCols : nullptr;
+        const Pixel* levelRow = levels ? levels + static_cast<ptrdiff_t>(planeRow) * w.planeCols : nullptr;
         int32_t start = 0;
         while (start < w.cols) {
             const int32_t label = row[w.left + start];
@@ -294,7 +295,7 @@ void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, 
                     s.left = first;
                     s.right = end;
                     if (levelRow) {
-                        s.minLevel = 255;
+                        s.minLevel = kMaxLevel<Pixel>;
                         s.maxLevel = 0;
                     }
                 } else {
@@ -349,3 +350,6 @@ void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, 
         std::swap(here, below);
     }
 }
+
+template void LabelRegionSums(TLabelWindow, const uint8_t*, const int32_t*, int32_t, TRegionSums*);
+template void LabelRegionSums(TLabelWindow, const uint16_t*, const int32_t*, int32_t, TRegionSums*);

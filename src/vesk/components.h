@@ -65,9 +65,11 @@ struct TLabelWindow {
 
 // The sums of each label ids[k] over the window's pixels into sums[k], for
 // the count labels of ids (increasing, non-zero); other values are skipped.
-// levels, when not null, is an image of the plane's shape. Each sum stays
-// exact while the window has at most 2**15 rows and 2**15 columns.
-void LabelRegionSums(TLabelWindow window, const uint8_t* levels, const int32_t* ids, int32_t count,
+// levels, when not null, is an image of the plane's shape, of 8- or 16-bit
+// levels. Each sum stays exact while the window has at most 2**15 rows and
+// 2**15 columns (sums of level * row below 2**61 for 16 bits).
+template <typename Pixel>
+void LabelRegionSums(TLabelWindow window, const Pixel* levels, const int32_t* ids, int32_t count,
                      TRegionSums* sums);
 
 #endif

@@ -1,5 +1,6 @@
-// Edge magnitudes over 3x3 windows (edges.h), in 16-bit lanes: the largest,
-// Scharr's, is at most 2 * 16 * 255.
+// Edge magnitudes over 3x3 windows (edges.h), of 8-bit pixels in 16-bit
+// lanes (the largest, Scharr's, is at most 2 * 16 * 255), of 16-bit ones in
+// 32-bit lanes.
 #include "edges.h"
 
 #include "dispatch.h"
@@ -45,10 +46,10 @@ template <typename Edge>
 struct EdgeKernel {
     static constexpr bool kWideRegisterGain = true;
 
-    template <typename V>
+    template <typename V, typename Pixel>
     static VESK_INLINE V Limited(const V& magnitude)
     {
-        const V limit = SplatLanes<V>(static_cast<int16_t>(255));
+        const V limit = SplatLanes<V>(static_cast<decltype(V{}[0])>(kMaxLevel<Pixel>));
         return magnitude < limit ? magnitude : limit;
     }
 
@@ -74,9 +75,32 @@ struct EdgeKernel {
                         odd[line][k] = (I16)(pair >> 8);
                     }
                 }
-                const U16 low = (U16)Limited(Edge::Of(even[0], even[1], even[2]));
-                const U16 high = (U16)Limited(Edge::Of(odd[0], odd[1], odd[2]));
+                const U16 low = (U16)Limited<I16, uint8_t>(Edge::Of(even[0], even[1], even[2]));
+                const U16 high = (U16)Limited<I16, uint8_t>(Edge::Of(odd[0], odd[1], odd[2]));
                 StoreBlock<B>(out + c, low | (high << 8), count);
+            });
+            hood->Finish(r);
+        }
+    }
+
+    // 16-bit pixels, a block of B / 4 widened into 32-bit lanes.
+    template <int B>
+    static VESK_INLINE void Run(TNeighbourhoodOf<uint16_t>* hood)
+    {
+        using I32 = typename TLanes<B>::I32;
+        using Pixels = typename TLanes<B / 2>::U16;
+        constexpr int32_t kLanes = B / 4;
+        const int32_t cols = hood->Cols();
+        for (int32_t r = hood->FirstRow(); r < hood->EndRow(); ++r) {
+            const uint16_t* lines[3] = {hood->Row(r - 1), hood->Row(r), hood->Row(r + 1)};
+            uint16_t* out = hood->Output(r);
+            ForEachBlock<kLanes>(cols, 0, [&](int32_t c, int32_t count) __attribute__((always_inline)) {
+                I32 window[3][3];
+                for (int line = 0; line < 3; ++line)
+                    for (int k = 0; k < 3; ++k)
+                        window[line][k] = __builtin_convertvector(LoadLanes<Pixels>(lines[line] + c + k - 1), I32);
+                const I32 magnitude = Limited<I32, uint16_t>(Edge::Of(window[0], window[1], window[2]));
+                StoreBlock<B / 2>(out + c, __builtin_convertvector(magnitude, Pixels), count);
             });
             hood->Finish(r);
         }
@@ -85,28 +109,39 @@ struct EdgeKernel {
 
 }  // namespace
 
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageSobelTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
-    RunNeighbourhood<EdgeKernel<TGradientMagnitude<1, 2>>>(source, target, TReach{1, 1}, border,
-                                                          kSlowPassPixelsPerPart);
+    RunNeighbourhood<EdgeKernel<TGradientMagnitude<1, 2>>>(source, target, TReach{1, 1}, border, kSlowPassPixelsPerPart);
 }
 
-void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageScharrTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     RunNeighbourhood<EdgeKernel<TGradientMagnitude<3, 10>>>(source, target, TReach{1, 1}, border,
                                                            kSlowPassPixelsPerPart);
 }
 
-void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImagePrewittTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
-    RunNeighbourhood<EdgeKernel<TGradientMagnitude<1, 1>>>(source, target, TReach{1, 1}, border,
-                                                          kSlowPassPixelsPerPart);
+    RunNeighbourhood<EdgeKernel<TGradientMagnitude<1, 1>>>(source, target, TReach{1, 1}, border, kSlowPassPixelsPerPart);
 }
 
-void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageLaplaceTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     RunNeighbourhood<EdgeKernel<TLaplaceMagnitude>>(source, target, TReach{1, 1}, border, kSlowPassPixelsPerPart);
 }
+
+#define VESK_EDGE_ROUTINES(Pixel)                                                                     \
+    template void ImageSobelTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                         \
+    template void ImageScharrTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                        \
+    template void ImagePrewittTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                       \
+    template void ImageLaplaceTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);
+VESK_EDGE_ROUTINES(uint8_t)
+VESK_EDGE_ROUTINES(uint16_t)
+#undef VESK_EDGE_ROUTINES
 
 void ImageSobel(TGrayImage image)
 {

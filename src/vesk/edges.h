@@ -1,4 +1,5 @@
-// Edge magnitudes over 3x3 windows, each at most 255, in integers:
+// Edge magnitudes over 3x3 windows, each at most the pixel type's largest
+// level (255, 65535), in integers:
 //   Sobel, Scharr, Prewitt   |gx| + |gy|, gx the difference of the column to
 //                            the right and the column to the left, gy of the
 //                            row above and the row below, each column or row
@@ -13,10 +14,14 @@
 
 // Into target (source itself, or apart from it), the border extended as the
 // mode says.
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border);
+template <typename Pixel>
+void ImageSobelTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImageScharrTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImagePrewittTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImageLaplaceTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
 // In place, with a frame of 0: the one-pixel frame (every pixel of an image
 // with fewer than 3 rows or cols) becomes 0.
 void ImageSobel(TGrayImage image);

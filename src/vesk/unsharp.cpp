@@ -28,7 +28,8 @@ struct TBrightenOnly {
 };
 
 // p + sign(p - m) * min(255, floor((|p - m| * amount + 2^15) / 2^16)), held
-// within 0 .. 255.
+// within 0 .. 255; for 16-bit pixels the same without the 255 on the step,
+// held within 0 .. 65535.
 struct TSharpen {
     static constexpr bool kReadsSource = true;
     struct TParams {
@@ -44,10 +45,11 @@ struct TSharpen {
         // which keeps every step below 2 * 255, within the signed
         // comparisons that every instruction set has.
         U8 saturating;
+        int64_t amount;
         explicit TApply(const TParams& params)
             : whole(SplatLanes<U16>(static_cast<uint16_t>(params.amount >> 16))),
               fraction(SplatLanes<U16>(static_cast<uint16_t>(params.amount & 0xFFFF))),
-              saturating(SplatLanes<U8>(SaturatingDifference(params.amount)))
+              saturating(SplatLanes<U8>(SaturatingDifference(params.amount))), amount(params.amount)
         {
         }
         static uint8_t SaturatingDifference(int32_t amount)
@@ -81,6 +83,19 @@ struct TSharpen {
             const U8 darker = p - (step < p ? step : p);
             return high == p ? brighter : darker;
         }
+        // 16-bit pixels (U16 is their register), lane by lane in 64 bits:
+        // steps reach 65535 * 255 * 2^16.
+        VESK_INLINE U16 operator()(const U16& p, const U16& mean) const
+        {
+            U16 result;
+            for (int32_t i = 0; i < B / 2; ++i) {
+                const int64_t difference = int64_t{p[i]} - mean[i];
+                const int64_t step = ((difference < 0 ? -difference : difference) * amount + (1 << 15)) >> 16;
+                const int64_t sharpened = difference < 0 ? p[i] - step : p[i] + step;
+                result[i] = static_cast<uint16_t>(std::clamp<int64_t>(sharpened, 0, 65535));
+            }
+            return result;
+        }
     };
 };
 
@@ -96,7 +111,9 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
                                                     TBrightenOnly::TParams{});
 }
 
-void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border)
+template <typename Pixel>
+void ImageUnsharpTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border)
 {
     const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
     const TSharpen::TParams params{std::clamp(amount, 0, 255 * kUnsharpAmountOne)};
@@ -107,3 +124,6 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
     RunNeighbourhood<TBoxMeanKernel<TSharpen>>(source, target, reach, border, kSlowPassPixelsPerPart,
                                                TBoxDivision{pixels, pixels / 2}, params);
 }
+
+template void ImageUnsharpTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int32_t, TBorderOf<uint8_t>);
+template void ImageUnsharpTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int32_t, TBorderOf<uint16_t>);

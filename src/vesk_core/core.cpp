@@ -222,10 +222,23 @@ struct Combine {
     }
 };
 
-void Sobel(TGrayImage source, TOutputImage target, TBorder border) { ImageSobelTo(source, target.image, border); }
-void Scharr(TGrayImage source, TOutputImage target, TBorder border) { ImageScharrTo(source, target.image, border); }
-void Prewitt(TGrayImage source, TOutputImage target, TBorder border) { ImagePrewittTo(source, target.image, border); }
-void Laplace(TGrayImage source, TOutputImage target, TBorder border) { ImageLaplaceTo(source, target.image, border); }
+// The edge magnitudes, each a routine of edges.h.
+template <void (*Edge8)(TGrayImage, TGrayImage, TBorder),
+          void (*Edge16)(TImage<uint16_t>, TImage<uint16_t>, TBorderOf<uint16_t>)>
+struct Edge {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, TBorderOf<Pixel> border)
+    {
+        if constexpr (std::is_same_v<Pixel, uint8_t>)
+            Edge8(source, target.image, border);
+        else
+            Edge16(source, target.image, border);
+    }
+};
+using Sobel = Edge<ImageSobelTo<uint8_t>, ImageSobelTo<uint16_t>>;
+using Scharr = Edge<ImageScharrTo<uint8_t>, ImageScharrTo<uint16_t>>;
+using Prewitt = Edge<ImagePrewittTo<uint8_t>, ImagePrewittTo<uint16_t>>;
+using Laplace = Edge<ImageLaplaceTo<uint8_t>, ImageLaplaceTo<uint16_t>>;
 
 // kernel: an int32 plane of odd sides, turned as scipy.ndimage.convolve turns
 // it; divisor 0: the kernel's sum, or 1 when that is 0.
@@ -276,17 +289,25 @@ void Median(TGrayImage source, TOutputImage target, TReach reach, TBorder border
 }
 
 // The window's mean by its own pixel count, rounded.
-void Smooth(TGrayImage source, TOutputImage target, TReach reach, TBorder border)
-{
-    const int64_t pixels = (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
-    ImageBoxMeanTo(source, target.image, reach, pixels, TQuotient::Rounded, border);
-}
+struct Smooth {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, TReach reach, TBorderOf<Pixel> border)
+    {
+        const int64_t pixels =
+            (2 * static_cast<int64_t>(reach.rows) + 1) * (2 * static_cast<int64_t>(reach.cols) + 1);
+        ImageBoxMeanTo(source, target.image, reach, pixels, TQuotient::Rounded, border);
+    }
+};
 
 // amount in units of 2**-16 (kUnsharpAmountOne is 1.0).
-void Unsharp(TGrayImage source, TOutputImage target, TReach reach, int32_t amount, TBorder border)
-{
-    ImageUnsharpTo(source, target.image, reach, amount, border);
-}
+struct Unsharp {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border)
+    {
+        ImageUnsharpTo(source, target.image, reach, amount, border);
+    }
+};
 
 int32_t Label(TGrayImage mask, TOutputPlane<int32_t> labels, int32_t connectivity)
 {
@@ -324,9 +345,16 @@ void ClearBorderOfLabels(TPlane<int32_t> labels, TOutputPlane<int32_t> out, int3
 // region_sums: the sums of the labels ids (a 1 x count plane, increasing)
 // over the window (top, left, rows, cols) of labels, one row of
 // kRegionSumFields values per id (TRegionSums' fields in order); levels is a
-// plane of labels' shape, or without pixels when there is no image.
-void RegionSums(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols, TPlane<uint8_t> levels,
-                TPlane<int32_t> ids, TOutputPlane<int64_t> sums)
+// plane of labels' shape (of either pixel type), or without pixels when there is no image.
+struct RegionSums {
+    template <typename Pixel>
+    static void Run(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols,
+                    TPlane<Pixel> levels, TPlane<int32_t> ids, TOutputPlane<int64_t> sums);
+};
+
+template <typename Pixel>
+void RegionSums::Run(TPlane<int32_t> labels, int32_t top, int32_t left, int32_t rows, int32_t cols,
+                     TPlane<Pixel> levels, TPlane<int32_t> ids, TOutputPlane<int64_t> sums)
 {
     if (top < 0 || left < 0 || rows < 0 || cols < 0 || top > labels.rows - rows || left > labels.cols - cols)
         throw std::invalid_argument("region_sums: the window must lie within the labels");
@@ -513,10 +541,10 @@ const TRoutines kRoutines = Joined({
     PixelRows<Offset>("offset", "offset(source, target, b), b a level of the pixel type"),
     PixelRows<Linscale>("linscale", "linscale(source, target, a, b), a and b levels of the pixel type"),
     PixelRows<Lift>("lift", "lift(source, target)"),
-    Row<Sobel>("sobel", "sobel(source, target, border)"),
-    Row<Scharr>("scharr", "scharr(source, target, border)"),
-    Row<Prewitt>("prewitt", "prewitt(source, target, border)"),
-    Row<Laplace>("laplace", "laplace(source, target, border)"),
+    PixelRows<Sobel>("sobel", "sobel(source, target, border)"),
+    PixelRows<Scharr>("scharr", "scharr(source, target, border)"),
+    PixelRows<Prewitt>("prewitt", "prewitt(source, target, border)"),
+    PixelRows<Laplace>("laplace", "laplace(source, target, border)"),
     Row<Convolve>("convolve", "convolve(source, target, kernel, divisor, offset, border): kernel an int32 plane, "
                               "divisor 0 for its sum, rounded halves to even"),
     Row<Morphology>("morphology", "morphology(source, target, op, footprint, iterations, border): grayscale "
@@ -528,8 +556,8 @@ const TRoutines kRoutines = Joined({
                                        "or 2 (kept above high) of an image smoothed already, before the hysteresis"),
     Row<GaussianRadius>("gaussian_radius", "gaussian_radius(sigma, truncate) -> int(truncate * sigma + 0.5)"),
     Row<Median>("median", "median(source, target, reach, border): reach is (rows, cols)"),
-    Row<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),
-    Row<Unsharp>("unsharp",
+    PixelRows<Smooth>("smooth", "smooth(source, target, reach, border): the rounded window mean"),
+    PixelRows<Unsharp>("unsharp",
                  "unsharp(source, target, reach, amount, border): the unsharp mask, amount in units of 2**-16"),
     PixelRows<Combine>("combine", "combine(a, b, target, op): op(a, b) into target"),
     Row<Label>("label", "label(mask, labels, connectivity) -> count; labels an int32 plane"),
@@ -538,7 +566,7 @@ const TRoutines kRoutines = Joined({
     Row<RemoveSmallHoles>("remove_small_holes", "remove_small_holes(mask, target, area_threshold, connectivity)"),
     Row<ClearBorder>("clear_border", "clear_border(mask, target, buffer_size)"),
     Row<ClearBorderOfLabels>("clear_border_labels", "clear_border_labels(labels, out, buffer_size): int32 planes"),
-    Row<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
+    PixelRows<RegionSums>("region_sums", "region_sums(labels, top, left, rows, cols, levels, ids, sums): int64 rows of "
                                    "REGION_SUM_FIELDS sums per id"),
     Row<DistanceTransform>("distance_transform",
                            "distance_transform(mask, distances): a float64 plane of each pixel's distance to the "

@@ -1,6 +1,7 @@
 // The box mean into a target: every border mode against the reference, apart
 // and in place, on every kernel path and at several thread counts, for
-// windows and divisors on both sides of each way the sums are taken.
+// windows and divisors on both sides of each way the sums are taken, on 8-
+// and 16-bit pixels.
 #include "kernel_path_fixture.h"
 #include "neighbourhood_check.h"
 #include "vesk_reference.h"
@@ -24,19 +25,27 @@ std::string Describe(const TBoxMeanCase& c)
            " / " + std::to_string(c.divisor) + (c.quotient == TQuotient::Rounded ? " rounded" : " truncated");
 }
 
+template <typename Pixel>
+void CheckBoxMeansOf(const std::vector<TBoxMeanCase>& cases, const std::vector<TShape>& shapes,
+                     const std::vector<int32_t>& threadCounts)
+{
+    for (const TBoxMeanCase& c : cases) {
+        CheckNeighbourhoodRoutine<Pixel>(
+            [&](TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border) {
+                ImageBoxMeanTo(source, target, c.reach, c.divisor, c.quotient, border);
+            },
+            [&](TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border) {
+                reference::ImageBoxMeanTo(source, target, c.reach, c.divisor, c.quotient, border);
+            },
+            shapes, Describe(c) + (sizeof(Pixel) == 1 ? ", uint8" : ", uint16"), threadCounts);
+    }
+}
+
 void CheckBoxMeans(const std::vector<TBoxMeanCase>& cases, const std::vector<TShape>& shapes,
                    const std::vector<int32_t>& threadCounts = {1, 2, 3, 7})
 {
-    for (const TBoxMeanCase& c : cases) {
-        CheckNeighbourhoodRoutine(
-            [&](TGrayImage source, TGrayImage target, TBorder border) {
-                ImageBoxMeanTo(source, target, c.reach, c.divisor, c.quotient, border);
-            },
-            [&](TGrayImage source, TGrayImage target, TBorder border) {
-                reference::ImageBoxMeanTo(source, target, c.reach, c.divisor, c.quotient, border);
-            },
-            shapes, Describe(c), threadCounts);
-    }
+    CheckBoxMeansOf<uint8_t>(cases, shapes, threadCounts);
+    CheckBoxMeansOf<uint16_t>(cases, shapes, threadCounts);
 }
 
 class BoxMeanModes : public KernelPathTest<TKernelPath> {};
@@ -58,6 +67,17 @@ TEST_P(BoxMeanModes, EveryModeMatchesTheReference)
             {{2, 2}, 1 << 24, rounded}, {{1, 1}, INT32_MAX, rounded}, {{1, 1}, INT32_MAX - 9, truncated},
         },
         SmallShapes());
+}
+
+// 16-bit pixels take 32-bit sums while the window's largest sum, with the
+// offset and the divisor added, stays below 2^31 (up to 32767 pixels), and
+// 64-bit ones beyond; windows as wide as the image, so that the kernel takes
+// them, not the prefix sums (a minute of reference sums: full tier).
+TEST_P(BoxMeanModes, FullSixteenBitSumsWidenPast32767Pixels)
+{
+    CheckBoxMeansOf<uint16_t>({{{90, 90}, 32761, TQuotient::Rounded}, {{90, 90}, 7, TQuotient::Truncated},
+                               {{91, 91}, 33489, TQuotient::Truncated}, {{91, 91}, 33489, TQuotient::Rounded}},
+                              {{92, 92}}, {1, 2});
 }
 
 TEST_P(BoxMeanModes, LongRowsRunInStripsWithTheSameBytes)

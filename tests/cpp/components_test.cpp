@@ -209,6 +209,7 @@ TEST_P(Components, RegionSumsMatchTheReference)
             if (label % 5 == 4)
                 label -= 3;
         const std::vector<uint8_t> levels = RandomPixels(n, 9);
+        const std::vector<uint16_t> wideLevels = RandomLevels<uint16_t>(n, 9);
         std::vector<int32_t> dense(static_cast<size_t>(std::max(count, 1)));  // 1 .. count
         for (size_t k = 0; k < dense.size(); ++k)
             dense[k] = static_cast<int32_t>(k) + 1;
@@ -218,16 +219,20 @@ TEST_P(Components, RegionSumsMatchTheReference)
         for (const auto& window : windows) {
             const TLabelWindow w{labels.data(), rows, cols, window[0], window[1], window[2], window[3]};
             for (const std::vector<int32_t>* ids : {&std::as_const(dense), &sparse}) {
-                for (const uint8_t* image : {static_cast<const uint8_t*>(nullptr), levels.data()}) {
-                    const int32_t k = static_cast<int32_t>(ids->size());
+                const int32_t k = static_cast<int32_t>(ids->size());
+                const std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " window " +
+                                          std::to_string(window[0]) + "," + std::to_string(window[1]) + " " +
+                                          std::to_string(window[2]) + "x" + std::to_string(window[3]) +
+                                          (ids == &dense ? " dense" : " sparse");
+                auto check = [&](auto image, const char* what) {
                     std::vector<TRegionSums> expected(ids->size()), found(ids->size());
                     reference::LabelRegionSums(w, image, ids->data(), k, expected.data());
                     LabelRegionSums(w, image, ids->data(), k, found.data());
-                    EXPECT_EQ(Fields(found), Fields(expected))
-                        << rows << "x" << cols << " window " << window[0] << "," << window[1] << " "
-                        << window[2] << "x" << window[3] << (ids == &dense ? " dense" : " sparse")
-                        << (image ? " with levels" : "");
-                }
+                    EXPECT_EQ(Fields(found), Fields(expected)) << where << what;
+                };
+                check(static_cast<const uint8_t*>(nullptr), "");
+                check(levels.data(), " with levels");
+                check(wideLevels.data(), " with 16-bit levels");
             }
         }
     }
@@ -256,7 +261,8 @@ TEST_P(Components, PerimeterPatterns)
             labels.push_back(pixel ? 1 : 0);
         const int32_t id = 1;
         TRegionSums sums;
-        LabelRegionSums(TLabelWindow{labels.data(), rows, cols, 0, 0, rows, cols}, nullptr, &id, 1, &sums);
+        LabelRegionSums(TLabelWindow{labels.data(), rows, cols, 0, 0, rows, cols}, static_cast<const uint8_t*>(nullptr),
+                        &id, 1, &sums);
         EXPECT_EQ(sums.straight, c.straight) << c.name;
         EXPECT_EQ(sums.diagonal, c.diagonal) << c.name;
         EXPECT_EQ(sums.corner, c.corner) << c.name;

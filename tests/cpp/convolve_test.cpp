@@ -109,19 +109,28 @@ TEST_P(ConvolveModes, LongRowsRunInStripsWithTheSameBytes)
     }
 }
 
-TEST_P(ConvolveModes, EdgeMagnitudesMatchTheReference)
+// On 8- and 16-bit pixels (magnitudes held at 255 and 65535).
+template <typename Pixel>
+void CheckEdgeMagnitudes()
 {
     struct TEdge {
         const char* name;
-        void (*optimised)(TGrayImage, TGrayImage, TBorder);
-        void (*reference)(TGrayImage, TGrayImage, TBorder);
+        void (*optimised)(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);
+        void (*reference)(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);
     };
     const TEdge edges[] = {{"sobel", ImageSobelTo, reference::ImageSobelTo},
                            {"scharr", ImageScharrTo, reference::ImageScharrTo},
                            {"prewitt", ImagePrewittTo, reference::ImagePrewittTo},
                            {"laplace", ImageLaplaceTo, reference::ImageLaplaceTo}};
     for (const TEdge& edge : edges)
-        CheckNeighbourhoodRoutine(edge.optimised, edge.reference, SmallShapes(), edge.name);
+        CheckNeighbourhoodRoutine<Pixel>(edge.optimised, edge.reference, SmallShapes(),
+                                         std::string(edge.name) + (sizeof(Pixel) == 1 ? " uint8" : " uint16"));
+}
+
+TEST_P(ConvolveModes, EdgeMagnitudesMatchTheReference)
+{
+    CheckEdgeMagnitudes<uint8_t>();
+    CheckEdgeMagnitudes<uint16_t>();
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelPaths, ConvolveModes, AllKernelPaths(), KernelPathTestName);

@@ -16,7 +16,10 @@
 #include <vector>
 
 // routine(source, target, border): target is source itself or lies apart.
-using TNeighbourhoodRoutine = std::function<void(TGrayImage source, TGrayImage target, TBorder border)>;
+template <typename Pixel>
+using TNeighbourhoodRoutineOf =
+    std::function<void(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)>;
+using TNeighbourhoodRoutine = TNeighbourhoodRoutineOf<uint8_t>;
 
 struct TShape {
     int32_t rows;
@@ -48,7 +51,8 @@ inline const std::vector<TShape>& SmallShapes()
 }
 
 // Where two results first differ, for a short failure message; empty when equal.
-inline std::string FirstDifference(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected, int32_t cols)
+template <typename Pixel>
+std::string FirstDifference(const std::vector<Pixel>& actual, const std::vector<Pixel>& expected, int32_t cols)
 {
     for (size_t i = 0; i < expected.size(); ++i)
         if (actual[i] != expected[i])
@@ -58,32 +62,51 @@ inline std::string FirstDifference(const std::vector<uint8_t>& actual, const std
     return "";
 }
 
-inline void CheckNeighbourhoodRoutine(const TNeighbourhoodRoutine& routine, const TNeighbourhoodRoutine& reference,
-                                      const std::vector<TShape>& shapes, const std::string& what,
-                                      const std::vector<int32_t>& threadCounts = {1, 2, 3, 7})
+// The border of a pixel type for an 8-bit one of AllBorders: 16-bit constant
+// levels lie above 8 bits.
+template <typename Pixel>
+TBorderOf<Pixel> BorderOf(TBorder border)
+{
+    return TBorderOf<Pixel>{border.mode, static_cast<Pixel>(sizeof(Pixel) == 1 ? border.cval : 300 * border.cval)};
+}
+
+// Pixel as a context that template deduction skips: the caller names it.
+template <typename Pixel>
+struct TNamedPixel {
+    typedef Pixel Type;
+};
+
+// For 16-bit pixels the levels are RandomLevels', edge levels among them.
+// Pixel is named by the caller (8 bits when not), not deduced from lambdas.
+template <typename Pixel = uint8_t>
+void CheckNeighbourhoodRoutine(const TNeighbourhoodRoutineOf<typename TNamedPixel<Pixel>::Type>& routine,
+                               const TNeighbourhoodRoutineOf<typename TNamedPixel<Pixel>::Type>& reference,
+                               const std::vector<TShape>& shapes,
+                               const std::string& what, const std::vector<int32_t>& threadCounts = {1, 2, 3, 7})
 {
     uint32_t seed = 1;
     for (const TShape& shape : shapes) {
         const size_t n = static_cast<size_t>(shape.rows) * static_cast<size_t>(shape.cols);
-        const std::vector<uint8_t> pixels = RandomPixels(n, seed++);
-        for (const TBorder& border : AllBorders()) {
-            std::vector<uint8_t> expected(n);
-            std::vector<uint8_t> source = pixels;
-            reference(TGrayImage{source.data(), shape.rows, shape.cols},
-                      TGrayImage{expected.data(), shape.rows, shape.cols}, border);
+        const std::vector<Pixel> pixels = RandomLevels<Pixel>(n, seed++);
+        for (const TBorder& border8 : AllBorders()) {
+            const TBorderOf<Pixel> border = BorderOf<Pixel>(border8);
+            std::vector<Pixel> expected(n);
+            std::vector<Pixel> source = pixels;
+            reference(TImage<Pixel>{source.data(), shape.rows, shape.cols},
+                      TImage<Pixel>{expected.data(), shape.rows, shape.cols}, border);
             for (int32_t threads : threadCounts) {
                 SetThreadCount(threads, true);
                 const std::string where = what + " " + std::to_string(shape.rows) + " x " +
                                           std::to_string(shape.cols) + " " + BorderName(border.mode) + ", " +
                                           std::to_string(threads) + " threads";
-                GuardedImage input(shape.rows, shape.cols, pixels);
-                GuardedImage output(shape.rows, shape.cols, std::vector<uint8_t>(n, 0xEE));
+                GuardedImageOf<Pixel> input(shape.rows, shape.cols, pixels);
+                GuardedImageOf<Pixel> output(shape.rows, shape.cols, std::vector<Pixel>(n, 0xEE));
                 routine(input.View(), output.View(), border);
                 EXPECT_EQ(FirstDifference(output.Pixels(), expected, shape.cols), "") << where << ", apart";
                 EXPECT_EQ(input.Pixels(), pixels) << where << ": the source changed";
                 EXPECT_TRUE(input.GuardsIntact() && output.GuardsIntact()) << where;
-                const std::vector<uint8_t> inPlace =
-                    RunGuarded(shape.rows, shape.cols, pixels, [&](TGrayImage image) { routine(image, image, border); });
+                const std::vector<Pixel> inPlace = RunGuarded(
+                    shape.rows, shape.cols, pixels, [&](TImage<Pixel> image) { routine(image, image, border); });
                 EXPECT_EQ(FirstDifference(inPlace, expected, shape.cols), "") << where << ", in place";
             }
             SetThreadCount(0);

@@ -32,14 +32,16 @@ class SobelModes : public KernelPathTest<TKernelPath> {};
 
 TEST_P(SobelModes, EveryModeMatchesTheReference)
 {
-    CheckNeighbourhoodRoutine(ImageSobelTo, reference::ImageSobelTo, SmallShapes(), "sobel");
+    CheckNeighbourhoodRoutine(ImageSobelTo<uint8_t>, reference::ImageSobelTo<uint8_t>, SmallShapes(), "sobel");
 }
 
 TEST_P(SobelModes, LongRowsRunInStripsWithTheSameBytes)
 {
     // Rows longer than the strip length, with the last strip holding one result.
-    CheckNeighbourhoodRoutine(ImageSobelTo, reference::ImageSobelTo, {{3, (1 << 18) + 1}, {2, (1 << 18) + 5}},
-                              "sobel strips", {1, 2});
+    CheckNeighbourhoodRoutine(ImageSobelTo<uint8_t>, reference::ImageSobelTo<uint8_t>,
+                              {{3, (1 << 18) + 1}, {2, (1 << 18) + 5}}, "sobel strips", {1, 2});
+    CheckNeighbourhoodRoutine<uint16_t>(ImageSobelTo<uint16_t>, reference::ImageSobelTo<uint16_t>,
+                                        {{3, (1 << 18) + 1}}, "sobel strips uint16", {2});
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelPaths, SobelModes, AllKernelPaths(), KernelPathTestName);

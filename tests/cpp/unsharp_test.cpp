@@ -1,6 +1,6 @@
 // The unsharp mask into a target: its rounding and clamping on a few
 // pixels, and every border mode against the reference, apart and in place,
-// on every kernel path and at several thread counts.
+// on every kernel path and at several thread counts, on 8- and 16-bit pixels.
 #include "kernel_path_fixture.h"
 #include "neighbourhood_check.h"
 #include "vesk_reference.h"
@@ -42,6 +42,19 @@ TEST(ImageUnsharpTo, RoundsHalvesAwayFromTheMeanAndClamps)
         EXPECT_EQ(SharpenedCentre(c.p, c.amount), c.expected) << "p " << int(c.p) << " amount " << c.amount;
 }
 
+template <typename Pixel>
+void CheckUnsharp(TReach reach, int32_t amount, const std::string& what)
+{
+    CheckNeighbourhoodRoutine<Pixel>(
+        [&](TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border) {
+            ImageUnsharpTo(source, target, reach, amount, border);
+        },
+        [&](TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border) {
+            reference::ImageUnsharpTo(source, target, reach, amount, border);
+        },
+        SmallShapes(), what);
+}
+
 class UnsharpModes : public KernelPathTest<TKernelPath> {};
 
 TEST_P(UnsharpModes, EveryModeMatchesTheReference)
@@ -57,14 +70,8 @@ TEST_P(UnsharpModes, EveryModeMatchesTheReference)
     for (const auto& c : cases) {
         const std::string what = "unsharp " + std::to_string(2 * c.reach.rows + 1) + " x " +
                                  std::to_string(2 * c.reach.cols + 1) + " amount " + std::to_string(c.amount);
-        CheckNeighbourhoodRoutine(
-            [&](TGrayImage source, TGrayImage target, TBorder border) {
-                ImageUnsharpTo(source, target, c.reach, c.amount, border);
-            },
-            [&](TGrayImage source, TGrayImage target, TBorder border) {
-                reference::ImageUnsharpTo(source, target, c.reach, c.amount, border);
-            },
-            SmallShapes(), what);
+        CheckUnsharp<uint8_t>(c.reach, c.amount, what);
+        CheckUnsharp<uint16_t>(c.reach, c.amount, what + " uint16");
     }
 }
 

@@ -29,10 +29,14 @@ int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode)
     }
 }
 
-uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border)
+template <typename Pixel>
+Pixel BorderedPixel(TImage<Pixel> image, int64_t row, int64_t col, TBorderOf<Pixel> border)
 {
     const int64_t r = FoldIndex(row, image.rows, border.mode), c = FoldIndex(col, image.cols, border.mode);
     return r < 0 || c < 0 ? border.cval : image.imptr[r * image.cols + c];
 }
+
+template uint8_t BorderedPixel(TImage<uint8_t>, int64_t, int64_t, TBorderOf<uint8_t>);
+template uint16_t BorderedPixel(TImage<uint16_t>, int64_t, int64_t, TBorderOf<uint16_t>);
 
 }  // namespace reference

@@ -101,7 +101,8 @@ void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_
         out[i] = std::find(cleared.begin(), cleared.end(), labels[i]) != cleared.end() ? 0 : labels[i];
 }
 
-void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, int32_t count, TRegionSums* sums)
+template <typename Pixel>
+void LabelRegionSums(TLabelWindow w, const Pixel* levels, const int32_t* ids, int32_t count, TRegionSums* sums)
 {
     for (int32_t k = 0; k < count; ++k)
         sums[k] = TRegionSums{};
@@ -127,7 +128,7 @@ void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, 
             if (s.area == 0) {
                 s.top = s.bottom = r;
                 s.left = s.right = c;
-                s.minLevel = 255;
+                s.minLevel = kMaxLevel<Pixel>;
             }
             s.top = std::min(s.top, r);
             s.left = std::min(s.left, c);
@@ -165,5 +166,8 @@ void LabelRegionSums(TLabelWindow w, const uint8_t* levels, const int32_t* ids, 
         }
     }
 }
+
+template void LabelRegionSums(TLabelWindow, const uint8_t*, const int32_t*, int32_t, TRegionSums*);
+template void LabelRegionSums(TLabelWindow, const uint16_t*, const int32_t*, int32_t, TRegionSums*);
 
 }  // namespace reference

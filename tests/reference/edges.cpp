@@ -35,8 +35,9 @@ namespace {
 
 // The sum of weights[i][j] * p(row - rows / 2 + i, col - cols / 2 + j), p
 // the bordered source.
-int64_t Correlation(TGrayImage source, int64_t row, int64_t col, const int32_t* weights, int32_t rows, int32_t cols,
-                    TBorder border)
+template <typename Pixel>
+int64_t Correlation(TImage<Pixel> source, int64_t row, int64_t col, const int32_t* weights, int32_t rows,
+                    int32_t cols, TBorderOf<Pixel> border)
 {
     int64_t sum = 0;
     for (int32_t i = 0; i < rows; ++i)
@@ -46,10 +47,11 @@ int64_t Correlation(TGrayImage source, int64_t row, int64_t col, const int32_t* 
     return sum;
 }
 
-// The sum of the absolute correlations with each 3x3 mask, at most 255;
-// under Keep the one-pixel frame keeps the source's value.
-void EdgeMagnitudeTo(TGrayImage source, TGrayImage target, std::initializer_list<std::array<int32_t, 9>> masks,
-                     TBorder border)
+// The sum of the absolute correlations with each 3x3 mask, at most the
+// largest level; under Keep the one-pixel frame keeps the source's value.
+template <typename Pixel>
+void EdgeMagnitudeTo(TImage<Pixel> source, TImage<Pixel> target, std::initializer_list<std::array<int32_t, 9>> masks,
+                     TBorderOf<Pixel> border)
 {
     for (int64_t r = 0; r < source.rows; ++r) {
         for (int64_t c = 0; c < source.cols; ++c) {
@@ -62,14 +64,16 @@ void EdgeMagnitudeTo(TGrayImage source, TGrayImage target, std::initializer_list
             int64_t magnitude = 0;
             for (const auto& mask : masks)
                 magnitude += std::llabs(Correlation(source, r, c, mask.data(), 3, 3, border));
-            target.imptr[at] = static_cast<uint8_t>(std::min<int64_t>(255, magnitude));
+            target.imptr[at] = static_cast<Pixel>(std::min<int64_t>(kMaxLevel<Pixel>, magnitude));
         }
     }
 }
 
 // The row difference (above minus below) and the column difference (right
 // minus left) weighted side, centre, side across.
-void GradientMagnitudeTo(TGrayImage source, TGrayImage target, int32_t side, int32_t centre, TBorder border)
+template <typename Pixel>
+void GradientMagnitudeTo(TImage<Pixel> source, TImage<Pixel> target, int32_t side, int32_t centre,
+                         TBorderOf<Pixel> border)
 {
     EdgeMagnitudeTo(source, target,
                     {{side, centre, side, 0, 0, 0, -side, -centre, -side}, {-side, 0, side, -centre, 0, centre, -side, 0, side}},
@@ -78,25 +82,38 @@ void GradientMagnitudeTo(TGrayImage source, TGrayImage target, int32_t side, int
 
 }  // namespace
 
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageSobelTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     GradientMagnitudeTo(source, target, 1, 2, border);
 }
 
-void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageScharrTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     GradientMagnitudeTo(source, target, 3, 10, border);
 }
 
-void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImagePrewittTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     GradientMagnitudeTo(source, target, 1, 1, border);
 }
 
-void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border)
+template <typename Pixel>
+void ImageLaplaceTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border)
 {
     EdgeMagnitudeTo(source, target, {{0, 1, 0, 1, -4, 1, 0, 1, 0}}, border);
 }
+
+#define VESK_EDGE_REFERENCES(Pixel)                                                                   \
+    template void ImageSobelTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                         \
+    template void ImageScharrTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                        \
+    template void ImagePrewittTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);                       \
+    template void ImageLaplaceTo(TImage<Pixel>, TImage<Pixel>, TBorderOf<Pixel>);
+VESK_EDGE_REFERENCES(uint8_t)
+VESK_EDGE_REFERENCES(uint16_t)
+#undef VESK_EDGE_REFERENCES
 
 void ImageConvolveTo(TGrayImage source, TGrayImage target, TIntegerKernel kernel, int32_t divisor, int32_t offset,
                      TBorder border)

@@ -50,18 +50,23 @@ void ImageSobel(TGrayImage image);
 // The pixel at (row, col) of the image extended beyond its edges as the
 // border mode says (Keep extends as Nearest); found by folding the position
 // back into the image one reflection or period at a time.
-uint8_t BorderedPixel(TGrayImage image, int64_t row, int64_t col, TBorder border);
+template <typename Pixel>
+Pixel BorderedPixel(TImage<Pixel> image, int64_t row, int64_t col, TBorderOf<Pixel> border);
 // The index within 0 .. size - 1 that position index stands for, or -1 for
 // the constant level.
 int64_t FoldIndex(int64_t index, int64_t size, TBorderMode mode);
 // The Sobel magnitude of every pixel of source into target (apart), the
 // border extended by the mode; under Keep, pixels within one of an edge keep
 // the source's value.
-void ImageSobelTo(TGrayImage source, TGrayImage target, TBorder border);
+template <typename Pixel>
+void ImageSobelTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
 // The other 3x3 edge magnitudes of edges.h, likewise.
-void ImageScharrTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImagePrewittTo(TGrayImage source, TGrayImage target, TBorder border);
-void ImageLaplaceTo(TGrayImage source, TGrayImage target, TBorder border);
+template <typename Pixel>
+void ImageScharrTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImagePrewittTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
+template <typename Pixel>
+void ImageLaplaceTo(TImage<Pixel> source, TImage<Pixel> target, TBorderOf<Pixel> border);
 // Every window's sum of weights times the bordered pixels under the kernel
 // turned half a circle, in 64 bits, then (s + offset * divisor) / divisor
 // rounded by integer floor division and remainder, halves to even, held in
@@ -94,12 +99,15 @@ void ImageMedianTo(TGrayImage source, TGrayImage target, TReach reach, TBorder b
 // target (apart): the window sum divided by divisor and truncated, or rounded
 // to nearest with halves up; at most 255. Under Keep, pixels whose window
 // leaves the image keep the source's value.
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border);
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border);
 // p + sign(p - m) * round(|p - m| * amount / 2^16), halves up, held within 0
 // .. 255, for every pixel p with m its window mean by the window's pixel
 // count, rounded; amount is taken within 0 .. 255 * 2^16. Keep as above.
-void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border);
+template <typename Pixel>
+void ImageUnsharpTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border);
 
 // The local thresholds of local_threshold.h on 8-bit images: each window's
 // sum (and sum of squares) or sorted levels taken afresh; the Gaussian's two
@@ -135,7 +143,8 @@ void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_
 // Pixel by pixel; the perimeter from each border pixel's code 1 + 2 * (edge
 // neighbours that are border pixels of the label) + 10 * (corner ones), in
 // the code table of the 4-connected perimeter estimate.
-void LabelRegionSums(TLabelWindow window, const uint8_t* levels, const int32_t* ids, int32_t count,
+template <typename Pixel>
+void LabelRegionSums(TLabelWindow window, const Pixel* levels, const int32_t* ids, int32_t count,
                      TRegionSums* sums);
 
 // Each pixel's squared distance to every zero pixel, the least one rooted;

@@ -70,12 +70,14 @@ void ImageUnsharp(TGrayImage image, int32_t kernelsize)
 
 namespace {
 
-bool WindowInside(TGrayImage image, int64_t r, int64_t c, TReach reach)
+template <typename Pixel>
+bool WindowInside(TImage<Pixel> image, int64_t r, int64_t c, TReach reach)
 {
     return r >= reach.rows && r < image.rows - reach.rows && c >= reach.cols && c < image.cols - reach.cols;
 }
 
-int64_t BorderedWindowSum(TGrayImage image, int64_t row, int64_t col, TReach reach, TBorder border)
+template <typename Pixel>
+int64_t BorderedWindowSum(TImage<Pixel> image, int64_t row, int64_t col, TReach reach, TBorderOf<Pixel> border)
 {
     int64_t sum = 0;
     for (int64_t r = row - reach.rows; r <= row + reach.rows; ++r)
@@ -100,8 +102,9 @@ int64_t WindowPixels(TReach reach)
 
 }  // namespace
 
-void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t divisor, TQuotient quotient,
-                    TBorder border)
+template <typename Pixel>
+void ImageBoxMeanTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int64_t divisor, TQuotient quotient,
+                    TBorderOf<Pixel> border)
 {
     for (int64_t r = 0; r < source.rows; ++r) {
         for (int64_t c = 0; c < source.cols; ++c) {
@@ -111,12 +114,17 @@ void ImageBoxMeanTo(TGrayImage source, TGrayImage target, TReach reach, int64_t 
                 continue;
             }
             const int64_t mean = Quotient(BorderedWindowSum(source, r, c, reach, border), divisor, quotient);
-            target.imptr[at] = static_cast<uint8_t>(std::min<int64_t>(mean, 255));
+            target.imptr[at] = static_cast<Pixel>(std::min<int64_t>(mean, kMaxLevel<Pixel>));
         }
     }
 }
 
-void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t amount, TBorder border)
+template void ImageBoxMeanTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int64_t, TQuotient, TBorderOf<uint8_t>);
+template void ImageBoxMeanTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int64_t, TQuotient, TBorderOf<uint16_t>);
+
+template <typename Pixel>
+void ImageUnsharpTo(TImage<Pixel> source, TImage<Pixel> target, TReach reach, int32_t amount,
+                    TBorderOf<Pixel> border)
 {
     const int64_t factor = std::min<int64_t>(std::max(amount, 0), 255 << 16);
     for (int64_t r = 0; r < source.rows; ++r) {
@@ -124,7 +132,7 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
             const int64_t at = r * source.cols + c;
             const int64_t p = source.imptr[at];
             if (border.mode == TBorderMode::Keep && !WindowInside(source, r, c, reach)) {
-                target.imptr[at] = static_cast<uint8_t>(p);
+                target.imptr[at] = static_cast<Pixel>(p);
                 continue;
             }
             const int64_t mean =
@@ -132,9 +140,12 @@ void ImageUnsharpTo(TGrayImage source, TGrayImage target, TReach reach, int32_t 
             const int64_t difference = p - mean;
             const int64_t step = (std::abs(difference) * factor + (1 << 15)) >> 16;
             const int64_t sharpened = difference < 0 ? p - step : p + step;
-            target.imptr[at] = static_cast<uint8_t>(std::clamp<int64_t>(sharpened, 0, 255));
+            target.imptr[at] = static_cast<Pixel>(std::clamp<int64_t>(sharpened, 0, kMaxLevel<Pixel>));
         }
     }
 }
+
+template void ImageUnsharpTo(TImage<uint8_t>, TImage<uint8_t>, TReach, int32_t, TBorderOf<uint8_t>);
+template void ImageUnsharpTo(TImage<uint16_t>, TImage<uint16_t>, TReach, int32_t, TBorderOf<uint16_t>);
 
 }  // namespace reference

@@ -133,7 +133,10 @@ WIDE_CASES = {
     "threshold2": [dict(thresh1=a, thresh2=b) for a, b in ((256, 65534), (65536, -1), (1, 65535), (300, 299))],
     "offset": [dict(b=b) for b in (-65535, 256, 65535, -300)],
     "linscale": [dict(a=a, b=b) for a, b in ((257, -3), (65535, 65535), (-2, 1000))],
+    "smooth": [dict(size=5, mode="constant", cval=c) for c in (256, 65535)] + [dict(size=(3, 181))],
 }
+for _name in ("sobel", "scharr", "prewitt", "laplace"):
+    WIDE_CASES[_name] = [dict(mode="constant", cval=c) for c in (256, 65534)]
 
 
 def cases_for(name, dtype):
@@ -232,7 +235,7 @@ def _smooth(img, kwargs):
     rows, cols = _sides(kwargs.get("size", 3))
     mode, cval = _scipy_mode(kwargs)
     mean = ndi.uniform_filter(img.astype(np.float64), (rows, cols), mode=mode, cval=cval)
-    result = np.floor(mean + 0.5).astype(np.uint8)
+    result = np.floor(mean + 0.5).astype(img.dtype)
     return _keep_band(result, img, (rows // 2, cols // 2)) if kwargs.get("mode") == "keep" else result
 
 
@@ -252,7 +255,7 @@ def _edges(name, img, kwargs):
         gx = np.array([[-side, 0, side], [-centre, 0, centre], [-side, 0, side]])
         magnitude = (np.abs(ndi.correlate(wide, gx, mode=mode, cval=cval)) +
                      np.abs(ndi.correlate(wide, gx.T, mode=mode, cval=cval)))
-    result = np.minimum(magnitude, 255).astype(np.uint8)
+    result = np.minimum(magnitude, np.iinfo(img.dtype).max).astype(img.dtype)
     return _keep_band(result, img, (1, 1)) if kwargs.get("mode") == "keep" else result
 
 
@@ -287,7 +290,7 @@ def _unsharp(img, kwargs):
     difference = img.astype(np.int64) - _smooth(img, kwargs)
     amount = int(np.floor(kwargs.get("amount", 1.0) * 2**16 + 0.5))
     step = np.sign(difference) * ((np.abs(difference) * amount + 2**15) >> 16)
-    return np.clip(img + step, 0, 255).astype(np.uint8)
+    return np.clip(img + step, 0, np.iinfo(img.dtype).max).astype(img.dtype)
 
 
 def _stretch(img, r1, r2, s1, s2):

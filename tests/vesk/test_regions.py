@@ -39,6 +39,13 @@ def sample_labellings():
     yield "one row", np.array([[1, 1, 0, 2, 2, 2, 0, 1]], np.int32), np.arange(8, dtype=np.uint8).reshape(1, 8)
     yield "one column", np.array([[1], [1], [0], [2]], np.int32), np.array([[1], [2], [3], [0]], np.uint8)
     yield "background only", np.zeros((4, 5), np.int32), np.zeros((4, 5), np.uint8)
+    # 16-bit intensities: the edge levels, and a stretch confined to part of the range.
+    edges = np.array([0, 1, 255, 256, 65534, 65535], np.uint16)
+    yield "pieces uint16", pieces, edges[rng.randint(0, 6, pieces.shape)]
+    yield "pieces uint16 high", pieces, (64000 + rng.randint(0, 1536, pieces.shape)).astype(np.uint16)
+    coins = data.coins()
+    labels, _ = vesk.label(vesk.threshold(coins, vesk.threshold_otsu(coins) + 1), connectivity=2)
+    yield "coins uint16", labels, coins.astype(np.uint16) * 257 + rng.randint(0, 257, coins.shape).astype(np.uint16)
 
 
 def exact_ties(labels, found):
@@ -70,6 +77,7 @@ def test_the_table_equals_scikit_images(name, labels, img):
     expected = measure.regionprops_table(labels, img, properties=PROPERTIES + INTENSITY)
     found = vesk.regions(labels, img)
     assert found["label"].dtype == np.int32 and found["area"].dtype == np.int64
+    assert found["intensity_min"].dtype == found["intensity_max"].dtype == img.dtype
     assert_tables_close(found, expected, labels)
     np.testing.assert_array_equal(found["intensity_sum"],
                                   [int(img[labels == label].sum(dtype=np.int64)) for label in found["label"]])

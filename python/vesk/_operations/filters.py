@@ -3,7 +3,7 @@ the image extended beyond its edges as `mode` says."""
 import math
 
 from .. import _core
-from .rows import Operation, Param
+from .rows import Operation, Param, levels
 from .kinds import BORDER, SOURCE, TARGET, Argument, constant, made
 
 SIZE = Param("size", "size", "the window: an odd side, or a (rows, cols) pair of odd sides", default=3)
@@ -12,7 +12,9 @@ MODE = Param("mode", "mode",
              "default), 'mirror' (d c b | a b c d), 'nearest' (a a a | a b c d), 'wrap' (b c d | a b c d), "
              "'constant' (cval beyond the edges); or 'keep': pixels whose window leaves the image keep their "
              "level", default="reflect", keyword_only=True)
-CVAL = Param("cval", "level", "the level beyond the edges for mode='constant'", default=0, keyword_only=True)
+CVAL = Param("cval", "level", "the level beyond the edges for mode='constant' (up to 255 for uint8, 65535 for "
+             "uint16)", default=0, high=levels(lambda top: top), keyword_only=True)
+_BOTH = ("uint8", "uint16")
 # The median's histograms are sized for windows of at most this side.
 MEDIAN_SIZE = SIZE._replace(high=_core.MEDIAN_LARGEST_SIDE)
 
@@ -69,19 +71,21 @@ def canny_thresholds(low, high, l2):
 
 ROWS = [
     Operation(
-        name="sobel", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
-        summary="Edge magnitude: |gx| + |gy| of the 3x3 Sobel masks, at most 255.",
+        name="sobel", tiling="neighbourhood", result="image", dtypes=_BOTH, params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Sobel masks, at most the top level.",
         doc="gx and gy are the differences of the column to the right and the column to the left, and of the "
             "row above and the row below, weighted 1, 2, 1 (scipy.ndimage.sobel's kernels); the magnitude is "
-            "the sum of their absolute values, not the square root of their squares.",
+            "the sum of their absolute values, not the square root of their squares. It is held at the top "
+            "level: min(|gx| + |gy|, 255) for uint8, min(|gx| + |gy|, 65535) for uint16 (in exact integers: "
+            "np.minimum(abs(gx) + abs(gy), top) of scipy.ndimage.correlate on int32).",
         example=">>> vesk.sobel(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 36, 36, 0]",
         core="sobel", arguments=(SOURCE, TARGET, BORDER),
         reach=lambda params: (1, 1),
         legacy="Sobel", legacy_note="veskdll's Sobel is ``sobel(img, mode='keep')`` with the one-pixel frame set to 0",
     ),
     Operation(
-        name="scharr", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
-        summary="Edge magnitude: |gx| + |gy| of the 3x3 Scharr masks, at most 255.",
+        name="scharr", tiling="neighbourhood", result="image", dtypes=_BOTH, params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Scharr masks, at most the top level.",
         doc="As sobel with the weights 3, 10, 3 across each difference (OpenCV's Scharr kernels, not "
             "normalised); the magnitude is the sum of the absolute values: cv2.Scharr in both directions "
             "into int16, cv2.convertScaleAbs and cv2.add give the same bytes (with mode='mirror').",
@@ -90,8 +94,8 @@ ROWS = [
         reach=lambda params: (1, 1),
     ),
     Operation(
-        name="prewitt", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
-        summary="Edge magnitude: |gx| + |gy| of the 3x3 Prewitt masks, at most 255.",
+        name="prewitt", tiling="neighbourhood", result="image", dtypes=_BOTH, params=(MODE, CVAL),
+        summary="Edge magnitude: |gx| + |gy| of the 3x3 Prewitt masks, at most the top level.",
         doc="As sobel with the weights 1, 1, 1 across each difference (scipy.ndimage.prewitt's kernels); the "
             "magnitude is the sum of the absolute values.",
         example=">>> vesk.prewitt(np.array([[0, 0, 9, 9]] * 3, np.uint8))[1].tolist()\n[0, 27, 27, 0]",
@@ -99,11 +103,11 @@ ROWS = [
         reach=lambda params: (1, 1),
     ),
     Operation(
-        name="laplace", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(MODE, CVAL),
-        summary="Laplacian magnitude: |up + down + left + right - 4 p|, at most 255.",
+        name="laplace", tiling="neighbourhood", result="image", dtypes=_BOTH, params=(MODE, CVAL),
+        summary="Laplacian magnitude: |up + down + left + right - 4 p|, at most the top level.",
         doc="The absolute value of scipy.ndimage.laplace (the second differences along both axes) in exact "
-            "integers; cv2.Laplacian into int16 then cv2.convertScaleAbs gives the same bytes (with "
-            "mode='mirror').",
+            "integers, held at the top level (255 for uint8, 65535 for uint16); for uint8 cv2.Laplacian into "
+            "int16 then cv2.convertScaleAbs gives the same bytes (with mode='mirror').",
         example=">>> a = np.zeros((3, 3), np.uint8); a[1, 1] = 10\n>>> vesk.laplace(a).tolist()\n"
                 "[[0, 10, 0], [10, 40, 10], [0, 10, 0]]",
         core="laplace", arguments=(SOURCE, TARGET, BORDER),
@@ -133,10 +137,12 @@ ROWS = [
         sheet=("0 -1 0;-1 5 -1;0 -1 0",),
     ),
     Operation(
-        name="smooth", tiling="neighbourhood", result="image", dtypes=("uint8",), params=(SIZE, MODE, CVAL),
+        name="smooth", tiling="neighbourhood", result="image", dtypes=_BOTH, params=(SIZE, MODE, CVAL),
         summary="Box mean: the mean over a window of odd sides, rounded to nearest.",
         doc="The window's sum divided by its pixel count, rounded to nearest (the count is odd, so a mean never "
-            "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded. Sides may reach "
+            "ends in exactly one half); as scipy.ndimage.uniform_filter on float input, rounded, for uint8 and "
+            "uint16 alike: floor(sum / n + 1/2) in exact integers (sums of up to 32767 uint16 pixels in 32 bits, "
+            "64 bits beyond). Sides may reach "
             "2**30 - 1: a window wider than the image reads the extended image as far as it reaches (the modes "
             "repeat a pattern, or hold one level beyond the edges), summed from each row's sums over one "
             "period, so memory and time grow with the image, not the window.",
@@ -152,13 +158,14 @@ ROWS = [
         sheet=("5",),
     ),
     Operation(
-        name="unsharp", tiling="neighbourhood", result="image", dtypes=("uint8",),
+        name="unsharp", tiling="neighbourhood", result="image", dtypes=_BOTH,
         params=(SIZE, Param("amount", "real", "how much of the difference from the mean is added", default=1.0,
                             low=0.0, high=255.0, keyword_only=True), MODE, CVAL),
         summary="Unsharp mask: p + amount * (p - m), m the box mean over the window, in both directions.",
         doc="m is ``smooth(img, size, mode=mode, cval=cval)`` (windows wider than the image as there); the step "
             "amount * (p - m) is rounded to nearest "
-            "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255. "
+            "(halves away from zero), with amount taken in steps of 2**-16, and the result held in 0..255 for "
+            "uint8, 0..65535 for uint16. "
             "scikit-image's unsharp_mask is the same formula on a Gaussian blur, in floating point.",
         example=">>> a = np.full((3, 3), 10, np.uint8); a[1, 1] = 100\n>>> int(vesk.unsharp(a, 3)[1, 1])\n180",
         core="unsharp", arguments=(SOURCE, TARGET, "size", FIXED_AMOUNT, BORDER),
