@@ -7,6 +7,7 @@
 
 #include "lanes.h"
 #include "neighbourhood.h"
+#include "wide_sum.h"
 
 #include <algorithm>
 #include <climits>
@@ -53,7 +54,7 @@ public:
     // The window sums of target row `row`, one per column; rows are asked
     // for in increasing order from 0, one after another. Windows of up to
     // (2^31 - 1)^2 pixels take sums past 64 bits.
-    const __int128* Row(int32_t row);
+    const TWideSum* Row(int32_t row);
 
 private:
     // sums[c] += times * (the window sum along source row `sourceRow`, or
@@ -63,7 +64,7 @@ private:
     TGrayImage source_;
     TReach reach_;
     TBorder border_;
-    std::vector<__int128> sums_;
+    std::vector<TWideSum> sums_;
     std::vector<int64_t> prefix_;
 };
 
@@ -88,10 +89,9 @@ void RunWideBoxMean(TGrayImage source, TGrayImage target, TReach reach, TBorder 
         const size_t blocked = (static_cast<size_t>(cols) + 15) / 16 * 16;
         std::vector<uint8_t> means(blocked), pixels(blocked), results(blocked);
         for (int32_t r = 0; r < read.rows; ++r) {
-            const __int128* rowSums = sums.Row(r);
+            const TWideSum* rowSums = sums.Row(r);
             for (int32_t c = 0; c < cols; ++c)
-                means[static_cast<size_t>(c)] = static_cast<uint8_t>(
-                    std::min<unsigned __int128>((static_cast<unsigned __int128>(rowSums[c]) + offset) / divisor, 255));
+                means[static_cast<size_t>(c)] = QuotientAtMost255(rowSums[c], offset, divisor);
             uint8_t* out = target.imptr + static_cast<ptrdiff_t>(r) * cols;
             if constexpr (Output::kReadsSource) {
                 std::memcpy(pixels.data(), read.imptr + static_cast<ptrdiff_t>(r) * cols, static_cast<size_t>(cols));
