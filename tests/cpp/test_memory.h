@@ -125,7 +125,7 @@ private:
 #if defined(_WIN32)
     static size_t Committed()
     {
-        MEMORY_STATUSEX status{};
+        MEMORYSTATUSEX status{};
         status.dwLength = sizeof status;
         GlobalMemoryStatusEx(&status);
         return static_cast<size_t>(status.ullTotalVirtual - status.ullAvailVirtual);

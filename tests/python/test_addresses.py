@@ -73,6 +73,10 @@ class Wide(object):
 
     name = "a 64-bit address"
 
+    def __init__(self):
+        if POINTER_BITS == 32:
+            raise unittest.SkipTest("a 32-bit process has no address above 2**32")
+
     def place(self, rows, cols, pixels):
         image = Image(rows, cols, pixels)
         if image.address < 2 ** 32:
@@ -121,6 +125,8 @@ class AddressFormsTest(unittest.TestCase):
         # from distinct places.
         pairs = [("low", "high-"), ("high-", "low"), ("wide", "high-"), ("high-", "wide"),
                  ("low", "wide"), ("wide", "low"), ("high+", "high-")]
+        if POINTER_BITS == 32:
+            pairs = [pair for pair in pairs if "wide" not in pair]
         for kind_a, kind_b in pairs:
             for name, extra, model in COMBINATIONS:
                 place_a, place_b = self.open(kind_a), self.open(kind_b)
