@@ -9,13 +9,18 @@
 #                            the sanitizer build's tests, the threaded C++ tests
 #                            under ThreadSanitizer, a bounded fuzz run, and the
 #                            C++ tests cross-built for aarch64 under emulation
+#   scripts/test.sh --platform NAME
+#                            one other platform alone, cross-built and run
+#                            under emulation (scripts/test-platform.sh):
+#                            aarch64, windows-x64, windows-x86 or i386
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tier=quick
 case "${1:-}" in
   "") ;;
   --all) tier=all ;;
-  *) echo "usage: scripts/test.sh [--all]" >&2; exit 2 ;;
+  --platform) exec scripts/test-platform.sh "${2:?usage: scripts/test.sh --platform aarch64|windows-x64|windows-x86|i386}" ;;
+  *) echo "usage: scripts/test.sh [--all | --platform aarch64|windows-x64|windows-x86|i386]" >&2; exit 2 ;;
 esac
 
 # The peers the tests compare against (numpy, scipy, scikit-image, OpenCV),
@@ -48,4 +53,4 @@ ctest --preset tsan
 scripts/build.sh fuzz
 ctest --preset fuzz
 
-scripts/test-aarch64.sh build-aarch64
+scripts/test-platform.sh aarch64

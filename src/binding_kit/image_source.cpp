@@ -43,9 +43,8 @@ bool ConvertAddress(PyObject* index, uint8_t*& pixels)
         }
         return SetAddress(wide, pixels);
     }
-    if (value < INT32_MIN || (sizeof(void*) < 8 && value > INT32_MAX)) {
-        PyErr_SetString(PyExc_OverflowError, sizeof(void*) < 8 ? "image address must fit a signed 32-bit integer"
-                                                               : "image address must lie in -2**31 .. 2**64-1");
+    if (value < INT32_MIN) {
+        PyErr_SetString(PyExc_OverflowError, "image address must lie in -2**31 .. 2**64-1");
         return false;
     }
     // A negative value carries a 32-bit address in two's complement.

@@ -29,9 +29,10 @@ struct TImageSource {
 };
 
 // "O&" converter for an image. With addressAllowed, an integer is an address:
-// on a 64-bit build any integer from -2**31 to 2**64-1, a negative value being
-// the 32-bit two's-complement address (-1 is 0xFFFFFFFF); other integers
-// raise OverflowError. A numpy integer scalar is an address too, but a numpy
+// any integer from -2**31 to 2**64-1, a negative value being the 32-bit
+// two's-complement address (-1 is 0xFFFFFFFF); other integers raise
+// OverflowError, and so, on a 32-bit build, does a value above 2**32-1 (it
+// fits no pointer there). A numpy integer scalar is an address too, but a numpy
 // array of any shape, even a 0-d one with an integer value, is an image. An
 // object without an integer value that exports a C-contiguous buffer gives
 // the address of the buffer's first byte; the buffer protocol's error reaches

@@ -81,8 +81,8 @@ void TWideBoxSums<Pixel>::AddRowSums(int32_t sourceRow, int64_t times)
     const int32_t cols = source_.cols;
     const int64_t width = 2 * static_cast<int64_t>(reach_.cols) + 1;
     if (sourceRow < 0) {
-        for (__int128& sum : sums_)
-            sum += static_cast<__int128>(times) * width * border_.cval;
+        for (TWideSum& sum : sums_)
+            sum += SignedWideProduct(times, static_cast<uint64_t>(width * border_.cval));
         return;
     }
     const Pixel* row = source_.imptr + static_cast<ptrdiff_t>(sourceRow) * cols;
@@ -109,12 +109,13 @@ void TWideBoxSums<Pixel>::AddRowSums(int32_t sourceRow, int64_t times)
         return prefix_[static_cast<size_t>(x)];
     };
     for (int32_t c = 0; c < cols; ++c)
-        sums_[static_cast<size_t>(c)] += static_cast<__int128>(times) * (prefixTo(c + static_cast<int64_t>(reach_.cols) + 1) -
-                                                  prefixTo(c - static_cast<int64_t>(reach_.cols)));
+        sums_[static_cast<size_t>(c)] += SignedWideProduct(times,
+                                                     static_cast<uint64_t>(prefixTo(c + static_cast<int64_t>(reach_.cols) + 1) -
+                                                                           prefixTo(c - static_cast<int64_t>(reach_.cols))));
 }
 
 template <typename Pixel>
-const __int128* TWideBoxSums<Pixel>::Row(int32_t row)
+const TWideSum* TWideBoxSums<Pixel>::Row(int32_t row)
 {
     const int32_t rows = source_.rows;
     const TBorderMode mode = border_.mode;

@@ -7,6 +7,7 @@
 
 #include "lanes.h"
 #include "neighbourhood.h"
+#include "wide_sum.h"
 
 #include <algorithm>
 #include <climits>
@@ -58,7 +59,7 @@ public:
     // The window sums of target row `row`, one per column; rows are asked
     // for in increasing order from 0, one after another. Windows of up to
     // (2^31 - 1)^2 pixels take sums past 64 bits.
-    const __int128* Row(int32_t row);
+    const TWideSum* Row(int32_t row);
 
 private:
     // sums[c] += times * (the window sum along source row `sourceRow`, or
@@ -68,7 +69,7 @@ private:
     TImage<Pixel> source_;
     TReach reach_;
     TBorderOf<Pixel> border_;
-    std::vector<__int128> sums_;
+    std::vector<TWideSum> sums_;
     std::vector<int64_t> prefix_;
 };
 
@@ -94,10 +95,10 @@ void RunWideBoxMean(TImage<Pixel> source, TImage<Pixel> target, TReach reach, TB
         const size_t blocked = (static_cast<size_t>(cols) + 15) / 16 * 16;
         std::vector<Pixel> means(blocked), pixels(blocked), results(blocked);
         for (int32_t r = 0; r < read.rows; ++r) {
-            const __int128* rowSums = sums.Row(r);
+            const TWideSum* rowSums = sums.Row(r);
             for (int32_t c = 0; c < cols; ++c)
-                means[static_cast<size_t>(c)] = static_cast<Pixel>(std::min<unsigned __int128>(
-                    (static_cast<unsigned __int128>(rowSums[c]) + offset) / divisor, kMaxLevel<Pixel>));
+                means[static_cast<size_t>(c)] =
+                    static_cast<Pixel>(QuotientAtMost(rowSums[c], offset, divisor, kMaxLevel<Pixel>));
             Pixel* out = target.imptr + static_cast<ptrdiff_t>(r) * cols;
             const size_t rowBytes = static_cast<size_t>(cols) * sizeof(Pixel);
             if constexpr (Output::kReadsSource) {

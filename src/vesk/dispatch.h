@@ -41,8 +41,11 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) auto RunAvx512Lanes(Args...
 template <typename Kernel, typename... Args>
 auto RunLanes(Args... args)
 {
+    // Looked up on every processor, so that the first kernel call reads
+    // VESKDLL_KERNEL_PATH (and reports a value naming no path) everywhere.
+    const TKernelPath path = ActiveKernelPath();
 #if defined(__x86_64__)
-    switch (ActiveKernelPath()) {
+    switch (path) {
     case TKernelPath::Avx512:
         if constexpr (Kernel::kWideRegisterGain)
             return RunAvx512Lanes<Kernel>(args...);
@@ -52,6 +55,8 @@ auto RunLanes(Args... args)
     default:
         break;
     }
+#else
+    static_cast<void>(path);
 #endif
     return RunBaselineLanes<Kernel>(args...);
 }

@@ -1,7 +1,7 @@
 // The image record's arithmetic and the scratch images.
 #include "image.h"
 
-#include <sys/mman.h>
+#include "platform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,39 +9,10 @@
 
 namespace {
 
-// Scratch images of several megabytes come from their own mapping, aligned to
-// and asked for in transparent huge pages: the first touch of fresh memory
-// then takes one fault per 2 MB instead of one per 4 kB page, which is most of
-// the cost of a large scratch image. Smaller ones come from the heap.
-const size_t kHugePage = size_t{2} << 20;
-const size_t kMappedFrom = 2 * kHugePage;
-
-size_t MappedLength(size_t bytes)
-{
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-// A zero-filled block of MappedLength(bytes) bytes starting on a huge-page
-// boundary, or null. The mapping is one huge page longer than needed, and the
-// parts before the boundary and past the block are returned at once.
-void* MapHugeBlock(size_t bytes)
-{
-    const size_t length = MappedLength(bytes);
-    void* mapping = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        return nullptr;
-    uint8_t* const start = static_cast<uint8_t*>(mapping);
-    const uintptr_t address = reinterpret_cast<uintptr_t>(start);
-    const size_t head = (kHugePage - address % kHugePage) % kHugePage;
-    uint8_t* const block = start + head;
-    if (head > 0)
-        munmap(start, head);
-    munmap(block + length, kHugePage - head);
-    // Without huge pages (or with them disabled) the block still works, with
-    // ordinary pages.
-    madvise(block, length, MADV_HUGEPAGE);
-    return block;
-}
+// Scratch images of several megabytes come straight from the system
+// (platform.h), whose pages are zero-filled and which backs them with huge
+// pages where it can; smaller ones come from the heap.
+const size_t kBlockFrom = size_t{4} << 20;
 
 }  // namespace
 
@@ -66,9 +37,9 @@ TImage<Pixel> ImageCreateOf(int32_t rows, int32_t cols, bool zeroFill)
     const int32_t n = PixelCount(rows, cols);
     if (n > 0) {
         const size_t bytes = static_cast<size_t>(n) * sizeof(Pixel);
-        void* block = bytes >= kMappedFrom ? MapHugeBlock(bytes)
-                      : zeroFill           ? std::calloc(bytes, 1)
-                                           : std::malloc(bytes);
+        void* block = bytes >= kBlockFrom ? AllocateBlock(bytes)
+                      : zeroFill          ? std::calloc(bytes, 1)
+                                          : std::malloc(bytes);
         if (block == nullptr)
             throw std::bad_alloc();
         image.imptr = static_cast<Pixel*>(block);
@@ -100,8 +71,8 @@ void ImageFree(TImage<Pixel> image)
     if (image.imptr == nullptr)
         return;
     const size_t bytes = static_cast<size_t>(PixelCount(image)) * sizeof(Pixel);
-    if (bytes >= kMappedFrom)
-        munmap(image.imptr, MappedLength(bytes));
+    if (bytes >= kBlockFrom)
+        FreeBlock(image.imptr, bytes);
     else
         std::free(image.imptr);
 }

@@ -6,6 +6,7 @@
 
 #include "median.h"
 #include "parallel.h"
+#include "wide_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,8 +264,10 @@ void WindowDeviationThresholdTo(TPixelPlane<P> source, double* thresholds, TDevi
                              double* const out = thresholds + static_cast<ptrdiff_t>(row) * cols;
                              for (int32_t c = 0; c < cols; ++c) {
                                  const auto sum = static_cast<int64_t>(sums[c]);
-                                 const __int128 spread = static_cast<__int128>(count) * static_cast<int64_t>(squares[c]) -
-                                                         static_cast<__int128>(sum) * sum;
+                                 // n Q - S^2 >= 0, exact: the sum of the two products modulo 2^128.
+                                 const TWideSum spread =
+                                     WideProduct(static_cast<uint64_t>(count), static_cast<uint64_t>(squares[c])) +
+                                     SignedWideProduct(-sum, static_cast<uint64_t>(sum));
                                  const double m = sums[c] / pixels;
                                  const double s = std::sqrt(static_cast<double>(spread)) / pixels;
                                  out[c] = rule == TDeviationRule::Sauvola ? m * (1 + k * (s / r - 1)) : m - k * s;

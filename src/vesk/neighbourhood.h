@@ -19,6 +19,7 @@
 
 #include "dispatch.h"
 #include "image.h"
+#include "wide_sum.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -147,7 +148,7 @@ private:
         if (key < 0)
             key = static_cast<int32_t>(static_cast<int64_t>(key) % slots_ + slots_);
         const uint64_t fraction = slotReciprocal_ * static_cast<uint32_t>(key);
-        return static_cast<int32_t>((static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(slots_)) >> 64);
+        return static_cast<int32_t>(MultiplyHigh(fraction, static_cast<uint32_t>(slots_)));
     }
 
     TImage<Pixel> source_;

@@ -1,9 +1,7 @@
 // The worker pool and the split of images into pixel ranges and row bands.
 #include "parallel.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <unistd.h>
+#include "platform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,12 +25,8 @@ std::atomic<bool> gSplitSmallImages{false};
 
 int32_t ProcessorCount()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int32_t>(std::min<long>(online, kMaxThreads)) : 1;
+    const int32_t available = AvailableProcessors();
+    return available > 0 ? std::min(available, kMaxThreads) : 1;
 }
 
 // VESKDLL_NUM_THREADS as a count, or 0 when it is unset, empty or not a
@@ -174,7 +168,7 @@ TWorkerPool* PoolFor(int32_t threads)
     if (gPool == nullptr) {
         static bool forkHandled = false;
         if (!forkHandled)
-            forkHandled = pthread_atfork(LockPoolBeforeFork, UnlockPoolInParent, ForgetPoolInChild) == 0;
+            forkHandled = InstallForkHandlers(LockPoolBeforeFork, UnlockPoolInParent, ForgetPoolInChild);
         gPool = new TWorkerPool();
     }
     try {

@@ -3,6 +3,7 @@
 // into one rounding, which compilers do by default where the processor has
 // the instruction (GCC across statements, clang within an expression).
 #include "thresholds.h"
+#include "wide_sum.h"
 
 #include <cmath>
 #include <limits>
@@ -81,8 +82,8 @@ int32_t TriangleThreshold(const int64_t counts[256])
     const int32_t first = reversed ? hi : lo, step = reversed ? -1 : 1;
     const int64_t width = reversed ? hi - peak : peak - lo;
     const int64_t height = counts[peak];
-    const unsigned __int128 squares = static_cast<unsigned __int128>(height) * static_cast<unsigned __int128>(height) +
-                                      static_cast<unsigned __int128>(width * width);
+    const TWideSum squares = WideProduct(static_cast<uint64_t>(height), static_cast<uint64_t>(height)) +
+                             TWideSum(static_cast<uint64_t>(width * width));
     const double norm = std::sqrt(static_cast<double>(squares));
     const double slope = static_cast<double>(height) / norm, run = static_cast<double>(width) / norm;
     double best = -std::numeric_limits<double>::infinity();
@@ -99,10 +100,10 @@ int32_t TriangleThreshold(const int64_t counts[256])
 
 double MeanThreshold(const int64_t counts[256])
 {
-    unsigned __int128 sum = 0;
+    TWideSum sum = 0;
     uint64_t pixels = 0;
     for (int32_t k = 0; k < 256; ++k) {
-        sum += static_cast<unsigned __int128>(counts[k]) * static_cast<unsigned>(k);
+        sum += WideProduct(static_cast<uint64_t>(counts[k]), static_cast<uint64_t>(k));
         pixels += static_cast<uint64_t>(counts[k]);
     }
     if (pixels == 0)

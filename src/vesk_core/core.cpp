@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include "arguments.h"
+#include "module_entry.h"
 #include "vesk.h"
 
 #include <algorithm>
@@ -648,9 +649,7 @@ PyModuleDef gModule = {PyModuleDef_HEAD_INIT, "vesk._core",
 
 }  // namespace
 
-// Built with hidden visibility; before Python 3.9 PyMODINIT_FUNC does not
-// export the entry, so it is marked here.
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit__core()
+MODULE_ENTRY(PyObject*) PyInit__core()
 {
     PyObject* module = PyModule_Create(&gModule);
     if (module == nullptr)

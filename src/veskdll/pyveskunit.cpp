@@ -6,6 +6,7 @@
 // layer. The table below is the module's face.
 #include "PythonEngine.h"
 #include "arguments.h"
+#include "module_entry.h"
 #include "vesk.h"
 
 namespace {
@@ -181,18 +182,14 @@ void InitializeModule()
 
 }  // namespace
 
-// The module is built with hidden visibility, and PyMODINIT_FUNC exports the
-// entry only from Python 3.9 on: mark it exported for every version.
-#define VESKDLL_MODULE_ENTRY(result) extern "C" __attribute__((visibility("default"))) result
-
 #if PY_MAJOR_VERSION >= 3
-VESKDLL_MODULE_ENTRY(PyObject*) PyInit_veskdll()
+MODULE_ENTRY(PyObject*) PyInit_veskdll()
 {
     InitializeModule();
     return gModule != nullptr ? gModule->Module() : nullptr;
 }
 #else
-VESKDLL_MODULE_ENTRY(void) initveskdll()
+MODULE_ENTRY(void) initveskdll()
 {
     InitializeModule();
 }

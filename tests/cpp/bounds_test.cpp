@@ -4,12 +4,10 @@
 // of its parameters; results must match the reference versions.
 #include "kernel_path_fixture.h"
 #include "routine_table.h"
+#include "test_memory.h"
 #include "test_pixels.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <string>
 #include <tuple>
@@ -57,12 +55,10 @@ TEST_P(Bounds, NoPixelsTouchesNothing)
 // it faults. A two-image routine gets the image as both operands.
 TEST_P(Bounds, NothingOutsideTheImageIsRead)
 {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapping, MAP_FAILED);
-    uint8_t* const start = static_cast<uint8_t*>(mapping) + page;
-    ASSERT_EQ(mprotect(mapping, page, PROT_NONE), 0);
-    ASSERT_EQ(mprotect(start + 2 * page, page, PROT_NONE), 0);
+    const TGuardedPages pages(2);
+    uint8_t* const start = pages.Start();
+    ASSERT_NE(start, nullptr);
+    const size_t page = pages.Page();
     const int32_t kShapeSides[] = {1, 2, 3, 4, 5, 7, 9, 15, 17, 19, 31, 33, 45};
     const int draws = values.Draws(routine);
     for (int32_t rows : kShapeSides) {
@@ -84,7 +80,6 @@ TEST_P(Bounds, NothingOutsideTheImageIsRead)
             }
         }
     }
-    munmap(mapping, 4 * page);
 }
 
 INSTANTIATE_TEST_SUITE_P(

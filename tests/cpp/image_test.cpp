@@ -1,10 +1,8 @@
 // The image record's pixel count and the scratch-image routines.
+#include "test_memory.h"
 #include "vesk.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,23 +73,13 @@ TEST(ImageCreate, ZeroFillClearsReusedMemoryAndEveryByteIsUsable)
 
 TEST(ImageCreate, ThrowsBadAllocWhenTheMemoryIsRefused)
 {
-    // The address space is capped a little above what the process uses, for
-    // this test only: a 2 GB block cannot be had then.
-    long pages = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    ASSERT_NE(statm, nullptr);
-    ASSERT_EQ(std::fscanf(statm, "%ld", &pages), 1);
-    std::fclose(statm);
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    rlimit capped = saved;
-    capped.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < capped.rlim_cur)
-        GTEST_SKIP() << "the address space is capped already";
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    // The process may allocate little more than it holds, for this test
+    // only: a 2 GB block cannot be had then.
+    const TMemoryCap cap(size_t{256} << 20);
+    if (!cap.Capped())
+        GTEST_SKIP() << "the memory cannot be capped further here";
     EXPECT_THROW(ImageCreate(46340, 46340, false), std::bad_alloc);
     EXPECT_THROW(ImageCreate(46340, 46340, true), std::bad_alloc);
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }
 
 TEST(ImageCreate, NoPixelsGivesNullBlockWithTheShape)

@@ -74,8 +74,18 @@ class Mapping(object):
             self.address = None
 
 
+# A 32-bit process: every address lies below 2**32, and no integer above
+# 2**32-1 is a pointer.
+POINTER_BITS = 8 * ctypes.sizeof(ctypes.c_void_p)
+LOW_ADDRESS = 0x30000000
+
+
 def map_low(size):
-    """Memory below 2**31: its address fits the "i" code as it is."""
+    """Memory below 2**31: its address fits the "i" code as it is. A 64-bit
+    process asks for any such place (MAP_32BIT, which only x86-64 has), a
+    32-bit one for a fixed one."""
+    if POINTER_BITS == 32:
+        return Mapping(size, MAP_FIXED_NOREPLACE, LOW_ADDRESS)
     return Mapping(size, MAP_32BIT)
 
 

@@ -1,12 +1,13 @@
 """Image addresses in every form a script may pass them.
 
 An address is any integer from -2**31 to 2**64-1: a negative value is a 32-bit
-address in two's complement, any other value the address itself.
+address in two's complement, any other value the address itself. In a 32-bit
+process a value above 2**32-1 fits no pointer and is refused.
 """
 import unittest
 
-from support import (veskdll, Image, MappedImage, COMBINATIONS, HIGH_ADDRESS, PAGE, map_high, map_low,
-                     signed32)
+from support import (veskdll, Image, MappedImage, COMBINATIONS, HIGH_ADDRESS, PAGE, POINTER_BITS, map_high,
+                     map_low, signed32)
 
 # Point operations: (method, extra args, pixels before, pixels after, result).
 POINT_CASES = [
@@ -72,6 +73,10 @@ class Wide(object):
 
     name = "a 64-bit address"
 
+    def __init__(self):
+        if POINTER_BITS == 32:
+            raise unittest.SkipTest("a 32-bit process has no address above 2**32")
+
     def place(self, rows, cols, pixels):
         image = Image(rows, cols, pixels)
         if image.address < 2 ** 32:
@@ -120,6 +125,8 @@ class AddressFormsTest(unittest.TestCase):
         # from distinct places.
         pairs = [("low", "high-"), ("high-", "low"), ("wide", "high-"), ("high-", "wide"),
                  ("low", "wide"), ("wide", "low"), ("high+", "high-")]
+        if POINTER_BITS == 32:
+            pairs = [pair for pair in pairs if "wide" not in pair]
         for kind_a, kind_b in pairs:
             for name, extra, model in COMBINATIONS:
                 place_a, place_b = self.open(kind_a), self.open(kind_b)
@@ -144,10 +151,19 @@ for _kind, (_test_name, _) in PLACES.items():
 class ExtremeAddressesTest(unittest.TestCase):
     def test_ends_of_the_range_are_accepted(self):
         # With no pixels nothing is read, so any address in range will do.
-        for address in (-2 ** 31, -1, 0, 2 ** 31, 2 ** 32 - 1, 2 ** 64 - 1):
+        ends = (-2 ** 31, -1, 0, 2 ** 31, 2 ** 32 - 1) + ((2 ** 64 - 1,) if POINTER_BITS == 64 else ())
+        for address in ends:
             self.assertEqual(veskdll.Max(address, 0, 5), 0, address)
             self.assertEqual(veskdll.Histogram(address, 5, 0), [0] * 256, address)
             self.assertIsNone(veskdll.Add(address, 0, 3, address, 0, 3), address)
+
+    @unittest.skipUnless(POINTER_BITS == 32, "a 64-bit pointer holds every address up to 2**64-1")
+    def test_values_past_2_32_fit_no_32_bit_pointer(self):
+        for address in (2 ** 32, 2 ** 32 + 4096, 2 ** 63, 2 ** 64 - 1, LONG(2 ** 32)):
+            for call in (lambda: veskdll.Max(address, 0, 5), lambda: veskdll.Add(0, 0, 3, address, 0, 3)):
+                with self.assertRaises(OverflowError) as raised:
+                    call()
+                self.assertEqual(str(raised.exception), "image address does not fit a pointer", address)
 
     def test_minus_one_is_the_last_byte_below_2_32(self):
         mapping = open_mapping(map_high, PAGE, 2 ** 32 - PAGE)

@@ -17,6 +17,54 @@ namespace reference {
 
 namespace {
 
+// A non-negative total of products, exact in 32-bit limbs (no 128-bit type,
+// which 32-bit targets lack), and its nearest double.
+class TExactTotal {
+public:
+    void AddProduct(uint64_t a, uint64_t b)
+    {
+        const uint32_t aLimbs[2] = {static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32)};
+        const uint32_t bLimbs[2] = {static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                Add(static_cast<uint64_t>(aLimbs[i]) * bLimbs[j], i + j);
+    }
+
+    bool Zero() const { return std::all_of(limbs_, limbs_ + kLimbs, [](uint32_t limb) { return limb == 0; }); }
+
+    // The leading 64 bits, read bit by bit, and a last bit set when any bit
+    // below them is: converting that rounds as the whole value does.
+    double Nearest() const
+    {
+        int top = kLimbs * 32 - 1;
+        while (top > 0 && !Bit(top))
+            --top;
+        const int lowest = std::max(top - 63, 0);
+        uint64_t leading = 0;
+        for (int bit = top; bit >= lowest; --bit)
+            leading = (leading << 1) | (Bit(bit) ? 1 : 0);
+        bool below = false;
+        for (int bit = 0; bit < lowest; ++bit)
+            below = below || Bit(bit);
+        return std::ldexp(static_cast<double>(leading | (below ? 1 : 0)), lowest);
+    }
+
+private:
+    static const int kLimbs = 5;
+
+    void Add(uint64_t value, int limb)
+    {
+        for (; value != 0 && limb < kLimbs; ++limb) {
+            value += limbs_[limb];
+            limbs_[limb] = static_cast<uint32_t>(value);
+            value >>= 32;
+        }
+    }
+    bool Bit(int bit) const { return (limbs_[bit / 32] >> (bit % 32)) & 1; }
+
+    uint32_t limbs_[kLimbs] = {};
+};
+
 // The lowest and highest levels with pixels; false when there are none.
 bool OccupiedLevels(const int64_t counts[256], int32_t* lo, int32_t* hi)
 {
@@ -84,8 +132,10 @@ int32_t TriangleThreshold(const int64_t counts[256])
     }
     const int64_t width = peak;
     // height^2 + width^2 exactly: height < 2^63 and width < 256.
-    const unsigned __int128 squares = static_cast<unsigned __int128>(height) * height + width * width;
-    const double norm = std::sqrt(static_cast<double>(squares));
+    TExactTotal squares;
+    squares.AddProduct(static_cast<uint64_t>(height), static_cast<uint64_t>(height));
+    squares.AddProduct(static_cast<uint64_t>(width), static_cast<uint64_t>(width));
+    const double norm = std::sqrt(squares.Nearest());
     const double h = static_cast<double>(height) / norm, w = static_cast<double>(width) / norm;
     int64_t level = 0;
     double longest = 0.0;
@@ -105,13 +155,12 @@ int32_t TriangleThreshold(const int64_t counts[256])
 
 double MeanThreshold(const int64_t counts[256])
 {
-    unsigned __int128 sum = 0, pixels = 0;
+    TExactTotal sum, pixels;
     for (int32_t k = 0; k < 256; ++k) {
-        sum += static_cast<unsigned __int128>(counts[k]) * static_cast<unsigned __int128>(k);
-        pixels += static_cast<unsigned __int128>(counts[k]);
+        sum.AddProduct(static_cast<uint64_t>(counts[k]), static_cast<uint64_t>(k));
+        pixels.AddProduct(static_cast<uint64_t>(counts[k]), 1);
     }
-    return pixels == 0 ? std::numeric_limits<double>::quiet_NaN()
-                       : static_cast<double>(sum) / static_cast<double>(pixels);
+    return pixels.Zero() ? std::numeric_limits<double>::quiet_NaN() : sum.Nearest() / pixels.Nearest();
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
