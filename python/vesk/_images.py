@@ -179,7 +179,8 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, compression: Any = None
     A uint16 image is written in 16 bits: a 16-bit gray PNG, a 16-bit TIFF, a
     PGM of maxval 65535 (two big-endian bytes a sample); formats of 8-bit
     samples only (JPEG, BMP, GIF, WebP, ...) refuse it. vesk.imread reads
-    every such file back as the same levels.
+    every such file back as the same levels. A bool mask (canny's edges, a
+    comparison such as ``img > t``) is written as 0/255 levels.
 
     The file is written under a temporary name in its folder and renamed
     once complete, so ``path`` never holds a partial file. compression: for
@@ -205,7 +206,10 @@ def imwrite(path: "os.PathLike[str] | str", img: Any, *, compression: Any = None
 
 
 def file_image(img: Any, name: str = "img") -> "np.ndarray[Any, Any]":
-    """img as a C-contiguous 2-D uint8 or uint16 array, as the writers take it."""
+    """img as a C-contiguous 2-D uint8 or uint16 array, as the writers take it
+    (a bool mask as 0/255 levels, as a mask's levels are everywhere here)."""
+    if isinstance(img, np.ndarray) and img.dtype == np.bool_:
+        img = img.astype(np.uint8) * np.uint8(255)
     if isinstance(img, np.ndarray) and img.dtype == np.uint16:
         if img.ndim == 3 and img.shape[2] == 1:
             img = img[:, :, 0]

@@ -196,6 +196,13 @@ def test_writes_what_others_read_exactly(tmp_path, name, dtype):
     assert (tmp_path / ("again" + name[3:])).read_bytes() == path.read_bytes()
 
 
+@pytest.mark.parametrize("name", ["mask.png", "mask.pgm", "mask.tif"])
+def test_a_bool_mask_is_written_as_0_255_levels(tmp_path, name):
+    mask = IMAGES["uint8"] > 100
+    vesk.imwrite(tmp_path / name, mask)
+    np.testing.assert_array_equal(vesk.imread(tmp_path / name), np.where(mask, 255, 0))
+
+
 def test_16_bit_pgm_is_maxval_65535_and_big_endian(tmp_path):
     vesk.imwrite(tmp_path / "out.pgm", np.array([[0, 1, 255], [256, 65534, 65535]], np.uint16))
     assert (tmp_path / "out.pgm").read_bytes() == b"P5\n3 2\n65535\n" + bytes([0, 0, 0, 1, 0, 255, 1, 0, 255, 254,
