@@ -400,9 +400,22 @@ void Watershed(TGrayImage image, TPlane<int32_t> markers, TPlane<uint8_t> mask, 
                    labels.values);
 }
 
-int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
-int32_t Triangle(TArray<int64_t, 256> counts) { return TriangleThreshold(counts.values); }
-double Mean(TArray<int64_t, 256> counts) { return MeanThreshold(counts.values); }
+// The automatic thresholds from the counts of every level of the pixel type (256 or 65536).
+template <typename Pixel>
+using TLevelCounts = TArray<int64_t, size_t{kMaxLevel<Pixel>} + 1>;
+
+struct Otsu {
+    template <typename Pixel>
+    static int32_t Run(TLevelCounts<Pixel> counts) { return OtsuThresholdOf<Pixel>(counts.values); }
+};
+struct Triangle {
+    template <typename Pixel>
+    static int32_t Run(TLevelCounts<Pixel> counts) { return TriangleThresholdOf<Pixel>(counts.values); }
+};
+struct Mean {
+    template <typename Pixel>
+    static double Run(TLevelCounts<Pixel> counts) { return MeanThresholdOf<Pixel>(counts.values); }
+};
 
 void SetThreadCountTo(int32_t count) { SetThreadCount(count); }
 
@@ -555,9 +568,9 @@ const TRoutines kRoutines = Joined({
     Row<Watershed>("watershed",
                    "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 "
                    "labels"),
-    Row<Otsu>("otsu", "otsu(counts) -> Otsu's level"),
-    Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
-    Row<Mean>("mean", "mean(counts) -> the mean level"),
+    PixelRows<Otsu>("otsu", "otsu(counts) -> Otsu's level (256 counts, or 65536 for uint16)"),
+    PixelRows<Triangle>("triangle", "triangle(counts) -> the triangle method's level (256 or 65536 counts)"),
+    PixelRows<Mean>("mean", "mean(counts) -> the mean level (256 or 65536 counts)"),
     Row<SetThreadCountTo>("set_thread_count", "set_thread_count(n): threads per call, 0 for the default"),
 });
 

@@ -31,7 +31,7 @@ LOCAL_MODE = MODE._replace(doc="how the image extends beyond its edges, as in sc
                                "(b c d | a b c d), 'constant' (cval beyond the edges); 'keep' is refused")
 K = Param("k", "real", "how far the standard deviation moves the threshold", default=0.2)
 # scikit-image's extension for Sauvola and Niblack: np.pad's 'reflect', scipy's 'mirror'.
-MIRROR_BORDER = Argument(("border",), (), lambda sources, target, params: (_core.MIRROR, 0))
+MIRROR_BORDER = Argument(("border",), (), lambda sources, target, params, dtype: (_core.MIRROR, 0))
 # None: half the range of the levels, 127.5 for 8-bit images (scikit-image's default).
 DYNAMIC_RANGE = made(("double",), ("r",), lambda r: (127.5 if r is None else r,))
 

@@ -24,9 +24,10 @@ def _stretch_auto_table(counts, params):
 
 
 def _lift_table(counts, params):
-    brightest = int(np.flatnonzero(counts)[-1]) if counts.any() else 255
+    top = len(counts) - 1  # one count per level: 255 for uint8, 65535 for uint16
+    brightest = int(np.flatnonzero(counts)[-1]) if counts.any() else top
     # Every level present is at most the brightest, so no present level wraps.
-    return (np.arange(256) + 255 - brightest).astype(np.uint8)
+    return (np.arange(top + 1) + top - brightest).astype(np.uint8 if top == 255 else np.uint16)
 
 
 

@@ -41,7 +41,7 @@ class Param(NamedTuple):
         return self._replace(low=limit(self.low), high=limit(self.high))
 
 
-# Each operation's parameters with their limits for a dtype, by (name, dtype), made once.
+# Each operation's parameters with their limits for a dtype, by (name, images, dtype), made once.
 _PARAMS_BY_DTYPE: Dict[Tuple[str, str], Tuple[Param, ...]] = {}
 
 
@@ -102,9 +102,10 @@ class Operation(NamedTuple):
 
     def checked(self, values: Mapping[str, Any], dtype: str = "uint8") -> Dict[str, Any]:
         """The checked values of the parameters, by name, for images of dtype."""
-        params = _PARAMS_BY_DTYPE.get((self.name, dtype))
+        key = (self.name, self.images, dtype)  # a two-image row and its form for a number share the name
+        params = _PARAMS_BY_DTYPE.get(key)
         if params is None:
-            params = _PARAMS_BY_DTYPE[(self.name, dtype)] = tuple(param.for_dtype(dtype) for param in self.params)
+            params = _PARAMS_BY_DTYPE[key] = tuple(param.for_dtype(dtype) for param in self.params)
         return {param.name: kinds.PARAM_KINDS[param.kind].check(values[param.name], param) for param in params}
 
     def routine(self, dtype: str) -> str:
