@@ -96,7 +96,10 @@ void MapLevels(TGrayImage source, TOutputImage target, TArray<uint8_t, 256> tabl
     ImageMapLevelsTo(source, target.image, table.values);
 }
 
-void Equalize(TGrayImage source, TOutputImage target) { ImageHistogramEqualizeTo(source, target.image); }
+struct Equalize {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target) { ImageHistogramEqualizeTo(source, target.image); }
+};
 
 void Clahe(TGrayImage source, TOutputImage target, double clipLimit, int32_t gridRows, int32_t gridCols)
 {
@@ -152,10 +155,13 @@ void ClaheBlendOf(TGrayImage window, TOutputImage target, int32_t firstRow, int3
                target.image.imptr, target.image.cols);
 }
 
-void Stretch(TGrayImage source, TOutputImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
-{
-    ImageStretchTo(source, target.image, r1, r2, s1, s2);
-}
+struct Stretch {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+    {
+        ImageStretchTo(source, target.image, r1, r2, s1, s2);
+    }
+};
 
 void StretchAuto(TGrayImage source, TOutputImage target, float plevel, int32_t mindist)
 {
@@ -511,7 +517,7 @@ const TRoutines kRoutines = Joined({
     Row<EqualizationTableOf>("equalization_table", "equalization_table(counts, pixels, table): 256 levels into table"),
     Row<StretchLimitsOf>("stretch_limits", "stretch_limits(counts, plevel, mindist) -> (r1, r2)"),
     Row<MapLevels>("map_levels", "map_levels(source, target, table): p -> table[p]"),
-    Row<Equalize>("equalize", "equalize(source, target)"),
+    PixelRows<Equalize>("equalize", "equalize(source, target)"),
     Row<Clahe>("clahe", "clahe(source, target, clip_limit, grid_rows, grid_cols)"),
     Row<ClaheCounts>("clahe_counts", "clahe_counts(window, first_row, first_col, image_rows, image_cols, grid_rows, "
                                      "grid_cols, counts): adds the window's share to the int64 counts plane"),
@@ -519,7 +525,7 @@ const TRoutines kRoutines = Joined({
                                        "clip_limit, tables): uint8 tables from the complete counts"),
     Row<ClaheBlendOf>("clahe_blend", "clahe_blend(window, target, first_row, first_col, image_rows, image_cols, "
                                      "grid_rows, grid_cols, tables): the window's blended levels"),
-    Row<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
+    PixelRows<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
     Row<StretchAuto>("stretch_auto", "stretch_auto(source, target, plevel, mindist)"),
     PixelRows<Threshold>("threshold", "threshold(source, target, thresh): target an 8-bit mask"),
     PixelRows<Threshold2>("threshold2", "threshold2(source, target, thresh1, thresh2)"),
