@@ -584,5 +584,5 @@ def placed(img: "da.Array", tables: "da.Array", apply: Callable[..., Any]) -> "d
 def mapped(img: "da.Array", levels: "da.Array") -> "da.Array":
     """img through the level table `levels`, rendered again in a pass after the table."""
     plan, shape, chunks = image(img)
-    return render(Lookup(levels, _after(plan, levels)), shape, chunks, "levels")
+    return render(Lookup(levels, _after(plan, levels)), shape, chunks, "levels", img.dtype)
 

@@ -96,6 +96,8 @@ def test_functions_match_the_whole_image(name, dtype):
                 labels.append(f"{name} {dtype} {kwargs} shape {shape} chunks {chunks}")
                 kept.append([(img, img.copy()) for img in imgs])
     assert all(isinstance(result, da.Array) for result in lazy)
+    # The declared dtype is the blocks' (writers go by it).
+    assert [result.dtype for result in lazy] == [np.asarray(want).dtype for want in expected]
     assert_equal(dask.compute(*lazy), expected, labels)
     for pairs in kept:
         for img, before in pairs:
