@@ -1,4 +1,5 @@
-"""vesk.dask: the vesk operations on images held as 2-D uint8 dask arrays.
+"""vesk.dask: the vesk operations on images held as 2-D uint8 dask arrays (uint16 ones
+where the vesk operation takes them: its row's dtypes).
 
 Every function takes dask arrays (or anything ``dask.array.asarray`` accepts)
 and returns a lazy dask array; computed, the result is byte for byte the
