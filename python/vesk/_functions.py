@@ -94,8 +94,7 @@ def docstring(operation: Operation, images_doc: str, with_out: bool, result_doc:
 
 
 def image_doc(operation: Operation, dask: bool = False) -> str:
-    # vesk.dask's tiled pipelines run 8-bit images.
-    dtypes = ("uint8",) if dask else operation.dtypes
+    dtypes = operation.dtypes
     depths = " or ".join(dtypes)
     kind = f"2-D {depths} dask array" if dask else f"2-D {depths} array, or (rows, cols, 1)"
     if operation.result_kind.masks:

@@ -51,7 +51,8 @@ def run(library: Any, image: Any, steps: Steps, *,
                     value = current
                 current = value
             elif row.result in IMAGE_RESULTS:
-                if whole:
+                levels = row.result_kind.levels
+                if whole and (levels is None or current.dtype == levels):  # a 16-bit image's mask: a new array
                     values["out"] = current
                 value = current = function(*images, **values)
                 if current.dtype == np.bool_:

@@ -92,17 +92,19 @@ class Blocks:
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Step:
-    """routine(tile, **params), exact on the pixels at least `reach` (rows, cols) away from a cut edge."""
+    """routine(tile, **params), exact on the pixels at least `reach` (rows, cols) away from a cut edge,
+    a result of dtype (written over a fresh tile of that dtype)."""
     routine: Callable[..., Any]
     params: Tuple[Tuple[str, Any], ...]
     reach: Reach
     source: Any
+    dtype: Any = np.uint8
 
 
 @dataclasses.dataclass(frozen=True, eq=False)
 class Lookup:
     """Every pixel through tables made from the whole image (a dask array; an
-    index once compiled): a 256-level table, or, with `apply`, apply(pixels,
+    index once compiled): a table of every level of the pixels' type, or, with `apply`, apply(pixels,
     window, tables, out) for tables whose use depends on the pixels' places."""
     table: Any
     source: Any
@@ -308,6 +310,7 @@ class _Render:
             params = dict(node.params)
             if node.reach == _NO_REACH:
                 tile, fresh = self(node.source, window)
+                fresh = fresh and tile.dtype == node.dtype
                 return node.routine(tile, out=tile if fresh else None, **params), True
             outer = _widened(window, node.reach, self.shape)
             tile, _ = self(node.source, outer)
@@ -318,7 +321,9 @@ class _Render:
             table = self.tables[node.table]
             if node.apply is not None:
                 return node.apply(tile, window, table, tile if fresh else None), True
-            return vesk.apply_level_table(tile, table, out=tile if fresh else None), True
+            if tile.dtype == np.uint8:
+                return vesk.apply_level_table(tile, table, out=tile if fresh else None), True
+            return np.take(table, tile, out=tile if fresh else None), True
         first, _ = self(node.first, window)
         second, _ = self(node.second, window)
         return node.routine(first, second, **dict(node.params)), True
@@ -473,12 +478,15 @@ def image(img: "da.Array") -> Tuple[Any, Tuple[int, int], Chunks]:
 def step(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
          dtype: Any = np.uint8) -> "da.Array":
     plan, shape, chunks = image(img)
-    return render(Step(routine, tuple(params.items()), reach, plan), shape, chunks, routine.__name__, dtype)
+    return render(Step(routine, tuple(params.items()), reach, plan, np.dtype(dtype)), shape, chunks, routine.__name__,
+                  dtype)
 
 
-def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], params: Dict[str, Any]) -> "da.Array":
+def pair(first: "da.Array", second: "da.Array", routine: Callable[..., Any], params: Dict[str, Any],
+         dtype: Any = np.uint8) -> "da.Array":
     plan, shape, chunks = image(first)
-    return render(Pair(routine, tuple(params.items()), plan, plan_of(second)), shape, chunks, routine.__name__)
+    return render(Pair(routine, tuple(params.items()), plan, plan_of(second)), shape, chunks, routine.__name__,
+                  dtype)
 
 
 def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: Dict[str, Any],
@@ -507,8 +515,13 @@ def wrapped(img: "da.Array", routine: Callable[..., Any], reach: Reach, params: 
 # --- the whole image first ------------------------------------------------------------------
 
 
+def levels(dtype: Any) -> int:
+    """The number of levels of images of dtype: 256 for uint8 (and bool masks), 65536 for uint16."""
+    return 65536 if np.dtype(dtype) == np.uint16 else 256
+
+
 def _block_counts(pixels: "np.ndarray[Any, Any]", window: Window) -> "np.ndarray[Any, Any]":
-    return vesk.histogram(pixels).reshape(1, 1, 256)
+    return vesk.histogram(pixels).reshape(1, 1, -1)
 
 
 def _block_max(pixels: "np.ndarray[Any, Any]", window: Window) -> "np.ndarray[Any, Any]":
@@ -516,11 +529,12 @@ def _block_max(pixels: "np.ndarray[Any, Any]", window: Window) -> "np.ndarray[An
 
 
 def counts(img: "da.Array") -> "da.Array":
-    """The 256 level counts of img (int64), from one pass over its blocks."""
+    """The level counts of img (int64; 256, or 65536 for uint16), from one pass over its blocks."""
     plan, shape, chunks = image(img)
     chunks = layout(chunks, shape, reach_of(plan))
-    blocks = per_window(plan, shape, chunks, _block_counts, "counts", (256,), np.int64)
-    return blocks.sum(axis=(0, 1), dtype=np.int64).rechunk(256)
+    count = levels(img.dtype)
+    blocks = per_window(plan, shape, chunks, _block_counts, "counts", (count,), np.int64)
+    return blocks.sum(axis=(0, 1), dtype=np.int64).rechunk(count)
 
 
 def brightest(img: "da.Array") -> "da.Array":
@@ -542,9 +556,9 @@ def _after(plan: Any, table: "da.Array") -> Any:
     return dataclasses.replace(plan, first=_after(plan.first, table), second=_after(plan.second, table))
 
 
-def table(make: Callable[..., Any], *sources: Any, shape: Tuple[int, ...] = (256,)) -> "da.Array":
-    """A table of uint8 levels (256 by default) computed by make(*sources) once the sources are."""
-    return da.from_delayed(dask.delayed(make, pure=True)(*sources), shape, np.uint8)
+def table(make: Callable[..., Any], *sources: Any, shape: Tuple[int, ...] = (256,), dtype: Any = np.uint8) -> "da.Array":
+    """A table of levels of dtype (256 uint8 by default) computed by make(*sources) once the sources are."""
+    return da.from_delayed(dask.delayed(make, pure=True)(*sources), shape, dtype)
 
 
 def _window_share(count: Callable[..., Any], pixels: "np.ndarray[Any, Any]", window: Window) -> Any:
@@ -570,5 +584,5 @@ def placed(img: "da.Array", tables: "da.Array", apply: Callable[..., Any]) -> "d
 def mapped(img: "da.Array", levels: "da.Array") -> "da.Array":
     """img through the level table `levels`, rendered again in a pass after the table."""
     plan, shape, chunks = image(img)
-    return render(Lookup(levels, _after(plan, levels)), shape, chunks, "levels")
+    return render(Lookup(levels, _after(plan, levels)), shape, chunks, "levels", img.dtype)
 

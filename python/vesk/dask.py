@@ -1,4 +1,5 @@
-"""vesk.dask: the vesk operations on images held as 2-D uint8 dask arrays.
+"""vesk.dask: the vesk operations on images held as 2-D uint8 dask arrays (uint16 ones
+where the vesk operation takes them: its row's dtypes).
 
 Every function takes dask arrays (or anything ``dask.array.asarray`` accepts)
 and returns a lazy dask array; computed, the result is byte for byte the
@@ -66,7 +67,7 @@ except ImportError as error:
 
 import vesk
 
-from . import _core, _files, _functions, _pipeline, _regions, _runners, _tiles
+from . import _checks, _core, _files, _functions, _pipeline, _regions, _runners, _tiles
 from ._file_writers import imwrite
 from ._operations import BY_NAME, OPERATIONS, Operation
 
@@ -79,10 +80,16 @@ _META = np.empty((0, 0), np.uint8)
 # window, widened by the chain's reach, and nothing else.
 
 
+def _block_dtype(operation: Operation, source: "da.Array") -> "np.dtype[Any]":
+    """The dtype of the blocks of a result of the image's shape: fixed by the result kind, or the image's own."""
+    kind = operation.result_kind
+    return np.dtype(kind.dtype or kind.levels or source.dtype)
+
+
 def _stepped(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     """A point or neighbourhood operation, window by window."""
     reach = operation.reach(params) if operation.reach is not None else (0, 0)
-    dtype = np.dtype(operation.result_kind.dtype)
+    dtype = _block_dtype(operation, source)
     if params.get("mode") == _core.WRAP:
         return _tiles.wrapped(source, getattr(vesk, operation.name), reach, values, dtype)
     return _tiles.step(source, getattr(vesk, operation.name), reach, values, dtype)
@@ -92,15 +99,19 @@ def _combined(operation: Operation, a: "da.Array", b: "da.Array", values: Dict[s
               params: Dict[str, Any]) -> "da.Array":
     if a.shape != b.shape:
         raise ValueError(f"a and b must have the same shape, got {a.shape} and {b.shape}")
-    return _tiles.pair(a, b, getattr(vesk, operation.name), values)
+    if a.dtype != b.dtype:
+        raise TypeError(f"a and b must have the same dtype, got {a.dtype} and {b.dtype}")
+    return _tiles.pair(a, b, getattr(vesk, operation.name), values, _block_dtype(operation, a))
 
 
 def _global(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     """One level table from the whole image's counts, then every window through it."""
     assert operation.from_counts is not None
     if source.size == 0:
-        return _tiles.step(source, getattr(vesk, operation.name), (0, 0), values)
-    return _tiles.mapped(source, _tiles.table(operation.from_counts, _tiles.counts(source), params))
+        return _tiles.step(source, getattr(vesk, operation.name), (0, 0), values, source.dtype)
+    table = _tiles.table(operation.from_counts, _tiles.counts(source), params,
+                         shape=(_tiles.levels(source.dtype),), dtype=source.dtype)
+    return _tiles.mapped(source, table)
 
 
 def _tile_tables(operation: Operation, source: "da.Array", values: Dict[str, Any],
@@ -123,7 +134,7 @@ def _tile_tables(operation: Operation, source: "da.Array", values: Dict[str, Any
 def _measure(operation: Operation, source: "da.Array", values: Dict[str, Any], params: Dict[str, Any]) -> "da.Array":
     if operation.name == "max":
         return _tiles.brightest(source) if source.size else da.zeros((), dtype=np.int64)
-    counts = _tiles.counts(source) if source.size else da.from_array(np.zeros(256, np.int64))
+    counts = _tiles.counts(source) if source.size else da.from_array(np.zeros(_tiles.levels(source.dtype), np.int64))
     if operation.result == "counts":
         return counts
     assert operation.from_counts is not None
@@ -364,9 +375,10 @@ _STRATEGIES: Dict[str, Callable[..., Any]] = {
 def _run(operation: Operation, images: Tuple[Any, ...], values: Dict[str, Any], out: Any) -> Any:
     operation, images, values = _runners.for_number(operation, images, values)
     masks = operation.result_kind.masks
-    arrays = [_tiles.dask_image(img, name, masks, operation=f"vesk.dask.{operation.name}")
+    dtypes = tuple(_checks.PIXEL_TYPES[dtype] for dtype in operation.dtypes)
+    arrays = [_tiles.dask_image(img, name, masks, dtypes, operation=f"vesk.dask.{operation.name}")
               for img, name in zip(images, _runners.image_names(operation))]
-    params = operation.checked(values)
+    params = operation.checked(values, _checks.pixel_type(arrays[0]))
     # Bool masks run as 0/1 levels, and come back as masks.
     bools = masks and all(array.dtype == np.bool_ for array in arrays)
     arrays = [array.astype(np.uint8) if array.dtype == np.bool_ else array for array in arrays]

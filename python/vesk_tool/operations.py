@@ -125,12 +125,20 @@ def parse_step(text):
 
 
 def parse_pipeline(texts):
-    """The steps, each tried on a 3x3 image, so that an argument vesk refuses
-    is reported before any input is read."""
+    """The steps, each tried on a 3x3 image of each pixel type its operation
+    takes, so that an argument vesk refuses at every depth is reported before
+    any input is read; one valid at some depth (offset:-3000 for 16-bit
+    images) is kept, and the input's depth decides when it runs."""
     steps = [parse_step(text) for text in texts]
-    probe = np.zeros((3, 3), np.uint8)
     for step in steps:
-        apply_step(step, probe.copy(), probe)
+        for index, dtype in enumerate(step.operation.dtypes):
+            probe = np.zeros((3, 3), dtype)
+            try:
+                apply_step(step, probe.copy(), probe)
+                break
+            except ToolError:
+                if index == len(step.operation.dtypes) - 1:
+                    raise
     return steps
 
 
@@ -151,7 +159,8 @@ def apply_step(step, current, original):
     """Runs step; an image result (or the image its result kind shows of
     another result: a threshold image's foreground, rounded distances) is
     written over current (which must be the caller's own array) and
-    returned, counts and values are returned as they are."""
+    returned (a new array where its dtype differs: a 16-bit image's mask),
+    counts and values are returned as they are."""
     operation = step.operation
     images = (current, original) if operation.images == 2 else (current,)
     function = getattr(vesk, operation.name)
@@ -162,6 +171,10 @@ def apply_step(step, current, original):
             current[...] = shown(current, function(*images, **step.arguments))
             return current
         if operation.result in IMAGE_RESULTS:
+            # An 8-bit mask of a 16-bit image comes in a new array.
+            levels = operation.result_kind.levels
+            if levels is not None and current.dtype != levels:
+                return function(*images, **step.arguments)
             return function(*images, **step.arguments, out=current)
         return function(*images, **step.arguments)
     except (OverflowError, TypeError, ValueError) as error:
@@ -171,7 +184,7 @@ def apply_step(step, current, original):
 def measurement(step, value):
     """The line that reports a measuring step's result."""
     if step.operation.result == "counts":
-        return "%s (counts of levels 0..255): %s" % (step.text, " ".join(str(int(c)) for c in value))
+        return "%s (counts of levels 0..%d): %s" % (step.text, len(value) - 1, " ".join(str(int(c)) for c in value))
     return "%s: %s" % (step.text, value)
 
 

@@ -187,16 +187,21 @@ void ImageLevelCounts(TImage<uint16_t> image, int64_t counts[65536])
             counts[level] += tables[table * kLevels + level];
 }
 
-void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256])
+template <typename Pixel>
+void EqualizationTableOf(const int64_t counts[kMaxLevel<Pixel> + 1], int64_t pixels, Pixel table[kMaxLevel<Pixel> + 1])
 {
-    const float scale = static_cast<float>(255.0 / static_cast<double>(pixels));
+    constexpr double kTop = kMaxLevel<Pixel>;
+    const float scale = static_cast<float>(kTop / static_cast<double>(pixels));
     int64_t cumulative = 0;
-    for (int k = 0; k < 256; ++k) {
+    for (int32_t k = 0; k <= kMaxLevel<Pixel>; ++k) {
         cumulative += counts[k];
         const double level = static_cast<double>(cumulative) * scale;
-        table[k] = level >= 255.0 ? 255 : static_cast<uint8_t>(static_cast<int32_t>(level));
+        table[k] = level >= kTop ? kMaxLevel<Pixel> : static_cast<Pixel>(static_cast<int32_t>(level));
     }
 }
+
+template void EqualizationTableOf<uint8_t>(const int64_t[], int64_t, uint8_t[]);
+template void EqualizationTableOf<uint16_t>(const int64_t[], int64_t, uint16_t[]);
 
 void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target)
 {
@@ -211,6 +216,18 @@ void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target)
     uint8_t table[256];
     EqualizationTable(counts, n, table);
     ImageMapLevelsTo(source, target, table);
+}
+
+void ImageHistogramEqualizeTo(TImage<uint16_t> source, TImage<uint16_t> target)
+{
+    const int32_t n = PixelCount(source);
+    if (n <= 0)
+        return;
+    std::vector<int64_t> counts(65536);
+    ImageLevelCounts(source, counts.data());
+    std::vector<uint16_t> table(65536);
+    EqualizationTableOf<uint16_t>(counts.data(), n, table.data());
+    ImageMapLevelsTo(source, target, table.data());
 }
 
 void ImageHistogramEqualize(TGrayImage image)

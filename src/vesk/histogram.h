@@ -19,6 +19,7 @@ void ImageLevelCounts(TImage<uint16_t> image, int64_t counts[65536]);
 // Equalisation into target (source itself, or an image of its shape apart
 // from it), or in place.
 void ImageHistogramEqualizeTo(TGrayImage source, TGrayImage target);
+void ImageHistogramEqualizeTo(TImage<uint16_t> source, TImage<uint16_t> target);
 void ImageHistogramEqualize(TGrayImage image);
 
 // The five summary values of THistStats for 256 counts of any size, as
@@ -33,8 +34,14 @@ struct THistSummary {
 // counts are non-negative with a total below 2^63.
 THistSummary SummarizeHistogram(const int64_t counts[256]);
 // The level table of the equalisation of an image of `pixels` > 0 pixels with
-// these counts (non-negative, total below 2^63): level k becomes
-// min(255, trunc(cumulative count up to k * single(255 / pixels))).
-void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256]);
+// these counts of its top + 1 levels (non-negative, total below 2^63): level k
+// becomes min(top, trunc(cumulative count up to k * single(top / pixels))),
+// top being 255 for uint8 and 65535 for uint16.
+template <typename Pixel>
+void EqualizationTableOf(const int64_t counts[kMaxLevel<Pixel> + 1], int64_t pixels, Pixel table[kMaxLevel<Pixel> + 1]);
+inline void EqualizationTable(const int64_t counts[256], int64_t pixels, uint8_t table[256])
+{
+    EqualizationTableOf<uint8_t>(counts, pixels, table);
+}
 
 #endif

@@ -334,6 +334,20 @@ void ImageMapLevelsTo(TGrayImage source, TGrayImage target, const uint8_t table[
     });
 }
 
+void ImageMapLevelsTo(TImage<uint16_t> source, TImage<uint16_t> target, const uint16_t table[65536])
+{
+    // A table of 128 KiB: gathers from it have no vector form worth its cost, so one pixel at a time.
+    const int32_t n = PixelCount(source);
+    if (n <= 0)
+        return;
+    ForEachPixelRange(n, kMemoryPassPixelsPerPart, [&](int32_t first, int32_t count) {
+        const uint16_t* from = source.imptr + first;
+        uint16_t* to = target.imptr + first;
+        for (int32_t i = 0; i < count; ++i)
+            to[i] = table[from[i]];
+    });
+}
+
 void ImageThreshold(TGrayImage image, int32_t thresh) { ImageThresholdTo(image, image, thresh); }
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2) { ImageThreshold2To(image, image, thresh1, thresh2); }
 void ImageOffset(TGrayImage image, uint8_t b) { ImageOffsetTo(image, image, b); }

@@ -25,6 +25,7 @@ template <typename Pixel>
 void ImageLiftTo(TImage<Pixel> source, TImage<Pixel> target);
 // table[p].
 void ImageMapLevelsTo(TGrayImage source, TGrayImage target, const uint8_t table[256]);
+void ImageMapLevelsTo(TImage<uint16_t> source, TImage<uint16_t> target, const uint16_t table[65536]);
 
 void ImageThreshold(TGrayImage image, int32_t thresh);
 void ImageThreshold2(TGrayImage image, int32_t thresh1, int32_t thresh2);

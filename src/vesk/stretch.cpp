@@ -1,8 +1,8 @@
 // Contrast stretching along three linear segments through (0, 0), (r1, s1),
-// (r2, s2) and (255, 255).
+// (r2, s2) and (top, top): 255, or 65535 for 16-bit images.
 //
 // Each pixel's new value depends only on its level, so the stretch is built
-// as a 256-entry table and applied in place: the same bytes as computing into
+// as a table of every level and applied in place: the same bytes as computing into
 // a scratch image and copying it back, without the scratch image.
 #include "stretch.h"
 
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -23,10 +24,38 @@ float SegmentSlope(int64_t rise, int64_t run)
     return run == 0 ? 0.0f : static_cast<float>(static_cast<double>(rise) / static_cast<double>(run));
 }
 
-// v >= 255 stores 255; anything lower keeps its low eight bits.
-uint8_t StoreLevel(int32_t v)
+// v >= top stores top; anything lower keeps its low 8 (16) bits.
+template <typename Pixel>
+Pixel StoreLevel(int32_t v)
 {
-    return v >= 255 ? 255 : static_cast<uint8_t>(static_cast<uint32_t>(v) & 0xFFu);
+    return v >= kMaxLevel<Pixel> ? kMaxLevel<Pixel> : static_cast<Pixel>(static_cast<uint32_t>(v) & kMaxLevel<Pixel>);
+}
+
+// The stretch's table of every level 0 .. top of Pixel.
+template <typename Pixel>
+void StretchTable(int32_t r1, int32_t r2, int32_t s1, int32_t s2, Pixel table[])
+{
+    constexpr int64_t kTop = kMaxLevel<Pixel>;
+    if (r1 == 0)
+        r1 = 1;
+    if (r1 > r2)
+        r2 = r1;
+    const float lowSlope = SegmentSlope(s1, r1);
+    const float middleSlope = SegmentSlope(static_cast<int64_t>(s2) - s1, static_cast<int64_t>(r2) - r1);
+    const float highSlope = SegmentSlope(kTop - s2, kTop - r2);
+    const float fr1 = static_cast<float>(r1), fr2 = static_cast<float>(r2);
+    const float fs1 = static_cast<float>(s1), fs2 = static_cast<float>(s2);
+    for (int32_t x = 0; x <= kTop; ++x) {
+        const float fx = static_cast<float>(x);
+        int32_t v;
+        if (x < r1)
+            v = StretchValue(lowSlope, 0.0f, 0.0f, fx);
+        else if (x < r2)
+            v = StretchValue(middleSlope, fr1, fs1, fx);
+        else
+            v = StretchValue(highSlope, fr2, fs2, fx);
+        table[x] = StoreLevel<Pixel>(v);
+    }
 }
 
 }  // namespace
@@ -50,29 +79,18 @@ void ImageStretchTo(TGrayImage source, TGrayImage target, int32_t r1, int32_t r2
 {
     if (PixelCount(source) <= 0)
         return;
-    if (r1 == 0)
-        r1 = 1;
-    if (r1 > r2)
-        r2 = r1;
-    const float lowSlope = SegmentSlope(s1, r1);
-    const float middleSlope = SegmentSlope(static_cast<int64_t>(s2) - s1, static_cast<int64_t>(r2) - r1);
-    const float highSlope = SegmentSlope(255 - static_cast<int64_t>(s2), 255 - static_cast<int64_t>(r2));
-    const float fr1 = static_cast<float>(r1), fr2 = static_cast<float>(r2);
-    const float fs1 = static_cast<float>(s1), fs2 = static_cast<float>(s2);
-
     uint8_t table[256];
-    for (int32_t x = 0; x < 256; ++x) {
-        const float fx = static_cast<float>(x);
-        int32_t v;
-        if (x < r1)
-            v = StretchValue(lowSlope, 0.0f, 0.0f, fx);
-        else if (x < r2)
-            v = StretchValue(middleSlope, fr1, fs1, fx);
-        else
-            v = StretchValue(highSlope, fr2, fs2, fx);
-        table[x] = StoreLevel(v);
-    }
+    StretchTable(r1, r2, s1, s2, table);
     ImageMapLevelsTo(source, target, table);
+}
+
+void ImageStretchTo(TImage<uint16_t> source, TImage<uint16_t> target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+{
+    if (PixelCount(source) <= 0)
+        return;
+    std::vector<uint16_t> table(65536);
+    StretchTable(r1, r2, s1, s2, table.data());
+    ImageMapLevelsTo(source, target, table.data());
 }
 
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2)

@@ -7,7 +7,9 @@
 
 int32_t StretchValue(float slope, float r, float s, float x);
 // Into target (source itself, or an image of its shape apart from it), or in place.
+// The third segment ends at (top, top): 255, or 65535 for uint16.
 void ImageStretchTo(TGrayImage source, TGrayImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
+void ImageStretchTo(TImage<uint16_t> source, TImage<uint16_t> target, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
 void ImageStretch(TGrayImage image, int32_t r1, int32_t r2, int32_t s1, int32_t s2);
 
 struct TStretchLimits {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if defined(__clang__)
 #pragma clang fp contract(off)
@@ -16,29 +17,30 @@
 
 namespace {
 
-// The levels present, lo .. hi; false when there are none.
-bool LevelRange(const int64_t counts[256], int32_t& lo, int32_t& hi)
+// The levels present, lo .. hi, among `levels`; false when there are none.
+bool LevelRange(const int64_t counts[], int32_t levels, int32_t& lo, int32_t& hi)
 {
     lo = 0;
-    while (lo < 256 && counts[lo] == 0)
+    while (lo < levels && counts[lo] == 0)
         ++lo;
-    hi = 255;
+    hi = levels - 1;
     while (hi > lo && counts[hi] == 0)
         --hi;
-    return lo < 256;
+    return lo < levels;
 }
 
 }  // namespace
 
-int32_t OtsuThreshold(const int64_t counts[256])
+template <typename Pixel>
+int32_t OtsuThresholdOf(const int64_t counts[kMaxLevel<Pixel> + 1])
 {
     int32_t lo, hi;
-    if (!LevelRange(counts, lo, hi))
+    if (!LevelRange(counts, kMaxLevel<Pixel> + 1, lo, hi))
         return 0;
     if (lo == hi)
         return lo;
     // Running sums from hi down to each level k (index k - lo).
-    double below[256], belowWeighted[256];
+    std::vector<double> below(static_cast<size_t>(hi - lo + 1)), belowWeighted(below.size());
     double weight = 0.0, weighted = 0.0;
     for (int32_t k = hi; k >= lo; --k) {
         weight += static_cast<double>(counts[k]);
@@ -65,10 +67,11 @@ int32_t OtsuThreshold(const int64_t counts[256])
     return threshold;
 }
 
-int32_t TriangleThreshold(const int64_t counts[256])
+template <typename Pixel>
+int32_t TriangleThresholdOf(const int64_t counts[kMaxLevel<Pixel> + 1])
 {
     int32_t lo, hi;
-    if (!LevelRange(counts, lo, hi))
+    if (!LevelRange(counts, kMaxLevel<Pixel> + 1, lo, hi))
         return 0;
     if (lo == hi)
         return lo;
@@ -98,11 +101,12 @@ int32_t TriangleThreshold(const int64_t counts[256])
     return first + step * x;
 }
 
-double MeanThreshold(const int64_t counts[256])
+template <typename Pixel>
+double MeanThresholdOf(const int64_t counts[kMaxLevel<Pixel> + 1])
 {
     TWideSum sum = 0;
     uint64_t pixels = 0;
-    for (int32_t k = 0; k < 256; ++k) {
+    for (int32_t k = 0; k <= kMaxLevel<Pixel>; ++k) {
         sum += WideProduct(static_cast<uint64_t>(counts[k]), static_cast<uint64_t>(k));
         pixels += static_cast<uint64_t>(counts[k]);
     }
@@ -110,3 +114,10 @@ double MeanThreshold(const int64_t counts[256])
         return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(sum) / static_cast<double>(pixels);
 }
+
+template int32_t OtsuThresholdOf<uint8_t>(const int64_t[]);
+template int32_t OtsuThresholdOf<uint16_t>(const int64_t[]);
+template int32_t TriangleThresholdOf<uint8_t>(const int64_t[]);
+template int32_t TriangleThresholdOf<uint16_t>(const int64_t[]);
+template double MeanThresholdOf<uint8_t>(const int64_t[]);
+template double MeanThresholdOf<uint16_t>(const int64_t[]);

@@ -97,7 +97,10 @@ void MapLevels(TGrayImage source, TOutputImage target, TArray<uint8_t, 256> tabl
     ImageMapLevelsTo(source, target.image, table.values);
 }
 
-void Equalize(TGrayImage source, TOutputImage target) { ImageHistogramEqualizeTo(source, target.image); }
+struct Equalize {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target) { ImageHistogramEqualizeTo(source, target.image); }
+};
 
 void Clahe(TGrayImage source, TOutputImage target, double clipLimit, int32_t gridRows, int32_t gridCols)
 {
@@ -153,10 +156,13 @@ void ClaheBlendOf(TGrayImage window, TOutputImage target, int32_t firstRow, int3
                target.image.imptr, target.image.cols);
 }
 
-void Stretch(TGrayImage source, TOutputImage target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
-{
-    ImageStretchTo(source, target.image, r1, r2, s1, s2);
-}
+struct Stretch {
+    template <typename Pixel>
+    static void Run(TImage<Pixel> source, TOutputImageOf<Pixel> target, int32_t r1, int32_t r2, int32_t s1, int32_t s2)
+    {
+        ImageStretchTo(source, target.image, r1, r2, s1, s2);
+    }
+};
 
 void StretchAuto(TGrayImage source, TOutputImage target, float plevel, int32_t mindist)
 {
@@ -429,9 +435,22 @@ void Watershed(TGrayImage image, TPlane<int32_t> markers, TPlane<uint8_t> mask, 
                    labels.values);
 }
 
-int32_t Otsu(TArray<int64_t, 256> counts) { return OtsuThreshold(counts.values); }
-int32_t Triangle(TArray<int64_t, 256> counts) { return TriangleThreshold(counts.values); }
-double Mean(TArray<int64_t, 256> counts) { return MeanThreshold(counts.values); }
+// The automatic thresholds from the counts of every level of the pixel type (256 or 65536).
+template <typename Pixel>
+using TLevelCounts = TArray<int64_t, size_t{kMaxLevel<Pixel>} + 1>;
+
+struct Otsu {
+    template <typename Pixel>
+    static int32_t Run(TLevelCounts<Pixel> counts) { return OtsuThresholdOf<Pixel>(counts.values); }
+};
+struct Triangle {
+    template <typename Pixel>
+    static int32_t Run(TLevelCounts<Pixel> counts) { return TriangleThresholdOf<Pixel>(counts.values); }
+};
+struct Mean {
+    template <typename Pixel>
+    static double Run(TLevelCounts<Pixel> counts) { return MeanThresholdOf<Pixel>(counts.values); }
+};
 
 void SetThreadCountTo(int32_t count) { SetThreadCount(count); }
 
@@ -527,7 +546,7 @@ const TRoutines kRoutines = Joined({
     Row<EqualizationTableOf>("equalization_table", "equalization_table(counts, pixels, table): 256 levels into table"),
     Row<StretchLimitsOf>("stretch_limits", "stretch_limits(counts, plevel, mindist) -> (r1, r2)"),
     Row<MapLevels>("map_levels", "map_levels(source, target, table): p -> table[p]"),
-    Row<Equalize>("equalize", "equalize(source, target)"),
+    PixelRows<Equalize>("equalize", "equalize(source, target)"),
     Row<Clahe>("clahe", "clahe(source, target, clip_limit, grid_rows, grid_cols)"),
     Row<ClaheCounts>("clahe_counts", "clahe_counts(window, first_row, first_col, image_rows, image_cols, grid_rows, "
                                      "grid_cols, counts): adds the window's share to the int64 counts plane"),
@@ -535,7 +554,7 @@ const TRoutines kRoutines = Joined({
                                        "clip_limit, tables): uint8 tables from the complete counts"),
     Row<ClaheBlendOf>("clahe_blend", "clahe_blend(window, target, first_row, first_col, image_rows, image_cols, "
                                      "grid_rows, grid_cols, tables): the window's blended levels"),
-    Row<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
+    PixelRows<Stretch>("stretch", "stretch(source, target, r1, r2, s1, s2)"),
     Row<StretchAuto>("stretch_auto", "stretch_auto(source, target, plevel, mindist)"),
     PixelRows<Threshold>("threshold", "threshold(source, target, thresh): target an 8-bit mask"),
     PixelRows<Threshold2>("threshold2", "threshold2(source, target, thresh1, thresh2)"),
@@ -584,9 +603,9 @@ const TRoutines kRoutines = Joined({
     Row<Watershed>("watershed",
                    "watershed(image, markers, mask, connectivity, labels): the flood from int32 markers into int32 "
                    "labels"),
-    Row<Otsu>("otsu", "otsu(counts) -> Otsu's level"),
-    Row<Triangle>("triangle", "triangle(counts) -> the triangle method's level"),
-    Row<Mean>("mean", "mean(counts) -> the mean level"),
+    PixelRows<Otsu>("otsu", "otsu(counts) -> Otsu's level (256 counts, or 65536 for uint16)"),
+    PixelRows<Triangle>("triangle", "triangle(counts) -> the triangle method's level (256 or 65536 counts)"),
+    PixelRows<Mean>("mean", "mean(counts) -> the mean level (256 or 65536 counts)"),
     Row<SetThreadCountTo>("set_thread_count", "set_thread_count(n): threads per call, 0 for the default"),
 });
 

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -96,6 +98,57 @@ TEST_P(WidePixels, PointRoutinesFollowTheirFormulas)
             "linscale " + std::to_string(a) + " " + std::to_string(b),
             [a = a, b = b](TImage<uint16_t> s, TGrayImage, TImage<uint16_t> w) { ImageLinScaleTo<uint16_t>(s, w, a, b); },
             [a = a, b = b](int32_t p) { return static_cast<int32_t>((int64_t{a} * p + b) % 65536); });
+}
+
+// The stretch's level at x, as its doc states it for top = 65535 (slopes in
+// single precision, the rest in double, top and above store top).
+int32_t StretchModel(int64_t r1, int64_t r2, int64_t s1, int64_t s2, int32_t x)
+{
+    r1 = r1 == 0 ? 1 : r1;
+    r2 = std::max(r1, r2);
+    auto slope = [](int64_t rise, int64_t run) {
+        return run == 0 ? 0.0 : static_cast<double>(static_cast<float>(static_cast<double>(rise) / static_cast<double>(run)));
+    };
+    const double v = x < r1   ? std::trunc(x * slope(s1, r1))
+                     : x < r2 ? std::trunc((x - r1) * slope(s2 - s1, r2 - r1) + static_cast<double>(s1))
+                              : std::trunc((x - r2) * slope(65535 - s2, 65535 - r2) + static_cast<double>(s2));
+    return v >= 65535.0 ? 65535 : static_cast<int32_t>(static_cast<int64_t>(v) & 0xFFFF);
+}
+
+TEST_P(WidePixels, StretchFollowsItsSegmentsToTheTopLevel)
+{
+    for (auto [r1, r2, s1, s2] : {std::tuple{1000, 60000, 300, 65000}, {256, 257, 0, 65535}, {0, 255, 0, 255},
+                                  {-5000, 65535, 10, 20}, {65534, 65535, 1, 65535}, {300, 100, 7, 9}})
+        CheckPointRoutine(
+            "stretch " + std::to_string(r1) + " " + std::to_string(r2),
+            [=](TImage<uint16_t> s, TGrayImage, TImage<uint16_t> w) { ImageStretchTo(s, w, r1, r2, s1, s2); },
+            [=](int32_t p) { return StretchModel(r1, r2, s1, s2, p); });
+}
+
+TEST_P(WidePixels, EqualizeMapsEachLevelByItsCumulativeCount)
+{
+    for (int32_t n : kLengths) {
+        for (bool narrow : {false, true}) {
+            std::vector<uint16_t> levels = Levels(static_cast<size_t>(n), static_cast<uint32_t>(n) + 7, narrow);
+            std::vector<int64_t> counts(65536, 0);
+            for (uint16_t level : levels)
+                ++counts[level];
+            const float scale = static_cast<float>(65535.0 / n);
+            for (int32_t threads : {1, 3}) {
+                SetThreadCount(threads, true);
+                std::vector<uint16_t> result(levels.size());
+                ImageHistogramEqualizeTo(TImage<uint16_t>{levels.data(), 1, n}, TImage<uint16_t>{result.data(), 1, n});
+                for (size_t i = 0; i < levels.size(); ++i) {
+                    int64_t atOrBelow = 0;
+                    for (int32_t k = 0; k <= levels[i]; ++k)
+                        atOrBelow += counts[static_cast<size_t>(k)];
+                    const double level = static_cast<double>(atOrBelow) * scale;
+                    ASSERT_EQ(result[i], level >= 65535.0 ? 65535 : static_cast<int32_t>(level)) << n << " pixels";
+                }
+            }
+        }
+    }
+    SetThreadCount(0);
 }
 
 TEST_P(WidePixels, LiftAndMaxSeeTheBrightestPixel)

@@ -84,6 +84,27 @@ def test_16_bit_files_keep_their_levels_on_the_tiled_path(folder, source, target
     np.testing.assert_array_equal(found, image)
 
 
+# Point operations on 16-bit levels, then the automatic threshold's 8-bit mask.
+STEPS_16 = ["lift", "stretch:1000,60000,300,65000", "equalize", "offset:-3000", "threshold2:500,64000", "threshold:otsu"]
+
+
+def expected_16(image):
+    levels = vesk.threshold2(vesk.offset(vesk.equalize(vesk.stretch(vesk.lift(image), 1000, 60000, 300, 65000)), -3000),
+                             500, 64000)
+    return vesk.threshold(levels, vesk.threshold_otsu(levels) + 1)
+
+
+def test_16_bit_files_through_point_operations_and_a_threshold_on_both_paths(folder):
+    image = (np.random.RandomState(5).normal(20000, 6000, (600, 700)).clip(0, 50000)).astype(np.uint16)
+    image_file(folder, "in.tif", image)
+    want = expected_16(image)
+    assert 0 < np.count_nonzero(want) < want.size
+    for limit, output in ((("--memory-limit", "2M"), "tiled.tif"), ((), "whole.tif")):
+        done = folder.run(*limit, "in.tif", output, *STEPS_16)
+        assert done.returncode == 0, done.stderr
+        np.testing.assert_array_equal(written(folder.path(output)), want, err_msg=output)
+
+
 def test_edges_come_out_as_0_255_levels_on_both_paths(folder):
     # vesk.canny's bool edges, written as a mask's levels whole and tiled.
     image = vesk.gaussian(noise(600, 700), 4)

@@ -134,6 +134,8 @@ WIDE_CASES = {
     "offset": [dict(b=b) for b in (-65535, 256, 65535, -300)],
     "linscale": [dict(a=a, b=b) for a, b in ((257, -3), (65535, 65535), (-2, 1000))],
     "smooth": [dict(size=5, mode="constant", cval=c) for c in (256, 65535)] + [dict(size=(3, 181))],
+    "stretch": [dict(r1=r1, r2=r2, s1=s1, s2=s2) for r1, r2, s1, s2 in
+                ((1000, 60000, 300, 65000), (256, 257, 0, 65535), (-5000, 65535, 10, 20), (65534, 65535, 1, 65535), (-300, 100, 0, 7))],
 }
 for _name in ("sobel", "scharr", "prewitt", "laplace"):
     WIDE_CASES[_name] = [dict(mode="constant", cval=c) for c in (256, 65534)]
@@ -294,30 +296,29 @@ def _unsharp(img, kwargs):
 
 
 def _stretch(img, r1, r2, s1, s2):
+    top = int(np.iinfo(img.dtype).max)
     r1 = 1 if r1 == 0 else r1
     r2 = max(r1, r2)
 
     def slope(rise, run):
         return np.float64(np.float32(rise / run)) if run else 0.0
 
-    table = []
-    for x in range(256):
-        if x < r1:
-            v = np.trunc(x * slope(s1, r1))
-        elif x < r2:
-            v = np.trunc((x - r1) * slope(s2 - s1, r2 - r1) + s1)
-        else:
-            v = np.trunc((x - r2) * slope(255 - s2, 255 - r2) + s2)
-        table.append(255 if v >= 255 else int(v) & 0xFF)
-    return np.array(table, np.uint8)[img]
+    x = np.arange(top + 1, dtype=np.float64)
+    fx = x.astype(np.float32).astype(np.float64)  # the levels in single precision (exact up to 2**24)
+    values = np.where(x < r1, np.trunc(fx * slope(s1, r1)),
+                      np.where(x < r2, np.trunc((fx - r1) * slope(s2 - s1, r2 - r1) + s1),
+                               np.trunc((fx - r2) * slope(top - s2, top - r2) + s2)))
+    table = np.where(values >= top, top, values.astype(np.int64) & top)
+    return table.astype(img.dtype)[img]
 
 
 def _equalize(img):
     if img.size == 0:
         return img.copy()
-    cumulative = np.cumsum(np.bincount(img.ravel(), minlength=256))
-    scale = np.float64(np.float32(255.0 / img.size))
-    return np.minimum(np.trunc(cumulative * scale), 255).astype(np.uint8)[img]
+    top = int(np.iinfo(img.dtype).max)
+    cumulative = np.cumsum(np.bincount(img.ravel(), minlength=top + 1))
+    scale = np.float64(np.float32(top / img.size))
+    return np.minimum(np.trunc(cumulative * scale), top).astype(img.dtype)[img]
 
 
 def _stretch_limits(img, plevel, mindist):

@@ -20,7 +20,7 @@ import vesk  # noqa: E402
 import vesk.dask as vd  # noqa: E402
 from vesk._operations import BY_NAME, OPERATIONS  # noqa: E402
 
-from cases import CASES  # noqa: E402
+from cases import FEW_LEVELS, cases_for  # noqa: E402
 from fresh_interpreters import child_environment  # noqa: E402
 
 # (shape, chunks): one-pixel blocks, one-pixel-wide columns, blocks smaller
@@ -42,16 +42,19 @@ CHUNKINGS = [
 TILED = sorted(name for name in vd.__all__ if name in BY_NAME and name != "label")
 
 
-def cases_for(name):
-    """A few of the table's cases: every border mode, and the largest windows."""
-    cases = CASES[name]
+def some_cases(name, dtype):
+    """A few of the table's cases for images of dtype: every border mode, and the largest windows
+    (or the widest levels)."""
+    cases = cases_for(name, dtype)
     return cases if len(cases) <= 8 else cases[:6] + cases[-2:]
 
 
-def images(shape, seed, operation):
+def images(shape, seed, operation, dtype="uint8"):
+    """Noise over the type's levels and a few of its levels (both ends and the 8-bit edges)."""
     rng = np.random.RandomState(seed)
-    for levels in (None, np.array([0, 3, 50, 60, 61, 70, 200, 255], np.uint8)):
-        yield [rng.randint(0, 256, shape).astype(np.uint8) if levels is None else rng.choice(levels, shape)
+    top = np.iinfo(dtype).max
+    for levels in (None, np.array(FEW_LEVELS[dtype], dtype)):
+        yield [rng.randint(0, top + 1, shape).astype(dtype) if levels is None else rng.choice(levels, shape)
                for _ in range(operation.images)]
 
 
@@ -79,28 +82,31 @@ def test_labels_match_the_whole_image(connectivity):
             np.testing.assert_array_equal(labels.compute(), expected, err_msg=f"{shape} {chunks}")
 
 
-@pytest.mark.parametrize("name", TILED)
-def test_functions_match_the_whole_image(name):
+@pytest.mark.parametrize("name,dtype", [(name, dtype) for name in TILED for dtype in BY_NAME[name].dtypes])
+def test_functions_match_the_whole_image(name, dtype):
     operation = BY_NAME[name]
     lazy, expected, labels, kept = [], [], [], []
-    for kwargs in cases_for(name):
+    for kwargs in some_cases(name, dtype):
         for shape, chunks in CHUNKINGS:
-            for imgs in images(shape, len(labels), operation):
+            for imgs in images(shape, len(labels), operation, dtype):
                 # A second image comes with other chunks, rechunked to the first's.
                 arrays = [da.from_array(img, chunks=chunks if i == 0 else -1) for i, img in enumerate(imgs)]
                 lazy.append(getattr(vd, name)(*arrays, **kwargs))
                 expected.append(getattr(vesk, name)(*imgs, **kwargs))
-                labels.append(f"{name} {kwargs} shape {shape} chunks {chunks}")
+                labels.append(f"{name} {dtype} {kwargs} shape {shape} chunks {chunks}")
                 kept.append([(img, img.copy()) for img in imgs])
     assert all(isinstance(result, da.Array) for result in lazy)
+    # The declared dtype is the blocks' (writers go by it).
+    assert [result.dtype for result in lazy] == [np.asarray(want).dtype for want in expected]
     assert_equal(dask.compute(*lazy), expected, labels)
     for pairs in kept:
         for img, before in pairs:
             np.testing.assert_array_equal(img, before)
 
 
-def test_histogram_and_max_match_the_whole_image():
-    cases = [(imgs[0], chunks) for shape, chunks in CHUNKINGS for imgs in images(shape, 3, BY_NAME["max"])]
+@pytest.mark.parametrize("dtype", ["uint8", "uint16"])
+def test_histogram_and_max_match_the_whole_image(dtype):
+    cases = [(imgs[0], chunks) for shape, chunks in CHUNKINGS for imgs in images(shape, 3, BY_NAME["max"], dtype)]
     counts = dask.compute(*[vd.histogram(da.from_array(img, chunks=chunks)) for img, chunks in cases])
     brightest = dask.compute(*[vd.max(da.from_array(img, chunks=chunks)) for img, chunks in cases])
     for (img, chunks), count, level in zip(cases, counts, brightest):
@@ -169,6 +175,9 @@ def test_arguments_are_checked_when_called():
         (lambda: vd.bitwise(img, 10, "or"), TypeError, "b must be a 2-D uint8 array, not a number"),
         (lambda: vd.smooth(da.zeros((8, 8), dtype=np.int8, chunks=4), 3), TypeError, r"int8 .*; for levels -128"),
         (lambda: vd.add(img, da.zeros((8, 9), dtype=np.uint8)), ValueError, "same shape"),
+        (lambda: vd.add(img, da.zeros((8, 8), dtype=np.uint16)), TypeError, "same dtype"),
+        (lambda: vd.clahe(da.zeros((8, 8), dtype=np.uint16, chunks=4)), TypeError, "vesk.dask.clahe is 8-bit only"),
+        (lambda: vd.threshold(img.astype(np.uint16), 65537), ValueError, "thresh"),
         (lambda: vd.subtract(img, float("nan")), ValueError, "b must be finite"),
         (lambda: vd.bitwise(img, img, "xro"), ValueError, "'or', 'xor' or 'and'"),
         (lambda: vd.smooth(img, 0), ValueError, "size"),

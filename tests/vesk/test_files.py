@@ -233,6 +233,21 @@ def test_convert_runs_operation_rows_and_counts_tiles(tmp_path):
         vd.convert(source, target, [("histogram",)])
 
 
+def test_convert_runs_16_bit_point_operations_and_a_threshold(tmp_path):
+    img = (np.random.RandomState(6).normal(30000, 9000, (700, 900)).clip(0, 65535)).astype(np.uint16)
+    img.flat[:6] = (0, 1, 255, 256, 65534, 65535)
+    source = tmp_path / "in16.tif"
+    tifffile.imwrite(source, img, tile=(256, 256), bigtiff=True)
+    levels = [("stretch", 2000, 60000, 100, 65000), ("equalize",), ("linscale", 3, -7), ("lift",)]
+    whole = vesk.lift(vesk.linscale(vesk.equalize(vesk.stretch(img, 2000, 60000, 100, 65000)), 3, -7))
+    for steps, expected in ((levels, whole), (levels + [("threshold", 40000)], vesk.threshold(whole, 40000))):
+        target = tmp_path / f"out{len(steps)}.tif"
+        vd.convert(source, target, steps, chunks=(300, 250), tile=256)
+        found = tifffile.imread(target)
+        assert found.dtype == expected.dtype
+        np.testing.assert_array_equal(found, expected)
+
+
 MISSING = """
 import sys
 sys.modules[sys.argv[1]] = None

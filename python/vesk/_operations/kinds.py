@@ -143,7 +143,9 @@ class ResultKind(NamedTuple):
     target: Tuple[str, ...]        # the _core argument kinds of the result buffer (TARGET)
     masks: bool = False            # takes bool masks
     image: bool = False            # gives an image (the tool writes it over the current one)
-    dtype: str = "uint8"           # the dtype of a result of the image's shape (vesk.dask's blocks)
+    # The dtype of a result of the image's shape that holds no levels (float64
+    # thresholds: vesk.dask's blocks); None: levels, of `levels` or the image's own.
+    dtype: Optional[str] = None
     # For a result of the image's shape that is no image: the uint8 image that
     # pipelines (the tool, vesk.dask.convert) put in place of the current one,
     # from (current image, result); numpy or dask arrays alike.
@@ -178,7 +180,7 @@ RESULT_KINDS: Dict[str, ResultKind] = {kind.name: kind for kind in (
                "0/255 levels)", "a lazy bool dask array of the image's shape", (("Image", "Mask"),), True,
                ("output_image",), image=True),
     ResultKind("counts", _runners.run_counts, "int64 array of shape (256,), (65536,) for uint16 (out, when given)",
-               "a lazy dask array: int64 array of shape (256,)", (("Image", "NDArray[np.int64]"),), True,
+               "a lazy dask array: int64 array of shape (256,), (65536,) for uint16", (("Image", "NDArray[np.int64]"),), True,
                ("output_array[int64,levels]",)),
     ResultKind("int", _runners.run_int, "int", "a lazy dask array: int", (("Image", "int"),), False, ()),
     ResultKind("float", _runners.run_float, "float", "a lazy dask array: float", (("Image", "float"),), False, ()),
@@ -235,17 +237,17 @@ class Argument(NamedTuple):
     take: Callable[[Sequence[Any], Tuple[Any, ...], Mapping[str, Any], str], Tuple[Any, ...]]
 
 
-def _histogram(source: Tuple[Any, int, int]) -> "np.ndarray[Any, Any]":
-    counts = np.empty(256, np.int64)
-    _core.histogram(*source, counts)
+def _histogram(source: Tuple[Any, int, int], dtype: str) -> "np.ndarray[Any, Any]":
+    counts = np.empty(TOP_LEVELS[dtype] + 1, np.int64)
+    getattr(_core, "histogram" if dtype == "uint8" else f"histogram_{dtype}")(*source, counts)
     return counts
 
 
 SOURCE = Argument(("image",), (), lambda sources, target, params, dtype: sources[0])
 SECOND = Argument(("image",), (), lambda sources, target, params, dtype: sources[1])
 TARGET = Argument(("target",), (), lambda sources, target, params, dtype: target)
-# The 256 counts of the (first) image.
-COUNTS = Argument(("array[int64,256]",), (), lambda sources, target, params, dtype: (_histogram(sources[0]),))
+# The counts of every level of the (first) image: 256, or 65536 for uint16.
+COUNTS = Argument(("array[int64,levels]",), (), lambda sources, target, params, dtype: (_histogram(sources[0], dtype),))
 
 
 def param(name: str, kind: ParamKind) -> Argument:

@@ -11,9 +11,13 @@ _LEVELS = np.arange(256, dtype=np.uint8).reshape(1, 256)
 
 
 def _equalization_table(counts, params):
-    table = np.empty(256, np.uint8)
-    _core.equalization_table(counts, int(counts.sum()), table)
-    return table
+    if len(counts) == 256:
+        table = np.empty(256, np.uint8)
+        _core.equalization_table(counts, int(counts.sum()), table)
+        return table
+    # 16-bit: the routine's formula with top = 65535 (each step exact in float64, as in the routine).
+    scale = float(np.float32(65535.0 / float(counts.sum())))
+    return np.minimum(np.cumsum(counts) * scale, 65535.0).astype(np.uint16)
 
 
 def _stretch_auto_table(counts, params):
@@ -24,9 +28,10 @@ def _stretch_auto_table(counts, params):
 
 
 def _lift_table(counts, params):
-    brightest = int(np.flatnonzero(counts)[-1]) if counts.any() else 255
+    top = len(counts) - 1  # one count per level: 255 for uint8, 65535 for uint16
+    brightest = int(np.flatnonzero(counts)[-1]) if counts.any() else top
     # Every level present is at most the brightest, so no present level wraps.
-    return (np.arange(256) + 255 - brightest).astype(np.uint8)
+    return (np.arange(top + 1) + top - brightest).astype(np.uint8 if top == 255 else np.uint16)
 
 
 
@@ -62,12 +67,13 @@ _BOTH = ("uint8", "uint16")
 
 ROWS = [
     Operation(
-        name="equalize", tiling="global", result="image", dtypes=("uint8",), params=(),
+        name="equalize", tiling="global", result="image", dtypes=_BOTH, params=(),
         summary="Histogram equalisation.",
-        doc="Level x becomes min(255, trunc(c(x) * scale)), where c(x) counts the pixels at or below x and scale "
-            "is 255 / n (n pixels) rounded to single precision; the product is formed in double precision. "
-            "Nothing moves the darkest level to 0, and the brightest present level becomes 255 or 254 "
-            "depending on how 255 / n rounds (254 for n = 7, 255 for n = 10).",
+        doc="Level x becomes min(top, trunc(c(x) * scale)), top being 255 for uint8 and 65535 for uint16, where "
+            "c(x) counts the pixels at or below x and scale is top / n (n pixels) rounded to single precision; "
+            "the product is formed in double precision. Nothing moves the darkest level to 0, and the brightest "
+            "present level becomes top or one below depending on how top / n rounds (254 for n = 7, 255 for "
+            "n = 10 on uint8).",
         example=">>> vesk.equalize(np.array([[0, 0, 50, 50, 50], [100, 100, 200, 255, 255]], np.uint8)).tolist()\n"
                 "[[51, 51, 127, 127, 127], [178, 178, 204, 255, 255]]",
         core="equalize", arguments=(SOURCE, TARGET),
@@ -104,17 +110,19 @@ ROWS = [
         sheet=("2", "8"),
     ),
     Operation(
-        name="stretch", tiling="point", result="image", dtypes=("uint8",),
-        params=(Param("r1", "int", "input level of the first breakpoint; outside 0..255 it still defines the "
+        name="stretch", tiling="point", result="image", dtypes=_BOTH,
+        params=(Param("r1", "int", "input level of the first breakpoint; outside 0..top it still defines the "
                       "segments' lines", **_R),
                 Param("r2", "int", "input level of the second breakpoint", **_R),
-                Param("s1", "int", "output level at r1; above 255 saturates (negative levels, which would wrap, "
+                Param("s1", "int", "output level at r1; above top saturates (negative levels, which would wrap, "
                       "are refused)", **_S),
                 Param("s2", "int", "output level at r2", **_S)),
-        summary="Contrast stretch along three segments through (0, 0), (r1, s1), (r2, s2), (255, 255).",
+        summary="Contrast stretch along three segments through (0, 0), (r1, s1), (r2, s2), (top, top): top is "
+                "255 for uint8, 65535 for uint16.",
         doc="Level x < r1 becomes trunc(x * s1/r1); r1 <= x < r2 becomes trunc((x - r1) * (s2 - s1)/(r2 - r1) "
-            "+ s1); x >= r2 becomes trunc((x - r2) * (255 - s2)/(255 - r2) + s2). Each slope is rounded to "
-            "single precision, the rest is double precision, results of 255 and more store 255. r1 = 0 acts as "
+            "+ s1); x >= r2 becomes trunc((x - r2) * (top - s2)/(top - r2) + s2). Each slope is rounded to "
+            "single precision, the rest is double precision, results of top and more store top; a negative "
+            "result (from breakpoints outside 0..top) keeps its low 8 (16) bits. r1 = 0 acts as "
             "1 and r2 < r1 acts as r1. The far end of a segment can land one level low through the rounded slope.",
         example=">>> vesk.stretch(np.array([[0, 99, 100, 150, 255]], np.uint8), 100, 150, 50, 200).tolist()\n"
                 "[[0, 49, 50, 200, 255]]",
