@@ -114,7 +114,7 @@ class BuildCxx(build_ext):
 
 
 # As the CMake release build: later flags override the interpreter's -O2 -g.
-compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-pthread",
+compile_flags = ["-std=c++17", "-fvisibility=hidden", "-O3", "-g0", "-Wall", "-Wextra", "-ffp-contract=off", "-pthread",
                  '-DVESKDLL_VERSION="%s"' % VERSION]
 if platform.machine() in ("x86_64", "AMD64"):
     # As CMakeLists.txt: the kernels' loop speed must not depend on where a loop lands.
