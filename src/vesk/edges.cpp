@@ -9,6 +9,7 @@
 #include "parallel.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -49,7 +50,8 @@ struct EdgeKernel {
     template <typename V, typename Pixel>
     static VESK_INLINE V Limited(const V& magnitude)
     {
-        const V limit = SplatLanes<V>(static_cast<decltype(V{}[0])>(kMaxLevel<Pixel>));
+        using Lane = std::remove_cv_t<std::remove_reference_t<decltype(V{}[0])>>;
+        const V limit = SplatLanes<V>(static_cast<Lane>(kMaxLevel<Pixel>));
         return magnitude < limit ? magnitude : limit;
     }
 
