@@ -48,13 +48,14 @@ public:
         const int32_t reach = connectivity == 8 ? 1 : 0;
         for (int32_t r = 0; r < mask.rows; ++r) {
             const uint8_t* row = mask.imptr + static_cast<ptrdiff_t>(r) * mask.cols;
-            const bool bandRow = r < band || r >= mask.rows - band;
+            // In 64 bits: band may lie anywhere in the 32-bit range (below 1: none).
+            const bool bandRow = r < band || int64_t{r} >= int64_t{mask.rows} - band;
             for (int32_t c = RunEnd(row, 0, mask.cols, !zeros); c < mask.cols;) {
                 const int32_t end = RunEnd(row, c, mask.cols, zeros);
                 runs_.push_back(TRun{c, end});
                 parent_.push_back(static_cast<int32_t>(parent_.size()));
                 area_.push_back(end - c);
-                edge_.push_back(bandRow || c < band || end > mask.cols - band);
+                edge_.push_back(bandRow || c < band || int64_t{end} > int64_t{mask.cols} - band);
                 c = RunEnd(row, end, mask.cols, !zeros);
             }
             rowFirst_[static_cast<size_t>(r) + 1] = runs_.size();
@@ -186,7 +187,7 @@ void ImageClearBorderTo(TGrayImage mask, TGrayImage target, int32_t bufferSize)
 {
     if (mask.rows <= 0 || mask.cols <= 0)
         return;
-    const int32_t band = static_cast<int32_t>(std::min<int64_t>(int64_t{bufferSize} + 1, std::max(mask.rows, mask.cols)));
+    const int32_t band = static_cast<int32_t>(std::clamp<int64_t>(int64_t{bufferSize} + 1, 0, std::max(mask.rows, mask.cols)));
     const TRunComponents foreground(mask, false, 8, band);
     foreground.Write(target, false, [](int64_t, bool edge) { return edge; });
 }
@@ -195,7 +196,7 @@ void ClearBorderLabels(const int32_t* labels, int32_t rows, int32_t cols, int32_
 {
     if (rows <= 0 || cols <= 0)
         return;
-    const int32_t band = static_cast<int32_t>(std::min<int64_t>(int64_t{bufferSize} + 1, std::max(rows, cols)));
+    const int32_t band = static_cast<int32_t>(std::clamp<int64_t>(int64_t{bufferSize} + 1, 0, std::max(rows, cols)));
     std::vector<int32_t> cleared;
     int32_t last = 0;
     ForBand(labels, rows, cols, band, [&](int32_t label) {
