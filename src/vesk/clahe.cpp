@@ -266,9 +266,11 @@ TClaheGrid ClaheGridOf(int32_t rows, int32_t cols, int32_t gridRows, int32_t gri
     if (gridRows < 1 || gridRows > kMaxClaheGridSide || gridCols < 1 || gridCols > kMaxClaheGridSide)
         throw std::invalid_argument("CLAHE grid sides must lie in 1..256");
     const bool divides = rows % gridRows == 0 && cols % gridCols == 0;
-    const int32_t extendedRows = divides ? rows : rows + gridRows - rows % gridRows;
-    const int32_t extendedCols = divides ? cols : cols + gridCols - cols % gridCols;
-    return TClaheGrid{rows, cols, gridRows, gridCols, extendedRows / gridRows, extendedCols / gridCols};
+    // In 64 bits: a side near 2^31 - 1 extends past the 32-bit range (its tiles' sides do not).
+    const int64_t extendedRows = divides ? rows : int64_t{rows} + gridRows - rows % gridRows;
+    const int64_t extendedCols = divides ? cols : int64_t{cols} + gridCols - cols % gridCols;
+    return TClaheGrid{rows, cols, gridRows, gridCols, static_cast<int32_t>(extendedRows / gridRows),
+                      static_cast<int32_t>(extendedCols / gridCols)};
 }
 
 template <typename Pixel>
