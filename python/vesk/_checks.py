@@ -4,7 +4,7 @@ import math
 import numbers
 import operator
 import struct
-from typing import Any, Tuple
+from typing import Any, Dict, Tuple
 
 import numpy as np
 
@@ -190,13 +190,18 @@ def check_flag(value: Any, param: Any) -> bool:
     return bool(value)
 
 
-def check_local_method(value: Any, param: Any) -> int:
+def _named(value: Any, param: Any, codes: Dict[str, Any]) -> int:
+    """The routine's code of one of the names in codes."""
     if not isinstance(value, str):
         raise TypeError(f"{param.name} must be a str, not {type(value).__name__}")
-    code = LOCAL_METHODS.get(value)
+    code = codes.get(value)
     if code is None:
-        raise ValueError(f"{param.name} must be one of {', '.join(repr(m) for m in LOCAL_METHODS)}, got {value!r}")
+        raise ValueError(f"{param.name} must be one of {', '.join(repr(name) for name in codes)}, got {value!r}")
     return int(code)
+
+
+def check_local_method(value: Any, param: Any) -> int:
+    return _named(value, param, LOCAL_METHODS)
 
 
 def check_single(value: Any, param: Any) -> float:
@@ -266,12 +271,7 @@ def check_sigma(value: Any, param: Any) -> Tuple[float, float]:
 
 
 def check_mode(value: Any, param: Any) -> int:
-    if not isinstance(value, str):
-        raise TypeError(f"{param.name} must be a str, not {type(value).__name__}")
-    code = MODES.get(value)
-    if code is None:
-        raise ValueError(f"{param.name} must be one of {', '.join(repr(m) for m in MODES)}, got {value!r}")
-    return int(code)
+    return _named(value, param, MODES)
 
 
 def is_scalar(value: Any) -> bool:

@@ -1,15 +1,6 @@
 // Contrast-limited adaptive histogram equalisation.
 #include "clahe.h"
 
-// The blending's products and sums are rounded one by one, as defined: no
-// fused multiply-add, on any target (set before the kernels' headers, whose
-// functions the kernels are inlined into).
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 #include "dispatch.h"
 #include "lanes.h"
 #include "parallel.h"

@@ -1,19 +1,12 @@
 // Automatic thresholds from level counts, in scikit-image's double-precision
-// arithmetic, operation for operation. No product may be fused with a sum
-// into one rounding, which compilers do by default where the processor has
-// the instruction (GCC across statements, clang within an expression).
+// arithmetic, operation for operation (no product fused with a sum: the
+// build turns contraction off everywhere).
 #include "thresholds.h"
 #include "wide_sum.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
-
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
 
 namespace {
 

@@ -7,14 +7,6 @@
 
 namespace reference {
 
-// No product fused with a sum, as in scikit-image's arithmetic.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 namespace {
 
 // A non-negative total of products, exact in 32-bit limbs (no 128-bit type,
@@ -162,9 +154,5 @@ double MeanThreshold(const int64_t counts[256])
     }
     return pixels.Zero() ? std::numeric_limits<double>::quiet_NaN() : sum.Nearest() / pixels.Nearest();
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC pop_options
-#endif
 
 }  // namespace reference
